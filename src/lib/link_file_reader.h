@@ -1,0 +1,107 @@
+#pragma once
+// Link files: comma-separated tables with a header row naming "Source", "Dest" and "Range".
+// The reader splits rows by a five-state machine (quoted fields may hold commas, CR and LF),
+// checks each data row (field count, then UTF-8, then decoding) and hands out one row at a
+// time without copying field bytes out of its buffer.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expected.h"
+#include "range_number.h"
+
+namespace orvane {
+
+// A failure reported by the operating system, as errno.
+struct OsError {
+  int code = 0;
+};
+
+// "<system text> (os error N)", the system text as strerror gives it.
+std::string describe(OsError error);
+
+// Where a row began: the byte offset in the file (a leading byte-order mark counts), 1 plus the
+// LF bytes read before it, and the number of rows read before it (the header is record 0).
+struct RowPosition {
+  std::uint64_t byte = 0;
+  std::uint64_t line = 1;
+  std::uint64_t record = 0;
+  friend bool operator==(const RowPosition&, const RowPosition&) = default;
+};
+
+enum class ReaderErrorKind : unsigned char {
+  ReadFailure,         // os_error
+  InvalidText,         // position, field_index, valid_up_to
+  FieldCountMismatch,  // position, expected_fields, found_fields
+  DecodingError,       // position, then either number (field_index) or message
+};
+
+struct ReaderError {
+  ReaderErrorKind kind = ReaderErrorKind::ReadFailure;
+  RowPosition position;  // meaningless for ReadFailure
+  OsError os_error;
+  std::uint64_t field_index = 0;  // InvalidText; DecodingError with a number error
+  std::uint64_t valid_up_to = 0;  // InvalidText: bytes of the field before the bad sequence
+  std::uint64_t expected_fields = 0;
+  std::uint64_t found_fields = 0;
+  bool is_number_error = false;  // DecodingError: number error (field_index, number) or message
+  NumberError number = NumberError::Empty;
+  std::string message;  // DecodingError that is not a number error, e.g. "missing field `Dest`"
+};
+
+// One line a user can act on: the error's kind, the file's path, the row's line, byte and
+// record, and the data the error carries.
+std::string describe(const ReaderError& error, std::string_view path);
+
+// One decoded data row. The texts view the reader's buffer and stay valid only until the next
+// call of LinkFileReader::next; the loader copies what it keeps.
+struct DataRow {
+  std::string_view source;
+  std::string_view dest;
+  double range = 0.0;
+};
+
+class LinkFileReader {
+ public:
+  static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+
+  // Opens `path` for reading. Nothing is read yet, so any file that opens is accepted here.
+  static Expected<LinkFileReader, OsError> open(const std::string& path);
+
+  // Takes ownership of `fd` (closed by the destructor). `path` is used in diagnostics only.
+  // `buffer_size` is the first read size; the buffer grows only to hold the longest row.
+  LinkFileReader(int fd, std::string path, std::size_t buffer_size = kDefaultBufferSize);
+  ~LinkFileReader();
+  LinkFileReader(LinkFileReader&& other) noexcept;
+  LinkFileReader& operator=(LinkFileReader&&) = delete;
+  LinkFileReader(const LinkFileReader&) = delete;
+  LinkFileReader& operator=(const LinkFileReader&) = delete;
+
+  enum class Outcome : unsigned char { Row, Error, End };
+
+  // Reads the header row on the first call, then the next data row. On Row, `row` is filled
+  // (its texts valid until the next call); on Error, error() describes it. Once End has been
+  // returned, or after a read failure, every later call returns End.
+  Outcome next(DataRow& row);
+
+  // REQUIRES: the last next() returned Error.
+  const ReaderError& error() const noexcept { return error_; }
+
+  // The position at which the last row handed out (or failed) began.
+  RowPosition position() const noexcept { return row_position_; }
+
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  // Implementation state; see link_file_reader.cpp.
+  int fd_ = -1;
+  std::string path_;
+  ReaderError error_;
+  RowPosition row_position_;
+  std::vector<char> buffer_;
+};
+
+}  // namespace orvane

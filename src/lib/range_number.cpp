@@ -1,0 +1,2 @@
+// placeholder, filled in by its owner
+#include "range_number.h"

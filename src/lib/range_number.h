@@ -1,0 +1,25 @@
+#pragma once
+// The Range column's numbers: a strict decimal syntax, correctly rounded to binary64.
+
+#include <string_view>
+
+#include "expected.h"
+
+namespace orvane {
+
+enum class NumberError : unsigned char {
+  Empty,    // "cannot parse float from empty string"
+  Invalid,  // "invalid float literal"
+};
+
+// The message a user sees for `error`, byte for byte.
+std::string_view number_error_message(NumberError error) noexcept;
+
+// Parses the whole of `text`: an optional sign, then digits with an optional point (or a point
+// and digits) with an optional exponent, or one of inf, infinity, nan in any case. The result is
+// the nearest double, ties to even, for any number of digits; overflow gives infinity and
+// underflow zero or a subnormal, keeping the sign; a minus sign negates NaN too. Exponent digits
+// stop counting once their value reaches 65536. Does not allocate.
+Expected<double, NumberError> parse_range_number(std::string_view text) noexcept;
+
+}  // namespace orvane

@@ -1,0 +1,2 @@
+#pragma once
+// Placeholder: the network generator's interface.

@@ -1,0 +1,2 @@
+#include "network_generator.h"
+int main() { return 0; }

@@ -1,1 +1,199 @@
+#include "route_output.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fatal_stop.h"
+#include "node_registry.h"
+#include "unicode_tables.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::string_view_literals;
+
+struct QuotedCase {
+  const char* what;
+  std::string_view name;
+  std::string_view written;
+};
+
+const QuotedCase kQuotedCases[] = {
+    {"empty name", ""sv, R"("")"sv},
+    {"plain ASCII", "User1"sv, R"("User1")"sv},
+    {"leading and trailing spaces kept", "  Sat 4 "sv, R"("  Sat 4 ")"sv},
+    {"quotation marks and tab", "Sat \"A\"\t1"sv, R"("Sat \"A\"\t1")"sv},
+    {"apostrophe unchanged", "O'Neil"sv, R"("O'Neil")"sv},
+    {"backslash doubled", "a\\b"sv, R"("a\\b")"sv},
+    {"line feed and carriage return", "a\nb\rc\r\n"sv, R"("a\nb\rc\r\n")"sv},
+    {"NUL", "a\0b"sv, R"("a\u{0}b")"sv},
+    {"DEL", "\x7F"sv, R"("\u{7f}")"sv},
+    {"ESC", "\x1B[0m"sv, R"("\u{1b}[0m")"sv},
+    {"other C0 control", "\x01\x1F"sv, R"("\u{1}\u{1f}")"sv},
+    {"C1 control", "\xC2\x85"sv, R"("\u{85}")"sv},
+    {"no-break space", "\xC2\xA0"sv, R"("\u{a0}")"sv},
+    {"soft hyphen", "\xC2\xAD"sv, R"("\u{ad}")"sv},
+    {"zero-width space", "\xE2\x80\x8B"sv, R"("\u{200b}")"sv},
+    {"byte-order mark", "\xEF\xBB\xBFX"sv, R"("\u{feff}X")"sv},
+    {"precomposed e acute unchanged", "Caf\xC3\xA9"sv, "\"Caf\xC3\xA9\""sv},
+    {"combining acute escaped", "Cafe\xCC\x81"sv, R"("Cafe\u{301}")"sv},
+    {"zero-width non-joiner", "\xE2\x80\x8C"sv, R"("\u{200c}")"sv},
+    {"halfwidth voiced sound mark", "\xEF\xBE\x9E"sv, R"("\u{ff9e}")"sv},
+    {"astral emoji unchanged", "\xF0\x9F\x98\x80"sv, "\"\xF0\x9F\x98\x80\""sv},
+    {"line and paragraph separators", "\xE2\x80\xA8\xE2\x80\xA9"sv, R"("\u{2028}\u{2029}")"sv},
+    {"ideographic space", "\xE3\x80\x80"sv, R"("\u{3000}")"sv},
+    {"private use", "\xEE\x80\x80"sv, R"("\u{e000}")"sv},
+    {"supplementary private use, six digits", "\xF4\x8F\xBF\xBD"sv, R"("\u{10fffd}")"sv},
+    {"assigned only after 14.0", "\xF0\x9F\xAB\xA8"sv, R"("\u{1fae8}")"sv},
+    {"noncharacter", "\xEF\xBF\xBF"sv, R"("\u{ffff}")"sv},
+};
+
+TEST(RouteOutputQuotedForm, WritesEachCharacterByTheFirstMatchingRule) {
+  for (const QuotedCase& c : kQuotedCases) {
+    EXPECT_EQ(quoted_form(c.name), c.written) << c.what;
+  }
+}
+
+TEST(RouteOutputQuotedForm, AppendsAfterExistingBytes) {
+  std::string out = "x";
+  append_quoted_form(out, "\xCC\x81z");
+  EXPECT_EQ(out, R"(x"\u{301}z")");
+}
+
+struct EscapeEdge {
+  char32_t cp;
+  bool escaped;
+};
+
+// Both sides of range edges, the ASCII shortcut and the ends of the code space.
+const EscapeEdge kEscapeEdges[] = {
+    {0x00, true},     {0x1F, true},     {0x20, false},    {0x7E, false},   {0x7F, true},
+    {0x9F, true},     {0xA0, true},     {0xA1, false},    {0xAC, false},   {0xAD, true},
+    {0xAE, false},    {0x2FF, false},   {0x300, true},    {0x36F, true},   {0x370, false},
+    {0x377, false},   {0x378, true},    {0x1680, true},   {0x200A, true},  {0x200B, true},
+    {0x200D, true},   {0x2010, false},  {0x205F, true},   {0x2060, true},  {0xD800, true},
+    {0xDFFF, true},   {0xE000, true},   {0xF8FF, true},   {0xF900, false}, {0xFE0F, true},
+    {0xFFFD, false},  {0xFFFE, true},   {0x11F00, true},  {0x1E4D0, true}, {0x1F600, false},
+    {0x1F776, true},  {0x1F7F0, false}, {0x1FAE7, false}, {0x1FAE8, true}, {0x1FAF0, false},
+    {0x2A6DF, false}, {0x2A6E0, true},  {0x3134A, false}, {0x3134B, true}, {0xE0001, true},
+    {0xE0100, true},  {0x10FFFF, true},
+};
+
+TEST(RouteOutputUnicodeTables, ClassifiesRangeEdges) {
+  for (const EscapeEdge& e : kEscapeEdges) {
+    EXPECT_EQ(needs_unicode_escape(e.cp), e.escaped) << std::hex << "U+" << unsigned{e.cp};
+  }
+}
+
+// A pipe whose ends close with the fixture.
+class RouteOutputWriteAll : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
+  void TearDown() override {
+    for (int& fd : fds_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+
+  std::string drain_reader() {
+    ::close(fds_[1]);
+    fds_[1] = -1;
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0)
+      got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
+
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(RouteOutputWriteAll, DeliversEveryByteToAPipe) {
+  const std::string bytes = std::string("\"a\"\n\0\xFF", 6) + std::string(1000, 'z');
+  ASSERT_TRUE(write_all(fds_[1], bytes).has_value());
+  EXPECT_EQ(drain_reader(), bytes);
+}
+
+TEST_F(RouteOutputWriteAll, ReportsEpipeWhenTheReaderIsGone) {
+  // The program ignores SIGPIPE at start; do the same so the write fails instead of killing us.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  ::close(fds_[0]);
+  fds_[0] = -1;
+  const auto result = write_all(fds_[1], "\"GW\"\n");
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, EPIPE);
+}
+
+TEST(RouteOutputWriteAllFiles, TreatsADescriptorNotOpenForWritingAsDone) {
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(write_all(fd, "\"User1\"\n").has_value());
+  ::close(fd);
+}
+
+TEST(RouteOutputWriteAllFiles, ReportsEnospcOnAFullDevice) {
+  const int fd = ::open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "/dev/full is not available";
+  const auto result = write_all(fd, "\"User1\"\n");
+  ::close(fd);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, ENOSPC);
+}
+
+// Builds a registry holding `names` in order; their ids are 0, 1, ...
+std::vector<NodeId> intern_all(NodeRegistry& registry, const std::vector<std::string>& names) {
+  std::vector<NodeId> ids;
+  bool inserted = false;
+  for (const std::string& name : names)
+    ids.push_back(registry.intern(name, inserted));
+  return ids;
+}
+
+// Runs write_route with standard output pointing at `fd`, then puts standard output back.
+void write_route_to(int fd, const NodeRegistry& registry, const std::vector<NodeId>& route) {
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(::dup2(fd, STDOUT_FILENO), 0);
+  write_route(registry, route);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+}
+
+TEST_F(RouteOutputWriteAll, WriteRouteWritesOneQuotedLinePerNodeStartFirst) {
+  NodeRegistry registry;
+  const auto ids = intern_all(registry, {"User1", "GW", "Sat4", "Caf\xC3\xA9\t"});
+  write_route_to(fds_[1], registry, {ids[0], ids[2], ids[1]});
+  write_route_to(fds_[1], registry, {ids[3]});
+  EXPECT_EQ(drain_reader(), "\"User1\"\n\"Sat4\"\n\"GW\"\n\"Caf\xC3\xA9\\t\"\n");
+}
+
+TEST(RouteOutputWriteRouteDeathTest, AFailedWriteIsAFatalStop) {
+  NodeRegistry registry;
+  const auto ids = intern_all(registry, {"User1", "GW"});
+  EXPECT_EXIT(
+      {
+        const int full = ::open("/dev/full", O_WRONLY);
+        if (full < 0) ::_exit(kFatalStopStatus);  // nothing to test without /dev/full
+        ::dup2(full, STDOUT_FILENO);
+        write_route(registry, ids);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(kFatalStopStatus),
+      "orvane: cannot write the route to standard output: .*\\(os error 28\\)");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,2 +1,117 @@
-// placeholder, filled in by its owner
 #include "route_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "fatal_stop.h"
+#include "unicode_tables.h"
+#include "utf8.h"
+
+namespace orvane {
+namespace {
+
+// Printable ASCII that is written as itself: everything from SPACE to '~' but the two
+// characters that take a backslash.
+constexpr bool is_plain_ascii(unsigned char c) noexcept {
+  return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+}
+
+void append_unicode_escape(std::string& out, char32_t cp) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  char digits[8];  // U+10FFFF needs six
+  std::size_t count = 0;
+  do {
+    digits[count++] = kHexDigits[cp & 0xFu];
+    cp >>= 4;
+  } while (cp != 0);
+  out.append("\\u{");
+  while (count > 0)
+    out.push_back(digits[--count]);
+  out.push_back('}');
+}
+
+}  // namespace
+
+void append_quoted_form(std::string& out, std::string_view name) {
+  out.push_back('"');
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    // Most names are plain ASCII from end to end: hand each run over in one append.
+    std::size_t run_end = pos;
+    while (run_end < name.size() && is_plain_ascii(static_cast<unsigned char>(name[run_end]))) {
+      ++run_end;
+    }
+    out.append(name.data() + pos, run_end - pos);
+    pos = run_end;
+    if (pos == name.size()) break;
+
+    const std::size_t start = pos;
+    const char32_t cp = utf8_decode_next(name, pos);
+    switch (cp) {
+      case U'\t':
+        out.append("\\t");
+        break;
+      case U'\n':
+        out.append("\\n");
+        break;
+      case U'\r':
+        out.append("\\r");
+        break;
+      case U'"':
+        out.append("\\\"");
+        break;
+      case U'\\':
+        out.append("\\\\");
+        break;
+      default:
+        if (needs_unicode_escape(cp)) {
+          append_unicode_escape(out, cp);
+        } else {
+          out.append(name.data() + start, pos - start);
+        }
+        break;
+    }
+  }
+  out.push_back('"');
+}
+
+Expected<void, OsError> write_all(int fd, std::string_view bytes) noexcept {
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      // Standard output open but not for writing: the bytes are dropped and the run goes on.
+      if (errno == EBADF) return {};
+      return unexpected(OsError{errno});
+    }
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+void write_route(const NodeRegistry& registry, const std::vector<NodeId>& route) {
+  // Two quotation marks and a line feed per name, plus a little room for escapes, so that a
+  // route of ordinary names is built without growing the buffer.
+  std::size_t estimate = 0;
+  for (const NodeId id : route)
+    estimate += registry.name(id).size() + 3;
+  std::string out;
+  out.reserve(estimate + estimate / 8);
+  for (const NodeId id : route) {
+    append_quoted_form(out, registry.name(id));
+    out.push_back('\n');
+  }
+  // The whole route goes out through one write_all: few system calls, and whatever a failure
+  // cuts off is the tail of the route, never a line in its middle followed by later ones.
+  const auto written = write_all(STDOUT_FILENO, out);
+  if (!written) {
+    fatal_stop("cannot write the route to standard output: " + describe(written.error()));
+  }
+}
+
+}  // namespace orvane

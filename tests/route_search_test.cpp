@@ -1,1 +1,255 @@
+#include "route_search.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "hop_cost.h"
+
+namespace orvane {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(HopCostOrder, NaNAfterEveryNumberAndZerosEqual) {
+  EXPECT_TRUE(hop_cost_less(1.0, 2.0));
+  EXPECT_TRUE(hop_cost_less(-kInf, 0.0));
+  EXPECT_TRUE(hop_cost_less(kInf, kNaN));
+  EXPECT_TRUE(hop_cost_less(-1.0, -kNaN));
+  EXPECT_FALSE(hop_cost_less(kNaN, kInf));
+  EXPECT_FALSE(hop_cost_less(kNaN, -kNaN));
+  EXPECT_FALSE(hop_cost_less(-0.0, 0.0));
+  EXPECT_FALSE(hop_cost_less(0.0, -0.0));
+  EXPECT_TRUE(hop_cost_equal(kNaN, -kNaN));
+  EXPECT_TRUE(hop_cost_equal(-0.0, 0.0));
+  EXPECT_FALSE(hop_cost_equal(kNaN, kInf));
+  EXPECT_EQ(hop_cost_hash(kNaN), hop_cost_hash(-kNaN));
+  EXPECT_EQ(hop_cost_hash(0.0), hop_cost_hash(-0.0));
+}
+
+std::vector<std::uint32_t> drain(RouteQueue& queue) {
+  std::vector<std::uint32_t> order;
+  while (!queue.empty())
+    order.push_back(queue.pop().record);
+  return order;
+}
+
+TEST(RouteQueue, EqualCostsLeaveInTheArrayHeapOrder) {
+  const struct {
+    std::uint32_t count;
+    std::vector<std::uint32_t> order;
+  } cases[] = {
+      {1, {0}},
+      {2, {0, 1}},
+      {3, {0, 1, 2}},
+      {4, {0, 2, 1, 3}},     // A, C, B, D
+      {5, {0, 2, 4, 1, 3}},  // A, C, E, B, D
+  };
+  for (const auto& c : cases) {
+    RouteQueue queue;
+    for (std::uint32_t i = 0; i < c.count; ++i)
+      queue.push({1.0, i});
+    EXPECT_EQ(drain(queue), c.order) << c.count << " entries";
+  }
+}
+
+TEST(RouteQueue, LowerCostFirstWithNaNLastAndZerosEqual) {
+  RouteQueue queue;
+  const double costs[] = {5.0, kNaN, -kInf, 2.0, kInf, -0.0, 0.0, -kNaN, 1.0};
+  for (std::uint32_t i = 0; i < 9; ++i)
+    queue.push({costs[i], i});
+  std::vector<double> out;
+  while (!queue.empty())
+    out.push_back(queue.pop().cost);
+  ASSERT_EQ(out.size(), 9u);
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    EXPECT_FALSE(hop_cost_less(out[i], out[i - 1])) << i;
+  }
+  EXPECT_TRUE(std::isnan(out[7]) && std::isnan(out[8]));
+}
+
+TEST(RouteQueue, InterleavedAddsAndTakesKeepTheHeapOrder) {
+  RouteQueue queue;
+  std::uint32_t state = 12345;
+  std::vector<double> taken;
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    state = state * 1103515245u + 12345u;
+    queue.push({static_cast<double>(state % 97), i});
+    if (i % 3 == 2) taken.push_back(queue.pop().cost);
+  }
+  double last = -kInf;
+  while (!queue.empty()) {
+    const double c = queue.pop().cost;
+    EXPECT_LE(last, c);
+    last = c;
+  }
+}
+
+struct Hop {
+  const char* from;
+  const char* to;
+  double cost;
+};
+
+// A registry holding `nodes` (in this order) and the hops, recorded in list order.
+struct Graph {
+  NodeRegistry registry;
+
+  Graph(std::initializer_list<const char*> nodes, std::initializer_list<Hop> hops) {
+    bool inserted = false;
+    for (const char* name : nodes)
+      registry.intern(name, inserted);
+    for (const Hop& hop : hops) {
+      registry.append_hop(registry.intern(hop.from, inserted), registry.intern(hop.to, inserted),
+                          hop.cost);
+    }
+  }
+
+  Expected<ShortestPath, SearchFailure> search(const char* start, const char* goal) const {
+    return find_shortest_path(registry, *registry.find(start), goal);
+  }
+
+  std::vector<std::string> route(const char* start, const char* goal) const {
+    auto path = search(start, goal);
+    std::vector<std::string> names;
+    if (!path) return names;
+    for (NodeId id : path->route)
+      names.emplace_back(registry.name(id));
+    return names;
+  }
+};
+
+using Route = std::vector<std::string>;
+
+TEST(FindShortestPath, TieRulesDecideTheRoute) {
+  const struct {
+    const char* what;
+    Graph graph;
+    Route route;
+    double total;
+  } cases[] = {
+      {"cheapest by sum",
+       Graph({"S", "A", "G"}, {{"S", "G", 10}, {"S", "A", 1}, {"A", "G", 1}}),
+       {"S", "A", "G"},
+       2},
+      {"out-of-date entries",
+       Graph({"S", "A", "B", "G"}, {{"S", "A", 5}, {"S", "B", 1}, {"B", "A", 1}, {"A", "G", 1}}),
+       {"S", "B", "A", "G"},
+       3},
+      {"list order",
+       Graph({"S", "A", "B", "G"}, {{"S", "A", 1}, {"S", "B", 1}, {"A", "G", 1}, {"B", "G", 1}}),
+       {"S", "A", "G"},
+       2},
+      {"order of expansion",
+       Graph({"S", "A", "B", "G"}, {{"S", "A", 2}, {"S", "B", 1}, {"A", "G", 1}, {"B", "G", 2}}),
+       {"S", "B", "G"},
+       3},
+      {"queue discipline",
+       Graph({"S", "A", "B", "C", "D", "G"}, {{"S", "A", 1},
+                                              {"S", "B", 1},
+                                              {"S", "C", 1},
+                                              {"S", "D", 1},
+                                              {"B", "G", 1},
+                                              {"C", "G", 1}}),
+       {"S", "C", "G"},
+       2},
+      {"NaN hop avoided",
+       Graph({"S", "A", "B", "G"},
+             {{"S", "A", kNaN}, {"S", "B", 5}, {"A", "G", 1}, {"B", "G", 100}}),
+       {"S", "B", "G"},
+       105},
+      {"zero-cost cycle",
+       Graph({"S", "A", "B", "G"}, {{"S", "A", 0}, {"A", "B", 0}, {"B", "A", 0}, {"B", "G", 1}}),
+       {"S", "A", "B", "G"},
+       1},
+      {"repeated neighbour lowers",
+       Graph({"S", "A", "G"}, {{"S", "A", 3}, {"S", "A", 2}, {"A", "G", 0}}),
+       {"S", "A", "G"},
+       2},
+      {"repeated neighbour keeps",
+       Graph({"S", "A", "G"}, {{"S", "A", 2}, {"S", "A", 3}, {"A", "G", 0}}),
+       {"S", "A", "G"},
+       2},
+      {"hop back to start",
+       Graph({"S", "A", "G"}, {{"S", "A", 1}, {"A", "S", 0}, {"A", "G", 1}}),
+       {"S", "A", "G"},
+       2},
+      {"negative hop without a cycle",
+       Graph({"S", "A", "B", "G"}, {{"S", "A", 1}, {"A", "B", -5}, {"S", "B", 3}, {"B", "G", 1}}),
+       {"S", "A", "B", "G"},
+       -3},
+      // The goal is taken before A's negative hop is looked at: the rules, not the true minimum.
+      {"negative hop seen after the goal",
+       Graph({"S", "A", "B", "G"}, {{"S", "B", 1}, {"S", "A", 3}, {"A", "B", -5}, {"B", "G", 1}}),
+       {"S", "B", "G"},
+       2},
+  };
+  for (const auto& c : cases) {
+    auto path = c.graph.search("S", "G");
+    ASSERT_TRUE(path.has_value()) << c.what;
+    EXPECT_EQ(c.graph.route("S", "G"), c.route) << c.what;
+    EXPECT_EQ(path->total_cost, c.total) << c.what;
+  }
+}
+
+TEST(FindShortestPath, OnlyNaNRoutesAreStillRoutes) {
+  const Graph graph({"S", "A", "G"}, {{"S", "A", kNaN}, {"A", "G", 1}});
+  auto path = graph.search("S", "G");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(graph.route("S", "G"), (Route{"S", "A", "G"}));
+  EXPECT_TRUE(std::isnan(path->total_cost));
+}
+
+TEST(FindShortestPath, StartEqualToGoalIsARouteOfOneNode) {
+  const Graph graph({"S", "A"}, {{"S", "A", -1}, {"S", "S", -5}});
+  auto path = graph.search("S", "S");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(graph.route("S", "S"), (Route{"S"}));
+  EXPECT_EQ(path->total_cost, 0.0);
+  EXPECT_FALSE(std::signbit(path->total_cost));
+}
+
+TEST(FindShortestPath, NoRouteWhenTheGoalIsMissingOrUnreachable) {
+  const Graph graph({"S", "A", "G", "g"}, {{"S", "A", 1}, {"G", "S", 1}});
+  EXPECT_EQ(graph.search("S", "G").error(), SearchFailure::NoRoute);
+  EXPECT_EQ(graph.search("S", "Nowhere").error(), SearchFailure::NoRoute);
+  EXPECT_EQ(graph.search("S", "a").error(), SearchFailure::NoRoute);  // names compare exactly
+}
+
+TEST(FindShortestPath, FallingCyclesEndTheSearch) {
+  // A cycle whose costs keep falling would keep the search going forever.
+  const Graph loop({"S", "A", "B", "G"}, {{"S", "A", 1}, {"A", "B", -2}, {"B", "A", 1}});
+  EXPECT_EQ(loop.search("S", "G").error(), SearchFailure::NegativeCycle);
+  const Graph back_to_start({"S", "A", "G"}, {{"S", "A", 1}, {"A", "S", -2}, {"A", "G", 100}});
+  EXPECT_EQ(back_to_start.search("S", "G").error(), SearchFailure::NegativeCycle);
+}
+
+TEST(FindShortestPath, FallingCycleSeenOnlyInTheGoalsParentChain) {
+  // The goal is taken while A and B are each other's parents and the hop counts are still far
+  // below the node count: rebuilding the route must not loop.
+  Graph graph({"S", "A", "B", "G"}, {{"S", "A", 0}, {"A", "B", 0}, {"B", "A", -1}, {"B", "G", -1}});
+  bool inserted = false;
+  for (int i = 0; i < 100; ++i)
+    graph.registry.intern("pad" + std::to_string(i), inserted);
+  EXPECT_EQ(graph.search("S", "G").error(), SearchFailure::NegativeCycle);
+}
+
+TEST(GetNeighbours, CopiesEachNeighbourInListOrder) {
+  const Graph graph({"S", "A", "B"}, {{"S", "A", 1}, {"S", "S", 2}, {"S", "A", 3}, {"A", "B", 4}});
+  const Node start = graph.registry.copy_node(*graph.registry.find("S"));
+  const std::vector<SuccessorPair> pairs = get_neighbours(start, graph.registry);
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs[0].node, Node("A", {{"B", 4}}));
+  EXPECT_EQ(pairs[0].cost, 1);
+  EXPECT_EQ(pairs[1].node, start);
+  EXPECT_EQ(pairs[2].node.node_name, "A");
+  EXPECT_EQ(pairs[2].cost, 3);
+  EXPECT_TRUE(get_neighbours(Node("B", {}), graph.registry).empty());
+}
+
+}  // namespace
+}  // namespace orvane

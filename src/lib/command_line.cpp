@@ -1,5 +1,133 @@
 #include "command_line.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <new>
+
+#include "fatal_stop.h"
+#include "node_registry.h"
+#include "route_output.h"
+#include "route_search.h"
+#include "utf8.h"
+
 namespace orvane {
-int program_main(int, char**) { return 0; }
+namespace {
+
+constexpr std::string_view kArgumentCountMessage =
+    "Not the correct number of input arguments. Number of input arguments should be 5.";
+
+// The loading stage: gateway rows with their name columns swapped, then satellites, then users;
+// the first failing file ends the process with its own message.
+void load_network(LinkFileReader& gateway_rdr, LinkFileReader& sats_rdr,
+                  LinkFileReader& users_rdr) {
+  struct Stage {
+    LinkFileReader& rdr;
+    bool reverse;
+    std::string_view message;
+  };
+  const Stage stages[] = {
+      {gateway_rdr, true, "Error Parsing Gateway Data."},
+      {sats_rdr, false, "Error Parsing Sat Data."},
+      {users_rdr, false, "Error Parsing User Data."},
+  };
+  for (const Stage& stage : stages) {
+    if (auto loaded = parse_reader_file(stage.rdr, stage.reverse); !loaded) {
+      fatal_stop(std::string(stage.message) + ": " + describe(loaded.error(), stage.rdr.path()));
+    }
+  }
+}
+
+// The route stage: the start must be in the network and a route must exist, else a fatal stop.
+void find_and_write_route(const std::string& src_user, const std::string& dst_gateway) {
+  const NodeRegistry& registry = NODES();
+  const std::optional<NodeId> start = registry.find(src_user);
+  if (!start) {
+    fatal_stop("the start node " + quoted_form(src_user) + " is not in the network");
+  }
+  Expected<ShortestPath, SearchFailure> shortest_path =
+      find_shortest_path(registry, *start, dst_gateway);
+  if (!shortest_path) {
+    switch (shortest_path.error()) {
+      case SearchFailure::NoRoute:
+        fatal_stop("no route from " + quoted_form(src_user) + " to " + quoted_form(dst_gateway));
+      case SearchFailure::NegativeCycle:
+        fatal_stop("a negative-cost cycle is reachable from " + quoted_form(src_user) +
+                   ", so no cheapest route to " + quoted_form(dst_gateway) + " exists");
+    }
+  }
+  write_route(registry, shortest_path->route);
+}
+
+// The status-1 messages go to standard output; failing to write one is a fatal stop.
+int report_and_fail(std::string_view prefix, std::string_view message) {
+  std::string line;
+  line.append(prefix).append(message).push_back('\n');
+  if (auto written = write_all(STDOUT_FILENO, line); !written) {
+    fatal_stop("cannot write to standard output: " + describe(written.error()));
+  }
+  return 1;
+}
+
+}  // namespace
+
+Expected<Args, std::string_view> Args::parse(const std::vector<std::string_view>& args) {
+  if (args.size() != 6) return unexpected(kArgumentCountMessage);
+  return Args{std::string(args[1]), std::string(args[2]), std::string(args[3]),
+              std::string(args[4]), std::string(args[5])};
+}
+
+void prepare_process() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Lower descriptors are open by now, so the null device lands on `fd` itself.
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0) std::abort();
+    if (null_fd != fd) {
+      if (dup2(null_fd, fd) < 0) std::abort();
+      close(null_fd);
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+Expected<void, OsError> run(Args args) {
+  Expected<LinkFileReader, OsError> gateway_rdr = LinkFileReader::open(args.gateway_file);
+  if (!gateway_rdr) return unexpected(gateway_rdr.error());
+  Expected<LinkFileReader, OsError> sats_rdr = LinkFileReader::open(args.satellite_file);
+  if (!sats_rdr) return unexpected(sats_rdr.error());
+  Expected<LinkFileReader, OsError> users_rdr = LinkFileReader::open(args.users_file);
+  if (!users_rdr) return unexpected(users_rdr.error());
+
+  load_network(*gateway_rdr, *sats_rdr, *users_rdr);
+  find_and_write_route(args.src_user, args.dst_gateway);
+  return {};
+}
+
+int program_main(int argc, char** argv) {
+  prepare_process();
+  try {
+    std::vector<std::string_view> arg_list;
+    arg_list.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
+    for (int i = 0; i < argc; ++i) {
+      const std::string_view arg(argv[i]);
+      if (!is_valid_utf8(arg)) {
+        fatal_stop("argument " + std::to_string(i) + " is not valid UTF-8 text");
+      }
+      arg_list.push_back(arg);
+    }
+    Expected<Args, std::string_view> args = Args::parse(arg_list);
+    if (!args) return report_and_fail("Problem parsing arguments: ", args.error());
+    if (Expected<void, OsError> result = run(std::move(*args)); !result) {
+      return report_and_fail("Error: ", describe(result.error()));
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    fatal_stop("out of memory");
+  }
+}
+
 }  // namespace orvane

@@ -38,10 +38,9 @@ class MappedArray {
     constexpr std::size_t kFirstBytes = std::size_t{1} << 16;
     const std::size_t old_bytes = capacity_ * sizeof(T);
     const std::size_t new_bytes = old_bytes == 0 ? kFirstBytes : old_bytes * 2;
-    void* p = data_ == nullptr
-                  ? mmap(nullptr, new_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0)
-                  : mremap(data_, old_bytes, new_bytes, MREMAP_MAYMOVE);
+    void* p = data_ == nullptr ? mmap(nullptr, new_bytes, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : mremap(data_, old_bytes, new_bytes, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<T*>(p);
     capacity_ = new_bytes / sizeof(T);

@@ -1,2 +1,234 @@
-// placeholder, filled in by its owner
 #include "node_registry.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "hop_cost.h"
+
+namespace orvane {
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
+  const U128 r = static_cast<U128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+// A multiply-fold hash over 8-byte words: names are short, so a few multiplies beat a
+// byte-at-a-time loop, and the folded 128-bit products spread every input bit.
+std::uint64_t hash_name(std::string_view name) noexcept {
+  const char* p = name.data();
+  std::size_t n = name.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w, 0xBF58476D1CE4E5B9ULL);
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = mix(h ^ w, 0x94D049BB133111EBULL);
+  }
+  return mix(h, 0x2545F4914F6CDD1DULL);
+}
+
+constexpr std::size_t kArenaChunk = std::size_t{1} << 20;
+constexpr std::size_t kFirstTableSlots = std::size_t{1} << 12;
+
+inline std::uint64_t tag_of(std::uint64_t hash) noexcept {
+  return hash >> 32;
+}
+
+}  // namespace
+
+TargetType determine_target_type(std::string_view target_name) noexcept {
+  // A UTF-8 continuation byte is never an ASCII digit, so the last byte decides whether the
+  // last character is a digit.
+  if (target_name.empty()) return TargetType::UserOrGatewayStation;
+  const char last = target_name.back();
+  if (last < '0' || last > '9') return TargetType::UserOrGatewayStation;
+  return static_cast<TargetType>((last - '0') % 3);
+}
+
+double determine_type_weight(TargetType t_type) noexcept {
+  switch (t_type) {
+    case TargetType::Starmander:
+      return 2.718;
+    case TargetType::Starmeleon:
+      return 3.141;
+    case TargetType::Starzard:
+      return 4.04;
+    case TargetType::UserOrGatewayStation:
+      break;
+  }
+  return 1999.9;
+}
+
+double get_target_traversal_cost(double t_distance, TargetType t_type) noexcept {
+  return t_distance * determine_type_weight(t_type);
+}
+
+bool operator==(const Node& a, const Node& b) noexcept {
+  if (a.node_name != b.node_name || a.node_neighbours.size() != b.node_neighbours.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.node_neighbours.size(); ++i) {
+    if (a.node_neighbours[i].first != b.node_neighbours[i].first ||
+        !hop_cost_equal(a.node_neighbours[i].second, b.node_neighbours[i].second)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t NodeHash::operator()(const Node& node) const noexcept {
+  std::uint64_t h = hash_name(node.node_name);
+  for (const auto& [name, cost] : node.node_neighbours) {
+    h = mix(h ^ hash_name(name), 0x9E3779B97F4A7C15ULL) ^ hop_cost_hash(cost);
+  }
+  return static_cast<std::size_t>(h);
+}
+
+NodeRegistry::NodeRegistry() : table_(kFirstTableSlots, 0), table_mask_(kFirstTableSlots - 1) {}
+
+NodeRegistry::~NodeRegistry() = default;
+
+std::optional<NodeId> NodeRegistry::find(std::string_view name) const noexcept {
+  const std::uint64_t hash = hash_name(name);
+  const std::uint64_t tag = tag_of(hash);
+  for (std::uint64_t i = hash & table_mask_;; i = (i + 1) & table_mask_) {
+    const std::uint64_t slot = table_[i];
+    if (slot == 0) return std::nullopt;
+    if ((slot >> 32) == tag) {
+      const auto id = static_cast<NodeId>((slot & 0xFFFFFFFFu) - 1);
+      if (names_[id] == name) return id;
+    }
+  }
+}
+
+std::string_view NodeRegistry::store_name(std::string_view name) {
+  if (name.empty()) return {};
+  if (name.size() > kArenaChunk / 4) {
+    // A long name gets a block of its own, so chunks are not wasted on it.
+    arena_.push_back(std::make_unique<char[]>(name.size()));
+    std::memcpy(arena_.back().get(), name.data(), name.size());
+    return {arena_.back().get(), name.size()};
+  }
+  if (arena_free_ < name.size()) {
+    arena_.push_back(std::make_unique<char[]>(kArenaChunk));
+    arena_next_ = arena_.back().get();
+    arena_free_ = kArenaChunk;
+  }
+  std::memcpy(arena_next_, name.data(), name.size());
+  const std::string_view stored(arena_next_, name.size());
+  arena_next_ += name.size();
+  arena_free_ -= name.size();
+  return stored;
+}
+
+void NodeRegistry::grow_table() {
+  std::vector<std::uint64_t> bigger(table_.size() * 2, 0);
+  const std::uint64_t mask = bigger.size() - 1;
+  for (const std::uint64_t slot : table_) {
+    if (slot == 0) continue;
+    const auto id = static_cast<NodeId>((slot & 0xFFFFFFFFu) - 1);
+    std::uint64_t i = hash_name(names_[id]) & mask;
+    while (bigger[i] != 0)
+      i = (i + 1) & mask;
+    bigger[i] = slot;
+  }
+  table_.swap(bigger);
+  table_mask_ = mask;
+}
+
+NodeId NodeRegistry::intern(std::string_view name, bool& inserted) {
+  const std::uint64_t hash = hash_name(name);
+  const std::uint64_t tag = tag_of(hash);
+  std::uint64_t i = hash & table_mask_;
+  for (;; i = (i + 1) & table_mask_) {
+    const std::uint64_t slot = table_[i];
+    if (slot == 0) break;
+    if ((slot >> 32) == tag) {
+      const auto id = static_cast<NodeId>((slot & 0xFFFFFFFFu) - 1);
+      if (names_[id] == name) {
+        inserted = false;
+        return id;
+      }
+    }
+  }
+  if (names_.size() >= kNoNode - 1) throw std::bad_alloc();  // ids would run out
+  const auto id = static_cast<NodeId>(names_.size());
+  names_.push_back(store_name(name));
+  types_.push_back(determine_target_type(name));
+  first_hop_.push_back(kNoHop);
+  last_hop_.push_back(kNoHop);
+  table_[i] = (tag << 32) | (std::uint64_t{id} + 1);
+  // Keep the table at most half full so probes stay short.
+  if (names_.size() * 2 > table_.size()) grow_table();
+  inserted = true;
+  return id;
+}
+
+void NodeRegistry::append_hop(NodeId src, NodeId dest, double cost) {
+  if (hops_.size() >= kNoHop) throw std::bad_alloc();  // hop indices would run out
+  const auto h = static_cast<std::uint32_t>(hops_.size());
+  hops_.push_back(StoredHop{cost, dest, kNoHop});
+  if (last_hop_[src] == kNoHop) {
+    first_hop_[src] = h;
+  } else {
+    hops_[last_hop_[src]].next = h;
+  }
+  last_hop_[src] = h;
+}
+
+Node NodeRegistry::copy_node(NodeId id) const {
+  Node node(std::string(name(id)), {});
+  for_each_hop(id, [&](const Hop& hop) {
+    node.node_neighbours.emplace_back(std::string(name(hop.dest)), hop.cost);
+  });
+  return node;
+}
+
+NodeRegistry& NODES() {
+  // Created on first use and never destroyed: it lives until the process ends, and tearing
+  // down millions of entries at exit would only cost time.
+  static NodeRegistry* const registry = new NodeRegistry();
+  return *registry;
+}
+
+Expected<void, ReaderError> parse_reader_file(LinkFileReader& rdr, bool reverse,
+                                              NodeRegistry& registry) {
+  DataRow row;
+  // Rows of one source usually come together (a user's links, a satellite's links), so the
+  // last source is checked before the table.
+  NodeId last_src = NodeRegistry::kNoNode;
+  for (;;) {
+    switch (rdr.next(row)) {
+      case LinkFileReader::Outcome::Row:
+        break;
+      case LinkFileReader::Outcome::End:
+        return {};
+      case LinkFileReader::Outcome::Error:
+        return unexpected(rdr.error());
+    }
+    const std::string_view src_name = reverse ? row.dest : row.source;
+    const std::string_view dst_name = reverse ? row.source : row.dest;
+    bool inserted = false;
+    if (last_src == NodeRegistry::kNoNode || registry.name(last_src) != src_name) {
+      last_src = registry.intern(src_name, inserted);
+    }
+    if (const std::optional<NodeId> dst = registry.find(dst_name)) {
+      registry.append_hop(last_src, *dst,
+                          get_target_traversal_cost(row.range, registry.target_type(*dst)));
+    } else {
+      registry.intern(dst_name, inserted);
+    }
+  }
+}
+
+}  // namespace orvane

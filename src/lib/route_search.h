@@ -46,8 +46,7 @@ struct SuccessorPair {
 
 // One pair per entry of node.node_neighbours, in the same order, repeats and self-hops
 // included, each neighbour copied in full from `registry`.
-std::vector<SuccessorPair> get_neighbours(const Node& node,
-                                          const NodeRegistry& registry = NODES());
+std::vector<SuccessorPair> get_neighbours(const Node& node, const NodeRegistry& registry = NODES());
 
 // The route from start to goal as node ids, start first, and its total cost.
 struct ShortestPath {
@@ -63,8 +62,7 @@ enum class SearchFailure : unsigned char {
 // Searches from `start` to the node named `goal_name` (compared byte for byte). The search
 // works on ids; the successor step reads hops straight from `registry`, in recording order.
 // Costs start at +0.0 and add hop by hop with IEEE addition.
-Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& registry,
-                                                         NodeId start,
+Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
                                                          std::string_view goal_name);
 
 }  // namespace orvane

@@ -19,7 +19,8 @@ std::string_view number_error_message(NumberError error) noexcept;
 // and digits) with an optional exponent, or one of inf, infinity, nan in any case. The result is
 // the nearest double, ties to even, for any number of digits; overflow gives infinity and
 // underflow zero or a subnormal, keeping the sign; a minus sign negates NaN too. Exponent digits
-// stop counting once their value reaches 65536. Does not allocate.
+// stop counting once their value reaches 65536. Fails with Empty only for empty text and with
+// Invalid for anything else outside the syntax, a lone sign included. Does not allocate.
 Expected<double, NumberError> parse_range_number(std::string_view text) noexcept;
 
 }  // namespace orvane

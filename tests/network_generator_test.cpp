@@ -1,1 +1,297 @@
+#include "network_generator.h"
+
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <numbers>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <unistd.h>
+
+namespace orvane::netgen {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+  std::string source;
+  std::string dest;
+  double range = 0;
+};
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The data rows of a generated link file. The generator never quotes, so a plain split is
+// exact; anything else fails the test.
+std::vector<Row> read_rows(const fs::path& path) {
+  std::istringstream in(read_bytes(path));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "Source,Dest,Range") << path;
+  std::vector<Row> rows;
+  while (std::getline(in, line)) {
+    const auto first = line.find(',');
+    const auto second = line.find(',', first + 1);
+    EXPECT_NE(second, std::string::npos) << path << ": " << line;
+    if (second == std::string::npos) continue;
+    EXPECT_EQ(line.find_first_of(",\"\r", second + 1), std::string::npos) << line;
+    Row row{line.substr(0, first), line.substr(first + 1, second - first - 1), 0};
+    const std::string range = line.substr(second + 1);
+    char* end = nullptr;
+    row.range = std::strtod(range.c_str(), &end);
+    EXPECT_TRUE(end != range.c_str() && *end == '\0') << line;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool ends_in_digit(const std::string& name) {
+  return !name.empty() && std::isdigit(static_cast<unsigned char>(name.back()));
+}
+
+bool ends_in_letter(const std::string& name) {
+  return !name.empty() && std::isalpha(static_cast<unsigned char>(name.back()));
+}
+
+// The altitude that a satellite name such as S550-53-P07-12 carries.
+double altitude_of(const std::string& satellite) {
+  return std::strtod(satellite.c_str() + 1, nullptr);
+}
+
+class NetworkGenerator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) /
+           ("orvane_netgen_" + std::string(test->name()) + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  NetworkResult generate(const std::string& preset_name, std::uint64_t seed,
+                         const std::string& subdir) {
+    const auto preset = preset_by_name(preset_name);
+    EXPECT_TRUE(preset.has_value());
+    NetworkResult result = generate_network(*preset, seed, dir_ / subdir);
+    EXPECT_TRUE(result.ok()) << result.error;
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(NetworkGenerator, PresetsAndScale) {
+  EXPECT_FALSE(preset_by_name("X").has_value());
+  EXPECT_FALSE(preset_by_name("t").has_value());
+  EXPECT_FALSE(preset_by_name("S", 0.5).has_value());  // fewer planes would cut links short
+  EXPECT_FALSE(preset_by_name("S", std::nan("")).has_value());
+
+  const auto small = preset_by_name("S");
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(satellite_count(*small), 1584u);  // the 72 x 22 shell at 550 km
+  const auto doubled = preset_by_name("S", 2.0);
+  ASSERT_TRUE(doubled.has_value());
+  EXPECT_EQ(satellite_count(*doubled), 2 * 1584u);
+  EXPECT_EQ(doubled->gateways, 2 * small->gateways);
+  EXPECT_EQ(doubled->users, 2 * small->users);
+
+  // Every larger preset is larger in all three populations.
+  const char* order[] = {"T", "S", "M", "L"};
+  for (int i = 1; i < 4; ++i) {
+    const auto a = preset_by_name(order[i - 1]), b = preset_by_name(order[i]);
+    ASSERT_TRUE(a && b);
+    EXPECT_LT(satellite_count(*a), satellite_count(*b)) << order[i];
+    EXPECT_LT(a->gateways, b->gateways) << order[i];
+    EXPECT_LT(a->users, b->users) << order[i];
+  }
+}
+
+// Stand on the ground at (0, 0, R), look up at `elevation` toward +x and go out the maximum
+// slant range: that point must be exactly at the satellite's orbit radius.
+TEST_F(NetworkGenerator, MaxSlantRangeReachesTheOrbit) {
+  for (const double altitude : {340.0, 550.0, 630.0}) {
+    for (const double elevation : {0.0, 25.0, 60.0, 90.0}) {
+      const double d = max_slant_range_km(altitude, elevation);
+      const double e = elevation * std::numbers::pi / 180.0;
+      const double x = d * std::cos(e), z = kEarthRadiusKm + d * std::sin(e);
+      EXPECT_NEAR(std::hypot(x, z), kEarthRadiusKm + altitude, 1e-6)
+          << altitude << " km at " << elevation << " deg";
+    }
+  }
+  EXPECT_NEAR(max_slant_range_km(550, 90), 550, 1e-9);
+  // Higher elevation means a nearer satellite.
+  EXPECT_GT(max_slant_range_km(550, 25), max_slant_range_km(550, 40));
+}
+
+TEST_F(NetworkGenerator, SameSeedGivesSameBytes) {
+  generate("T", 7, "a");
+  generate("T", 7, "b");
+  generate("T", 8, "c");
+  for (const char* file : {"gateways.csv", "satellites.csv", "users.csv"}) {
+    const std::string a = read_bytes(dir_ / "a" / file);
+    EXPECT_GT(a.size(), 100u) << file;
+    EXPECT_EQ(a, read_bytes(dir_ / "b" / file)) << file;
+  }
+  // The seed moves the snapshot time and the ground nodes, so every file changes.
+  for (const char* file : {"gateways.csv", "satellites.csv", "users.csv"}) {
+    EXPECT_NE(read_bytes(dir_ / "a" / file), read_bytes(dir_ / "c" / file)) << file;
+  }
+}
+
+// Reads a generated network back the way orvane loads it and checks that it is the network
+// the generator meant: every row but the creation rows records a hop, names carry the right
+// classes, ground links respect the elevation mask, the +Grid is complete (`grid_links`
+// undirected links), and START reaches GOAL.
+void check_loads_as_intended(const NetworkResult& result, std::size_t shells,
+                             std::size_t grid_links) {
+  const auto gateway_rows = read_rows(result.gateway_file.path);
+  const auto satellite_rows = read_rows(result.satellite_file.path);
+  const auto user_rows = read_rows(result.user_file.path);
+  EXPECT_EQ(gateway_rows.size(), result.gateway_file.rows);
+  EXPECT_EQ(satellite_rows.size(), result.satellite_file.rows);
+  EXPECT_EQ(user_rows.size(), result.user_file.rows);
+  EXPECT_EQ(fs::file_size(result.user_file.path), result.user_file.bytes);
+
+  // Classes by the last character, and ground links within reach at 25 degrees elevation.
+  std::map<std::string, int> links_per_ground_node;
+  for (const auto* rows : {&gateway_rows, &user_rows}) {
+    for (const Row& row : *rows) {
+      EXPECT_TRUE(ends_in_letter(row.source)) << row.source;
+      EXPECT_TRUE(ends_in_digit(row.dest)) << row.dest;
+      const double altitude = altitude_of(row.dest);
+      EXPECT_GE(row.range, altitude - 0.0005) << row.source << " " << row.dest;
+      EXPECT_LE(row.range, max_slant_range_km(altitude, kMinElevationDeg) + 0.0005)
+          << row.source << " " << row.dest;
+      ++links_per_ground_node[row.source];
+    }
+  }
+  for (const auto& [name, links] : links_per_ground_node) {
+    // One more row for a gateway's creation row.
+    EXPECT_LE(links, kMaxLinksPerGroundNode + (name.starts_with("GW-") ? 1 : 0)) << name;
+  }
+
+  // The +Grid: every satellite has four distinct neighbours, each link in both directions
+  // with the same range, and no link passes through the Earth.
+  std::map<std::string, std::set<std::string>> grid;
+  std::map<std::pair<std::string, std::string>, double> range_of;
+  for (const Row& row : satellite_rows) {
+    EXPECT_TRUE(ends_in_digit(row.source) && ends_in_digit(row.dest)) << row.source;
+    EXPECT_NE(row.source, row.dest);
+    grid[row.source].insert(row.dest);
+    range_of[{row.source, row.dest}] = row.range;
+  }
+  EXPECT_EQ(grid.size(), result.satellites);
+  EXPECT_EQ(range_of.size(), 2 * grid_links);
+  for (const auto& [sat, neighbours] : grid) {
+    // Four, or three at the edge planes of a star pattern.
+    EXPECT_GE(neighbours.size(), 3u) << sat;
+    EXPECT_LE(neighbours.size(), 4u) << sat;
+    for (const std::string& other : neighbours) {
+      const auto back = range_of.find({other, sat});
+      ASSERT_NE(back, range_of.end()) << other << " -> " << sat;
+      EXPECT_EQ(back->second, range_of.at(std::make_pair(sat, other)));
+    }
+  }
+  EXPECT_GT(result.lowest_link_altitude_km, 0.0);
+
+  // orvane's loading rule: files in the order gateway (columns swapped), satellite, user; a
+  // row creates its missing source, then records its hop only if the destination exists.
+  // Every link the files name must end up as a hop; the creation rows only repeat links.
+  std::unordered_set<std::string> nodes;
+  std::unordered_map<std::string, std::vector<std::string>> hops;
+  std::set<std::pair<std::string, std::string>> named, recorded;
+  std::uint64_t rows_without_hop = 0;
+  const auto load = [&](const std::vector<Row>& rows, bool swapped) {
+    for (const Row& row : rows) {
+      const std::string& src = swapped ? row.dest : row.source;
+      const std::string& dst = swapped ? row.source : row.dest;
+      named.emplace(src, dst);
+      nodes.insert(src);
+      if (nodes.contains(dst)) {
+        hops[src].push_back(dst);
+        recorded.emplace(src, dst);
+      } else {
+        nodes.insert(dst);
+        ++rows_without_hop;
+      }
+    }
+  };
+  load(gateway_rows, true);
+  load(satellite_rows, false);
+  load(user_rows, false);
+  EXPECT_EQ(rows_without_hop, result.creation_rows);
+  EXPECT_EQ(recorded, named);
+  // One per linked gateway, plus at most one per shell.
+  EXPECT_GE(result.creation_rows, result.linked_gateways);
+  EXPECT_LE(result.creation_rows, result.linked_gateways + shells);
+  EXPECT_GT(result.linked_gateways, 0u);
+  EXPECT_GT(result.linked_users, result.linked_gateways);
+
+  // START is a user and GOAL a gateway, and the recorded hops lead from one to the other.
+  EXPECT_TRUE(result.start.starts_with("U") && ends_in_letter(result.start)) << result.start;
+  EXPECT_TRUE(result.goal.starts_with("GW-") && ends_in_letter(result.goal)) << result.goal;
+  std::unordered_set<std::string> reached{result.start};
+  std::vector<std::string> frontier{result.start};
+  while (!frontier.empty()) {
+    const std::string node = frontier.back();
+    frontier.pop_back();
+    for (const std::string& next : hops[node]) {
+      if (reached.insert(next).second) frontier.push_back(next);
+    }
+  }
+  EXPECT_TRUE(reached.contains(result.goal));
+}
+
+TEST_F(NetworkGenerator, NetworksLoadAsIntended) {
+  // A second shell that few gateways see: its first satellite needs a creation row, and only
+  // users sharing a shell with the goal can be START.
+  NetworkPreset two_shells = *preset_by_name("T");
+  two_shells.name = "two shells";
+  two_shells.shells.push_back({560, 97.6, 6, 20, 180});
+  two_shells.gateways = 3;
+  two_shells.users = 300;
+  const struct {
+    NetworkPreset preset;
+    std::uint64_t seed;
+    std::size_t grid_links;
+    std::uint64_t satellite_creation_rows;
+  } cases[] = {
+      {*preset_by_name("T"), 1, 2 * 225, 0},
+      {two_shells, 3, 2 * 225 + (6 * 20 + 5 * 20), 2},  // no link across the star's seam
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset.name);
+    const NetworkResult result = generate_network(c.preset, c.seed, dir_ / "net");
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.creation_rows - result.linked_gateways, c.satellite_creation_rows);
+    check_loads_as_intended(result, c.preset.shells.size(), c.grid_links);
+  }
+}
+
+TEST_F(NetworkGenerator, UnwritableDirectoryIsAnError) {
+  const fs::path file = dir_ / "not-a-directory";
+  fs::create_directories(dir_);
+  std::ofstream(file) << "x";
+  const auto preset = preset_by_name("T");
+  ASSERT_TRUE(preset.has_value());
+  const NetworkResult result = generate_network(*preset, 1, file);
+  EXPECT_FALSE(result.ok());
+  EXPECT_NE(result.error.find("not-a-directory"), std::string::npos) << result.error;
+}
+
+}  // namespace
+}  // namespace orvane::netgen

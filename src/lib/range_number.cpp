@@ -19,6 +19,10 @@ constexpr std::size_t kKeptDigits = 800;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 bool is_digit(char c) noexcept {
   return static_cast<unsigned>(c - '0') < 10U;
 }
@@ -123,14 +127,18 @@ Expected<double, NumberError> parse_range_number(std::string_view text) noexcept
     return unexpected(NumberError::Invalid);
   }
 
-  while (p != last && is_digit(*p))
-    ++p;
+  // The digits are also gathered into an integer; it is exact while there are at most 19.
+  std::uint64_t digits = 0;
+  while (p != last && is_digit(*p)) {
+    digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  }
   const auto integer_digits = static_cast<std::size_t>(p - body);
   std::size_t fraction_digits = 0;
   if (p != last && *p == '.') {
     const char* const fraction = ++p;
-    while (p != last && is_digit(*p))
-      ++p;
+    while (p != last && is_digit(*p)) {
+      digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    }
     fraction_digits = static_cast<std::size_t>(p - fraction);
   }
   if (integer_digits + fraction_digits == 0) return unexpected(NumberError::Invalid);
@@ -157,6 +165,15 @@ Expected<double, NumberError> parse_range_number(std::string_view text) noexcept
 
   if (exponent_capped) {
     return signed_value(convert_capped(body, mantissa_end, integer_digits, signed_exponent));
+  }
+  // Exact fast path: an integer below 2^53 and a power of ten up to 10^22 are both exact
+  // doubles, so one IEEE multiplication or division rounds the true value correctly.
+  const std::int64_t power = signed_exponent - static_cast<std::int64_t>(fraction_digits);
+  if (integer_digits + fraction_digits <= 19 && digits <= (std::uint64_t{1} << 53) &&
+      power >= -22 && power <= 22) {
+    const auto mantissa = static_cast<double>(digits);
+    return signed_value(power < 0 ? mantissa / kPowersOfTen[-power]
+                                  : mantissa * kPowersOfTen[power]);
   }
   double value = 0.0;
   const auto [end, error] = std::from_chars(body, last, value);

@@ -44,6 +44,48 @@ inline std::uint64_t tag_of(std::uint64_t hash) noexcept {
   return hash >> 32;
 }
 
+// Names are short: comparing 8-byte words inline beats a call to memcmp.
+inline bool same_name(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t n = a.size();
+  for (; n >= 8; n -= 8, p += 8, q += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n) {
+    if (*p++ != *q++) return false;
+  }
+  return true;
+}
+
+// Remembers the ids of recently seen destination names. A file names a few thousand or tens of
+// thousands of destinations (satellites) millions of times; a hit here costs one compare of
+// names that are already in cache instead of a probe of the whole table.
+class DestinationCache {
+ public:
+  DestinationCache() : slots_(kSlots, 0) {}
+
+  NodeId lookup(const NodeRegistry& registry, std::string_view name,
+                std::uint64_t hash) const noexcept {
+    const std::uint64_t slot = slots_[hash & (kSlots - 1)];
+    if ((slot >> 32) != (hash >> 32) || slot == 0) return NodeRegistry::kNoNode;
+    const auto id = static_cast<NodeId>((slot & 0xFFFFFFFFu) - 1);
+    return same_name(registry.name(id), name) ? id : NodeRegistry::kNoNode;
+  }
+  void remember(std::uint64_t hash, NodeId id) noexcept {
+    slots_[hash & (kSlots - 1)] = (hash >> 32 << 32) | (std::uint64_t{id} + 1);
+  }
+
+ private:
+  static constexpr std::size_t kSlots = std::size_t{1} << 16;
+  // (high half of the hash, id + 1), or 0 when empty.
+  std::vector<std::uint64_t> slots_;
+};
+
 }  // namespace
 
 TargetType determine_target_type(std::string_view target_name) noexcept {
@@ -98,15 +140,18 @@ NodeRegistry::NodeRegistry() : table_(kFirstTableSlots, 0), table_mask_(kFirstTa
 
 NodeRegistry::~NodeRegistry() = default;
 
-std::optional<NodeId> NodeRegistry::find(std::string_view name) const noexcept {
-  const std::uint64_t hash = hash_name(name);
+std::uint64_t NodeRegistry::hash(std::string_view name) noexcept {
+  return hash_name(name);
+}
+
+std::optional<NodeId> NodeRegistry::find(std::string_view name, std::uint64_t hash) const noexcept {
   const std::uint64_t tag = tag_of(hash);
   for (std::uint64_t i = hash & table_mask_;; i = (i + 1) & table_mask_) {
     const std::uint64_t slot = table_[i];
     if (slot == 0) return std::nullopt;
     if ((slot >> 32) == tag) {
       const auto id = static_cast<NodeId>((slot & 0xFFFFFFFFu) - 1);
-      if (names_[id] == name) return id;
+      if (same_name(names_[id], name)) return id;
     }
   }
 }
@@ -146,8 +191,7 @@ void NodeRegistry::grow_table() {
   table_mask_ = mask;
 }
 
-NodeId NodeRegistry::intern(std::string_view name, bool& inserted) {
-  const std::uint64_t hash = hash_name(name);
+NodeId NodeRegistry::intern(std::string_view name, std::uint64_t hash, bool& inserted) {
   const std::uint64_t tag = tag_of(hash);
   std::uint64_t i = hash & table_mask_;
   for (;; i = (i + 1) & table_mask_) {
@@ -155,7 +199,7 @@ NodeId NodeRegistry::intern(std::string_view name, bool& inserted) {
     if (slot == 0) break;
     if ((slot >> 32) == tag) {
       const auto id = static_cast<NodeId>((slot & 0xFFFFFFFFu) - 1);
-      if (names_[id] == name) {
+      if (same_name(names_[id], name)) {
         inserted = false;
         return id;
       }
@@ -207,6 +251,7 @@ Expected<void, ReaderError> parse_reader_file(LinkFileReader& rdr, bool reverse,
   // Rows of one source usually come together (a user's links, a satellite's links), so the
   // last source is checked before the table.
   NodeId last_src = NodeRegistry::kNoNode;
+  DestinationCache destinations;
   for (;;) {
     switch (rdr.next(row)) {
       case LinkFileReader::Outcome::Row:
@@ -219,14 +264,22 @@ Expected<void, ReaderError> parse_reader_file(LinkFileReader& rdr, bool reverse,
     const std::string_view src_name = reverse ? row.dest : row.source;
     const std::string_view dst_name = reverse ? row.source : row.dest;
     bool inserted = false;
-    if (last_src == NodeRegistry::kNoNode || registry.name(last_src) != src_name) {
+    if (last_src == NodeRegistry::kNoNode || !same_name(registry.name(last_src), src_name)) {
       last_src = registry.intern(src_name, inserted);
     }
-    if (const std::optional<NodeId> dst = registry.find(dst_name)) {
-      registry.append_hop(last_src, *dst,
-                          get_target_traversal_cost(row.range, registry.target_type(*dst)));
+    const std::uint64_t dst_hash = NodeRegistry::hash(dst_name);
+    NodeId dst = destinations.lookup(registry, dst_name, dst_hash);
+    if (dst == NodeRegistry::kNoNode) {
+      if (const std::optional<NodeId> found = registry.find(dst_name, dst_hash)) {
+        dst = *found;
+        destinations.remember(dst_hash, dst);
+      }
+    }
+    if (dst != NodeRegistry::kNoNode) {
+      registry.append_hop(last_src, dst,
+                          get_target_traversal_cost(row.range, registry.target_type(dst)));
     } else {
-      registry.intern(dst_name, inserted);
+      registry.intern(dst_name, dst_hash, inserted);
     }
   }
 }

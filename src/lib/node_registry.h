@@ -72,13 +72,25 @@ class NodeRegistry {
   NodeRegistry(const NodeRegistry&) = delete;
   NodeRegistry& operator=(const NodeRegistry&) = delete;
 
+  // The hash the registry files `name` under; callers that look a name up twice, or keep a
+  // cache of their own, compute it once and pass it to the overloads below.
+  static std::uint64_t hash(std::string_view name) noexcept;
+
   // The id of the node named `name`, if there is one. Does not allocate.
-  std::optional<NodeId> find(std::string_view name) const noexcept;
+  std::optional<NodeId> find(std::string_view name) const noexcept {
+    return find(name, hash(name));
+  }
+  // REQUIRES: name_hash == hash(name).
+  std::optional<NodeId> find(std::string_view name, std::uint64_t name_hash) const noexcept;
   bool contains(std::string_view name) const noexcept { return find(name).has_value(); }
 
   // The id of the node named `name`, inserting a node with no neighbours if there is none.
   // `inserted` tells which happened. Ids are dense and given in order of insertion.
-  NodeId intern(std::string_view name, bool& inserted);
+  NodeId intern(std::string_view name, bool& inserted) {
+    return intern(name, hash(name), inserted);
+  }
+  // REQUIRES: name_hash == hash(name).
+  NodeId intern(std::string_view name, std::uint64_t name_hash, bool& inserted);
 
   // Appends (dest, cost) to the end of src's neighbour list.
   // REQUIRES: src and dest are ids of this registry.

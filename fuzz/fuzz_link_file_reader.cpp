@@ -1,0 +1,394 @@
+// Link files: arbitrary bytes are read as a file through a small buffer, so that rows, quotes
+// and multi-byte characters straddle every buffer boundary, and every outcome is compared with
+// a plain byte-at-a-time model of the reading rules (row splitting, positions, header, column
+// walk, error order). The reader keeps being asked after an error, as nothing forbids it, so a
+// fault behind the first bad row is still found.
+//
+// Input: the first byte picks the buffer size, the rest is the file.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_checks.h"
+#include "link_file_reader.h"
+#include "range_number.h"
+
+namespace {
+
+using orvane::LinkFileReader;
+using orvane::ReaderError;
+using orvane::ReaderErrorKind;
+using orvane::RowPosition;
+
+// Mostly tiny buffers, which put boundaries everywhere; now and then one of 64 to 8192 bytes,
+// larger than most inputs, as the program's own buffer is.
+std::size_t buffer_size_for(std::uint8_t choice) {
+  if (choice < 0xF0) return 1 + (choice & 0x1Fu);
+  return std::size_t{64} << (choice & 0x7u);
+}
+
+struct SplitRow {
+  RowPosition position;
+  std::vector<std::string> fields;
+};
+
+// Splits the file into rows by the five states, one byte at a time, with the position at
+// which each row's reading began (right after the byte that ended the row before it).
+std::vector<SplitRow> split_rows(std::string_view file) {
+  enum class State { BetweenRows, AfterComma, Unquoted, Quoted, ClosingQuote };
+  std::vector<SplitRow> rows;
+  State state = State::BetweenRows;
+  RowPosition next_position{0, 1, 0};
+  std::uint64_t lines = 1;
+  std::vector<std::string> fields;
+  std::string field;
+
+  const auto end_field = [&] {
+    fields.push_back(field);
+    field.clear();
+  };
+  const auto end_row = [&](std::uint64_t next_byte) {
+    rows.push_back({next_position, fields});
+    fields.clear();
+    next_position = RowPosition{next_byte, lines, rows.size()};
+    state = State::BetweenRows;
+  };
+
+  std::size_t i = 0;
+  if (file.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  for (; i < file.size(); ++i) {
+    const char byte = file[i];
+    if (byte == '\n') ++lines;
+    const bool row_end = byte == '\n' || byte == '\r';
+    switch (state) {
+      case State::BetweenRows:
+        if (byte == ',') {
+          end_field();
+          state = State::AfterComma;
+        } else if (byte == '"') {
+          state = State::Quoted;
+        } else if (!row_end) {
+          field += byte;
+          state = State::Unquoted;
+        }
+        break;
+      case State::AfterComma:
+        if (byte == ',') {
+          end_field();
+        } else if (byte == '"') {
+          state = State::Quoted;
+        } else if (row_end) {
+          end_field();
+          end_row(i + 1);
+        } else {
+          field += byte;
+          state = State::Unquoted;
+        }
+        break;
+      case State::Unquoted:
+        if (byte == ',') {
+          end_field();
+          state = State::AfterComma;
+        } else if (row_end) {
+          end_field();
+          end_row(i + 1);
+        } else {
+          field += byte;
+        }
+        break;
+      case State::Quoted:
+        if (byte == '"') {
+          state = State::ClosingQuote;
+        } else {
+          field += byte;
+        }
+        break;
+      case State::ClosingQuote:
+        if (byte == ',') {
+          end_field();
+          state = State::AfterComma;
+        } else if (byte == '"') {
+          field += '"';
+          state = State::Quoted;
+        } else if (row_end) {
+          end_field();
+          end_row(i + 1);
+        } else {
+          field += byte;
+          state = State::Unquoted;
+        }
+        break;
+    }
+  }
+  if (state != State::BetweenRows) {
+    end_field();
+    end_row(file.size());
+  }
+  return rows;
+}
+
+// What one request of the reader must give.
+struct ModelOutcome {
+  LinkFileReader::Outcome outcome = LinkFileReader::Outcome::End;
+  RowPosition position;
+  std::string source;
+  std::string dest;
+  double range = 0.0;
+  ReaderError error;  // kind, position and the data of that kind
+};
+
+ModelOutcome model_error(ReaderErrorKind kind, RowPosition position) {
+  ModelOutcome out;
+  out.outcome = LinkFileReader::Outcome::Error;
+  out.position = position;
+  out.error.kind = kind;
+  out.error.position = position;
+  return out;
+}
+
+ModelOutcome decoding_message(RowPosition position, std::string message) {
+  ModelOutcome out = model_error(ReaderErrorKind::DecodingError, position);
+  out.error.message = std::move(message);
+  return out;
+}
+
+// Decodes one data row under the header, checking in the order: field count, text, columns.
+ModelOutcome model_row(const SplitRow& row, const std::vector<std::string>& header,
+                       bool header_is_text) {
+  const RowPosition position = row.position;
+  if (row.fields.size() != header.size()) {
+    ModelOutcome out = model_error(ReaderErrorKind::FieldCountMismatch, position);
+    out.error.expected_fields = header.size();
+    out.error.found_fields = row.fields.size();
+    return out;
+  }
+  for (std::size_t i = 0; i < row.fields.size(); ++i) {
+    const std::size_t valid = orvane::fuzz::valid_utf8_prefix(row.fields[i]);
+    if (valid != row.fields[i].size()) {
+      ModelOutcome out = model_error(ReaderErrorKind::InvalidText, position);
+      out.error.field_index = i;
+      out.error.valid_up_to = valid;
+      return out;
+    }
+  }
+
+  ModelOutcome out;
+  out.outcome = LinkFileReader::Outcome::Row;
+  out.position = position;
+  const auto convert_range = [&](std::size_t index) -> std::optional<ModelOutcome> {
+    const auto number = orvane::parse_range_number(row.fields[index]);
+    if (number) {
+      out.range = *number;
+      return std::nullopt;
+    }
+    ModelOutcome failed = model_error(ReaderErrorKind::DecodingError, position);
+    failed.error.is_number_error = true;
+    failed.error.field_index = index;
+    failed.error.number = number.error();
+    return failed;
+  };
+
+  if (!header_is_text) {
+    if (row.fields.size() < 3) {
+      return decoding_message(position, "invalid length " + std::to_string(row.fields.size()) +
+                                            ", expected struct DataRow with 3 elements");
+    }
+    out.source = row.fields[0];
+    out.dest = row.fields[1];
+    if (auto failed = convert_range(2)) return *failed;
+    return out;
+  }
+
+  bool have_source = false, have_dest = false, have_range = false;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string& name = header[i];
+    if (name == "Source" || name == "Dest") {
+      bool& have = name == "Source" ? have_source : have_dest;
+      if (have) return decoding_message(position, "duplicate field `" + name + "`");
+      have = true;
+      (name == "Source" ? out.source : out.dest) = row.fields[i];
+    } else if (name == "Range") {
+      if (have_range) return decoding_message(position, "duplicate field `Range`");
+      have_range = true;
+      if (auto failed = convert_range(i)) return *failed;
+    }
+  }
+  if (!have_source) return decoding_message(position, "missing field `Source`");
+  if (!have_dest) return decoding_message(position, "missing field `Dest`");
+  if (!have_range) return decoding_message(position, "missing field `Range`");
+  return out;
+}
+
+// Every outcome the reader must give, in order, ending with the first End.
+std::vector<ModelOutcome> model_outcomes(std::string_view file) {
+  const std::vector<SplitRow> rows = split_rows(file);
+  std::vector<ModelOutcome> outcomes;
+  if (!rows.empty()) {
+    const std::vector<std::string>& header = rows[0].fields;
+    bool header_is_text = true;
+    for (const std::string& name : header)
+      header_is_text &= orvane::fuzz::valid_utf8(name);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      outcomes.push_back(model_row(rows[r], header, header_is_text));
+    }
+  }
+  outcomes.emplace_back();  // End
+  return outcomes;
+}
+
+int memory_file(std::string_view bytes) {
+  const int fd = memfd_create("fuzz_link_file", MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0, "memfd_create: %s", std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    FUZZ_CHECK(wrote > 0, "write: %s", std::strerror(errno));
+    done += static_cast<std::size_t>(wrote);
+  }
+  FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0, "lseek: %s", std::strerror(errno));
+  return fd;
+}
+
+const char* outcome_name(LinkFileReader::Outcome outcome) {
+  switch (outcome) {
+    case LinkFileReader::Outcome::Row:
+      return "Row";
+    case LinkFileReader::Outcome::Error:
+      return "Error";
+    case LinkFileReader::Outcome::End:
+      return "End";
+  }
+  return "an outcome outside the enumeration";
+}
+
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+void check_error(const ReaderError& actual, const ReaderError& expected, std::size_t call) {
+  FUZZ_CHECK(actual.kind == expected.kind, "call %zu: error kind %d, want %d", call,
+             static_cast<int>(actual.kind), static_cast<int>(expected.kind));
+  FUZZ_CHECK(actual.position == expected.position,
+             "call %zu: error at byte %llu line %llu record %llu, want %llu %llu %llu", call,
+             static_cast<unsigned long long>(actual.position.byte),
+             static_cast<unsigned long long>(actual.position.line),
+             static_cast<unsigned long long>(actual.position.record),
+             static_cast<unsigned long long>(expected.position.byte),
+             static_cast<unsigned long long>(expected.position.line),
+             static_cast<unsigned long long>(expected.position.record));
+  switch (expected.kind) {
+    case ReaderErrorKind::ReadFailure:
+      break;
+    case ReaderErrorKind::InvalidText:
+      FUZZ_CHECK(
+          actual.field_index == expected.field_index && actual.valid_up_to == expected.valid_up_to,
+          "call %zu: invalid text in field %llu after %llu bytes, want %llu after %llu", call,
+          static_cast<unsigned long long>(actual.field_index),
+          static_cast<unsigned long long>(actual.valid_up_to),
+          static_cast<unsigned long long>(expected.field_index),
+          static_cast<unsigned long long>(expected.valid_up_to));
+      break;
+    case ReaderErrorKind::FieldCountMismatch:
+      FUZZ_CHECK(actual.expected_fields == expected.expected_fields &&
+                     actual.found_fields == expected.found_fields,
+                 "call %zu: field counts %llu/%llu, want %llu/%llu", call,
+                 static_cast<unsigned long long>(actual.expected_fields),
+                 static_cast<unsigned long long>(actual.found_fields),
+                 static_cast<unsigned long long>(expected.expected_fields),
+                 static_cast<unsigned long long>(expected.found_fields));
+      break;
+    case ReaderErrorKind::DecodingError:
+      FUZZ_CHECK(actual.is_number_error == expected.is_number_error,
+                 "call %zu: number error %d, want %d (message \"%s\", want \"%s\")", call,
+                 actual.is_number_error ? 1 : 0, expected.is_number_error ? 1 : 0,
+                 actual.message.c_str(), expected.message.c_str());
+      if (expected.is_number_error) {
+        FUZZ_CHECK(actual.field_index == expected.field_index && actual.number == expected.number,
+                   "call %zu: number error in field %llu kind %d, want field %llu kind %d", call,
+                   static_cast<unsigned long long>(actual.field_index),
+                   static_cast<int>(actual.number),
+                   static_cast<unsigned long long>(expected.field_index),
+                   static_cast<int>(expected.number));
+      } else {
+        FUZZ_CHECK(actual.message == expected.message, "call %zu: message \"%s\", want \"%s\"",
+                   call, actual.message.c_str(), expected.message.c_str());
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::size_t buffer_size = LinkFileReader::kDefaultBufferSize;
+  std::string_view file = orvane::fuzz::as_text(data, size);
+  if (!file.empty()) {
+    buffer_size = buffer_size_for(data[0]);
+    file.remove_prefix(1);
+  }
+
+  const std::vector<ModelOutcome> expected = model_outcomes(file);
+  // Each data row takes at least one byte, so a reader that ends must end within this many.
+  FUZZ_CHECK(expected.size() <= file.size() + 2, "the model gave %zu outcomes", expected.size());
+
+  LinkFileReader reader(memory_file(file), "fuzz.csv", buffer_size);
+  RowPosition last_position{0, 1, 0};
+  for (std::size_t call = 0; call < expected.size(); ++call) {
+    const ModelOutcome& want = expected[call];
+    orvane::DataRow row;
+    const LinkFileReader::Outcome got = reader.next(row);
+    FUZZ_CHECK(got == LinkFileReader::Outcome::Row || got == LinkFileReader::Outcome::Error ||
+                   got == LinkFileReader::Outcome::End,
+               "call %zu: outcome %d", call, static_cast<int>(got));
+    FUZZ_CHECK(got == want.outcome, "call %zu (buffer %zu): %s, want %s", call, buffer_size,
+               outcome_name(got), outcome_name(want.outcome));
+    if (got == LinkFileReader::Outcome::End) break;
+
+    const RowPosition position =
+        got == LinkFileReader::Outcome::Error ? reader.error().position : reader.position();
+    FUZZ_CHECK(position.byte >= last_position.byte && position.line >= last_position.line &&
+                   position.record > last_position.record && position.byte <= file.size(),
+               "call %zu: the position went backwards or past the end", call);
+    last_position = position;
+
+    if (got == LinkFileReader::Outcome::Error) {
+      check_error(reader.error(), want.error, call);
+      continue;
+    }
+    FUZZ_CHECK(reader.position() == want.position,
+               "call %zu: row at byte %llu line %llu record %llu, want %llu %llu %llu", call,
+               static_cast<unsigned long long>(reader.position().byte),
+               static_cast<unsigned long long>(reader.position().line),
+               static_cast<unsigned long long>(reader.position().record),
+               static_cast<unsigned long long>(want.position.byte),
+               static_cast<unsigned long long>(want.position.line),
+               static_cast<unsigned long long>(want.position.record));
+    FUZZ_CHECK(orvane::fuzz::valid_utf8(row.source) && orvane::fuzz::valid_utf8(row.dest),
+               "call %zu: a row text is not UTF-8", call);
+    FUZZ_CHECK(row.source == want.source, "call %zu: source of %zu bytes, want %zu", call,
+               row.source.size(), want.source.size());
+    FUZZ_CHECK(row.dest == want.dest, "call %zu: dest of %zu bytes, want %zu", call,
+               row.dest.size(), want.dest.size());
+    FUZZ_CHECK(same_bits(row.range, want.range), "call %zu: range %a, want %a", call, row.range,
+               want.range);
+  }
+
+  // The end is final.
+  for (int again = 0; again < 2; ++again) {
+    orvane::DataRow row;
+    const LinkFileReader::Outcome got = reader.next(row);
+    FUZZ_CHECK(got == LinkFileReader::Outcome::End, "a request after End gave %s",
+               outcome_name(got));
+  }
+  return 0;
+}

@@ -1,0 +1,467 @@
+// The whole program, run as the built binary in a child process: whatever its arguments and
+// link files, it must end within a time limit with one of its three statuses and exactly the
+// output that status allows. Where the outcome follows from the files alone (a file that does
+// not load, a start that is not in the network, a goal that is or is not reachable), the
+// status must be that one, and a printed route must be a chain of recorded hops of least cost.
+//
+// Input: parts separated by the line "~~~", that is the bytes "\n~~~\n". Part 0 is the start,
+// part 1 the goal, and every later part is written to a file whose path is passed instead,
+// except a part reading exactly "<absent>", which becomes the path of a file that does not
+// exist. Each part is one argument, so other than five parts tests the argument count. A
+// name is cut at its first NUL byte, as the argument list cannot hold one.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <queue>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_checks.h"
+#include "hop_cost.h"
+#include "link_file_reader.h"
+#include "route_output.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::string_view kSeparator = "\n~~~\n";
+constexpr std::string_view kAbsent = "<absent>";
+constexpr std::size_t kMostParts = 8;
+constexpr int kTimeLimitSeconds = 10;
+// A sanitizer report in the child ends it with this status, which the program never uses.
+constexpr int kSanitizerStatus = 86;
+
+constexpr std::string_view kArgumentCountLine =
+    "Problem parsing arguments: Not the correct number of input arguments. Number of input "
+    "arguments should be 5.\n";
+constexpr const char* kStageMessages[] = {"Error Parsing Gateway Data.", "Error Parsing Sat Data.",
+                                          "Error Parsing User Data."};
+
+// A folder of its own for the link files, made on first use and removed when the process ends.
+class Workspace {
+ public:
+  static Workspace& get() {
+    static Workspace* const workspace = new Workspace();
+    return *workspace;
+  }
+  std::string path_for(std::size_t part) const { return dir_ + "/part" + std::to_string(part); }
+  std::string absent_path() const { return dir_ + "/absent"; }
+  void write(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_CHECK(fd >= 0, "open %s: %s", path.c_str(), std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+      FUZZ_CHECK(wrote > 0, "write %s: %s", path.c_str(), std::strerror(errno));
+      done += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+  }
+
+ private:
+  Workspace() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvane-fuzz-XXXXXX";
+    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "mkdtemp: %s", std::strerror(errno));
+    dir_ = pattern;
+    std::atexit([] {
+      const Workspace& self = get();
+      for (std::size_t part = 0; part < kMostParts; ++part)
+        ::unlink(self.path_for(part).c_str());
+      ::rmdir(self.dir_.c_str());
+    });
+  }
+  std::string dir_;
+};
+
+struct RunResult {
+  int wait_status = 0;
+  std::string out;
+  std::string err;
+};
+
+// The environment, with sanitizer settings that make a report in the child unmistakable.
+std::vector<char*> child_environment() {
+  static std::vector<std::string> storage;
+  static std::vector<char*> pointers;
+  if (pointers.empty()) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (text.starts_with("ASAN_OPTIONS=") || text.starts_with("UBSAN_OPTIONS=")) continue;
+      storage.emplace_back(text);
+    }
+    const std::string code = std::to_string(kSanitizerStatus);
+    // The registry is meant to live until the process ends, and the leak scan at exit would
+    // double the cost of every run.
+    storage.push_back("ASAN_OPTIONS=exitcode=" + code + ":detect_leaks=0");
+    storage.push_back("UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=" + code);
+    for (std::string& entry : storage)
+      pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+  }
+  return pointers;
+}
+
+double seconds_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs the program with standard input on the null device and both outputs captured. A run
+// past the time limit is killed and counts as a hang.
+RunResult run_program(const std::vector<std::string>& args) {
+  int out_pipe[2];
+  int err_pipe[2];
+  FUZZ_CHECK(::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe2: %s",
+             std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+  std::vector<char*> argv;
+  std::string program_name = "orvane";
+  argv.push_back(program_name.data());
+  std::vector<std::string> copies(args);
+  for (std::string& arg : copies)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp = child_environment();
+
+  pid_t pid = 0;
+  const int spawned =
+      ::posix_spawn(&pid, ORVANE_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  FUZZ_CHECK(spawned == 0, "posix_spawn %s: %s", ORVANE_BINARY, std::strerror(spawned));
+
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  const double deadline = seconds_now() + kTimeLimitSeconds;
+  int open_pipes = 2;
+  bool hung = false;
+  while (open_pipes > 0) {
+    const double left = deadline - seconds_now();
+    if (left <= 0) {
+      hung = true;
+      break;
+    }
+    const int ready = ::poll(fds, 2, static_cast<int>(left * 1000) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    FUZZ_CHECK(ready >= 0, "poll: %s", std::strerror(errno));
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        sinks[i]->append(chunk, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  if (hung) ::kill(pid, SIGKILL);
+  for (pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  while (::waitpid(pid, &result.wait_status, 0) < 0) {
+    FUZZ_CHECK(errno == EINTR, "waitpid: %s", std::strerror(errno));
+  }
+  FUZZ_CHECK(!hung, "the program ran longer than %d s", kTimeLimitSeconds);
+  return result;
+}
+
+// The network as the loading rules build it from rows that read without error.
+struct Network {
+  struct Hop {
+    std::size_t dest;
+    double cost;
+  };
+  std::map<std::string, std::size_t, std::less<>> ids;
+  std::vector<std::string> names;
+  std::vector<std::vector<Hop>> hops;
+  bool empty_name_is_destination = false;  // its class is the implementer's choice
+
+  std::size_t add_node(const std::string& name) {
+    const auto [it, inserted] = ids.emplace(name, names.size());
+    if (inserted) {
+      names.push_back(name);
+      hops.emplace_back();
+    }
+    return it->second;
+  }
+
+  // A hop is recorded only into a node that already exists (or is the row's own source).
+  void add_row(const std::string& src, const std::string& dst, double range) {
+    const std::size_t from = add_node(src);
+    const auto found = ids.find(dst);
+    if (found == ids.end()) {
+      add_node(dst);
+      return;
+    }
+    double weight = 1999.9;
+    if (dst.empty()) {
+      empty_name_is_destination = true;
+    } else if (dst.back() >= '0' && dst.back() <= '9') {
+      constexpr double kSatelliteWeights[] = {2.718, 3.141, 4.04};
+      weight = kSatelliteWeights[(dst.back() - '0') % 3];
+    }
+    hops[from].push_back({found->second, range * weight});
+  }
+};
+
+// Reads the three files as the program does: gateway rows reversed, the first error ends the
+// loading. Returns the stage that fails, if any.
+std::optional<std::size_t> load(const std::vector<std::string>& paths, Network& network) {
+  for (std::size_t stage = 0; stage < 3; ++stage) {
+    auto reader = orvane::LinkFileReader::open(paths[stage]);
+    FUZZ_CHECK(reader.has_value(), "cannot open %s", paths[stage].c_str());
+    for (;;) {
+      orvane::DataRow row;
+      const auto outcome = reader->next(row);
+      if (outcome == orvane::LinkFileReader::Outcome::End) break;
+      if (outcome == orvane::LinkFileReader::Outcome::Error) return stage;
+      std::string source(row.source), dest(row.dest);
+      if (stage == 0) std::swap(source, dest);
+      network.add_row(source, dest, row.range);
+    }
+  }
+  return std::nullopt;
+}
+
+// Plain label-setting search for the least total cost, totals built from the start outwards.
+// Only called when every reachable hop cost is a number of at least zero.
+double least_cost(const Network& network, std::size_t start, std::size_t goal) {
+  std::vector<double> best(network.names.size(), INFINITY);
+  std::vector<bool> done(network.names.size(), false);
+  using Entry = std::pair<double, std::size_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+  best[start] = 0.0;
+  queue.push({0.0, start});
+  while (!queue.empty()) {
+    const auto [cost, node] = queue.top();
+    queue.pop();
+    if (done[node]) continue;
+    done[node] = true;
+    for (const Network::Hop& hop : network.hops[node]) {
+      const double total = cost + hop.cost;
+      if (total < best[hop.dest]) {
+        best[hop.dest] = total;
+        queue.push({total, hop.dest});
+      }
+    }
+  }
+  return best[goal];
+}
+
+struct Reach {
+  bool goal_reachable = false;
+  bool no_negative_costs = true;  // no reachable hop cost is below zero (NaN is not)
+  bool plain_costs = true;        // every reachable hop cost is a number >= 0
+};
+
+Reach explore(const Network& network, std::size_t start, std::size_t goal) {
+  Reach reach;
+  std::vector<bool> seen(network.names.size(), false);
+  std::vector<std::size_t> stack{start};
+  seen[start] = true;
+  while (!stack.empty()) {
+    const std::size_t node = stack.back();
+    stack.pop_back();
+    if (node == goal) reach.goal_reachable = true;
+    for (const Network::Hop& hop : network.hops[node]) {
+      if (hop.cost < 0) reach.no_negative_costs = false;
+      if (!(hop.cost >= 0)) reach.plain_costs = false;
+      if (!seen[hop.dest]) {
+        seen[hop.dest] = true;
+        stack.push_back(hop.dest);
+      }
+    }
+  }
+  return reach;
+}
+
+std::string describe_run(const RunResult& run) {
+  std::string text = "\n--- stdout ---\n" + run.out.substr(0, 2000);
+  text += "\n--- stderr ---\n" + run.err.substr(0, 2000);
+  return text;
+}
+
+// Checks a status-0 run: route lines only, start first, goal last, each step a recorded hop,
+// and a total of least cost where costs are plain numbers.
+void check_route(const RunResult& run, const Network& network, const std::string& start,
+                 const std::string& goal) {
+  const std::string context = describe_run(run);
+  FUZZ_CHECK(!run.out.empty() && run.out.back() == '\n', "the route does not end in a line feed%s",
+             context.c_str());
+  std::map<std::string, std::size_t, std::less<>> by_quoted_form;
+  for (std::size_t id = 0; id < network.names.size(); ++id) {
+    by_quoted_form.emplace(orvane::quoted_form(network.names[id]), id);
+  }
+  std::vector<std::size_t> route;
+  std::string_view rest = run.out;
+  while (!rest.empty()) {
+    const std::size_t line_end = rest.find('\n');
+    const std::string_view line = rest.substr(0, line_end);
+    rest.remove_prefix(line_end + 1);
+    FUZZ_CHECK(line.size() >= 2 && line.front() == '"' && line.back() == '"',
+               "a route line is not a quoted name%s", context.c_str());
+    const auto found = by_quoted_form.find(line);
+    FUZZ_CHECK(found != by_quoted_form.end(), "a route line names no node%s", context.c_str());
+    route.push_back(found->second);
+  }
+  FUZZ_CHECK(network.names[route.front()] == start, "the route does not begin at the start%s",
+             context.c_str());
+  FUZZ_CHECK(network.names[route.back()] == goal, "the route does not end at the goal%s",
+             context.c_str());
+  if (start == goal) {
+    FUZZ_CHECK(route.size() == 1, "start equals goal, yet the route has %zu lines%s", route.size(),
+               context.c_str());
+    return;
+  }
+
+  // Between two nodes the cheapest of their parallel hops is the one a least-cost route uses.
+  double total = 0.0;
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+    std::optional<double> step;
+    for (const Network::Hop& hop : network.hops[route[i]]) {
+      if (hop.dest == route[i + 1] && (!step || orvane::hop_cost_less(hop.cost, *step))) {
+        step = hop.cost;
+      }
+    }
+    FUZZ_CHECK(step.has_value(), "route step %zu is not a recorded hop%s", i, context.c_str());
+    total += *step;
+  }
+  const Reach reach = explore(network, route.front(), route.back());
+  if (reach.plain_costs && !network.empty_name_is_destination) {
+    const double least = least_cost(network, route.front(), route.back());
+    FUZZ_CHECK(orvane::hop_cost_equal(total, least), "the route costs %a, the least is %a%s", total,
+               least, context.c_str());
+  }
+}
+
+std::vector<std::string_view> split_parts(std::string_view input) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t at = input.find(kSeparator);
+    parts.push_back(input.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    input.remove_prefix(at + kSeparator.size());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::string_view> parts = split_parts(orvane::fuzz::as_text(data, size));
+  if (parts.size() > kMostParts) return 0;
+
+  Workspace& workspace = Workspace::get();
+  std::vector<std::string> args;
+  bool any_absent = false;
+  bool args_are_text = true;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i < 2) {
+      std::string name(parts[i].substr(0, parts[i].find('\0')));
+      args_are_text &= orvane::fuzz::valid_utf8(name);
+      args.push_back(std::move(name));
+    } else if (parts[i] == kAbsent) {
+      any_absent = true;
+      args.push_back(workspace.absent_path());
+    } else {
+      args.push_back(workspace.path_for(i));
+      workspace.write(args.back(), parts[i]);
+    }
+  }
+
+  const RunResult run = run_program(args);
+  const std::string context = describe_run(run);
+  FUZZ_CHECK(!WIFSIGNALED(run.wait_status), "the program died of signal %d%s",
+             WTERMSIG(run.wait_status), context.c_str());
+  FUZZ_CHECK(WIFEXITED(run.wait_status), "the program did not exit%s", context.c_str());
+  const int status = WEXITSTATUS(run.wait_status);
+  FUZZ_CHECK(status != kSanitizerStatus, "a sanitizer stopped the program%s", context.c_str());
+  FUZZ_CHECK(status == 0 || status == 1 || status == 101, "exit status %d%s", status,
+             context.c_str());
+  if (status == 101) {
+    FUZZ_CHECK(run.out.empty() && !run.err.empty(),
+               "a fatal stop must write to standard error only%s", context.c_str());
+  } else {
+    FUZZ_CHECK(run.err.empty(), "standard error is for fatal stops only%s", context.c_str());
+  }
+
+  if (!args_are_text) {
+    FUZZ_CHECK(status == 101, "an argument that is not UTF-8 gave status %d%s", status,
+               context.c_str());
+    return 0;
+  }
+  if (args.size() != 5) {
+    FUZZ_CHECK(status == 1 && run.out == kArgumentCountLine,
+               "%zu arguments: want the argument-count line and status 1, got status %d%s",
+               args.size(), status, context.c_str());
+    return 0;
+  }
+  if (any_absent) {
+    const std::string line = "Error: " + orvane::describe(orvane::OsError{ENOENT}) + "\n";
+    FUZZ_CHECK(status == 1 && run.out == line,
+               "a missing file: want \"%s\" and status 1, got status %d%s", line.c_str(), status,
+               context.c_str());
+    return 0;
+  }
+  FUZZ_CHECK(status != 1, "status 1 with five arguments and three files%s", context.c_str());
+
+  Network network;
+  if (const std::optional<std::size_t> failed = load({args[2], args[3], args[4]}, network)) {
+    FUZZ_CHECK(status == 101 && run.err.find(kStageMessages[*failed]) != std::string::npos,
+               "want a fatal stop with \"%s\"%s", kStageMessages[*failed], context.c_str());
+    return 0;
+  }
+  for (const char* message : kStageMessages) {
+    FUZZ_CHECK(run.err.find(message) == std::string::npos,
+               "a loading message although every file reads%s", context.c_str());
+  }
+
+  const std::string& start = args[0];
+  const std::string& goal = args[1];
+  const auto start_id = network.ids.find(start);
+  if (start_id == network.ids.end()) {
+    FUZZ_CHECK(status == 101, "the start is in no file, yet status %d%s", status, context.c_str());
+    return 0;
+  }
+  const auto goal_id = network.ids.find(goal);
+  const bool reachable = goal_id != network.ids.end() &&
+                         explore(network, start_id->second, goal_id->second).goal_reachable;
+  if (!reachable) {
+    FUZZ_CHECK(status == 101, "no route exists, yet status %d%s", status, context.c_str());
+    return 0;
+  }
+  // A route exists; only a cycle of falling costs may stop the search from returning one.
+  if (explore(network, start_id->second, goal_id->second).no_negative_costs) {
+    FUZZ_CHECK(status == 0, "a route exists, yet status %d%s", status, context.c_str());
+  }
+  if (status == 0) check_route(run, network, start, goal);
+  return 0;
+}

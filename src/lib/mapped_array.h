@@ -42,6 +42,9 @@ class MappedArray {
                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                : mremap(data_, old_bytes, new_bytes, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) throw std::bad_alloc();
+    // Huge pages cut the page faults of filling tens of millions of entries by 512; a kernel
+    // that declines the advice still gives ordinary pages.
+    madvise(p, new_bytes, MADV_HUGEPAGE);
     data_ = static_cast<T*>(p);
     capacity_ = new_bytes / sizeof(T);
   }

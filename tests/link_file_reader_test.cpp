@@ -1,1 +1,653 @@
+#include "link_file_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace orvane {
+
+using namespace std::string_literals;
+
+// Reaches the splitter and the buffer directly, so splitting is checked field by field and
+// memory use can be bounded without going through the column rules.
+struct LinkFileReaderProbe {
+  static std::vector<std::vector<std::string>> split_all(LinkFileReader& reader) {
+    std::vector<std::vector<std::string>> rows;
+    while (reader.scan_row() == LinkFileReader::Scan::Row) {
+      std::vector<std::string> fields;
+      for (std::size_t i = 0; i < reader.fields_.size(); ++i) {
+        fields.emplace_back(reader.field(i));
+      }
+      rows.push_back(std::move(fields));
+    }
+    return rows;
+  }
+  static std::size_t capacity(const LinkFileReader& reader) { return reader.capacity_; }
+};
+
+namespace {
+
+constexpr std::size_t kBufferSizes[] = {1, 2, 3, 7, 64, LinkFileReader::kDefaultBufferSize};
+
+using testing::memory_file;
+using testing::reader_from;
+
+struct Row {
+  std::string source;
+  std::string dest;
+  double range;
+  RowPosition position;
+};
+struct End {};
+using Outcome = std::variant<Row, ReaderError, End>;
+
+// Every outcome up to and including the first End or Error.
+std::vector<Outcome> read_all(LinkFileReader& reader) {
+  std::vector<Outcome> outcomes;
+  for (;;) {
+    DataRow row;
+    switch (reader.next(row)) {
+      case LinkFileReader::Outcome::Row:
+        outcomes.emplace_back(
+            Row{std::string(row.source), std::string(row.dest), row.range, reader.position()});
+        continue;
+      case LinkFileReader::Outcome::Error:
+        outcomes.emplace_back(reader.error());
+        return outcomes;
+      case LinkFileReader::Outcome::End:
+        outcomes.emplace_back(End{});
+        return outcomes;
+    }
+  }
+}
+
+std::vector<Outcome> read_all(std::string_view bytes, std::size_t buffer_size) {
+  LinkFileReader reader = reader_from(bytes, buffer_size);
+  return read_all(reader);
+}
+
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// ---- Splitting into rows and fields ------------------------------------------------------
+
+using Fields = std::vector<std::string>;
+
+struct SplitCase {
+  std::string input;
+  std::vector<Fields> rows;
+};
+
+const std::vector<SplitCase>& split_cases() {
+  static const std::vector<SplitCase> cases = {
+      {"", {}},
+      {"\n", {}},
+      {"\r\n\r\r\n\n", {}},
+      {"a", {{"a"}}},
+      {"a,b,c", {{"a", "b", "c"}}},
+      {"a,b\nc,d\n", {{"a", "b"}, {"c", "d"}}},
+      // CR, LF and CR LF mixed; runs of them between rows are skipped.
+      {"a\r\nb\rc\n\nd\r\r\n\n", {{"a"}, {"b"}, {"c"}, {"d"}}},
+      {"\n\n\ra\n", {{"a"}}},
+      // Empty fields: leading comma, trailing comma (at end of file and before a line end).
+      {",", {{"", ""}}},
+      {",a", {{"", "a"}}},
+      {"a,", {{"a", ""}}},
+      {"a,\n", {{"a", ""}}},
+      {"a,\r\nb", {{"a", ""}, {"b"}}},
+      {",,\n", {{"", "", ""}}},
+      {"\n,\n", {{"", ""}}},
+      // Spaces are data: a line of spaces is a row of one field.
+      {"   \n", {{"   "}}},
+      {" a , b ", {{" a ", " b "}}},
+      // Quoted fields hold commas, CR, LF and doubled quotes.
+      {"\"a,b\",c", {{"a,b", "c"}}},
+      {"\"a\nb\r\nc\rd\",e\n", {{"a\nb\r\nc\rd", "e"}}},
+      {"\"a\"\"b\"", {{"a\"b"}}},
+      {"\"\"", {{""}}},
+      {"\"\",\"\"", {{"", ""}}},
+      {"\"\"\"\"", {{"\""}}},
+      {"\"a\"\"\"", {{"a\""}}},
+      {"\"\"\"a\"\"\",b", {{"\"a\"", "b"}}},
+      {"\"Sat \"\"X\"\"\",B,2", {{"Sat \"X\"", "B", "2"}}},
+      // Bytes after a closing quote join the field; a quote there is ordinary.
+      {"\"ab\"cd", {{"abcd"}}},
+      {"\"ab\"cd,e", {{"abcd", "e"}}},
+      {"\"ab\"c\"d\"e,f", {{"abc\"d\"e", "f"}}},
+      {"\"a\"\"b\"c\"\"d,\"e\"", {{"a\"bc\"\"d", "e"}}},
+      // A quote inside an unquoted field is an ordinary byte.
+      {"a\"b,c", {{"a\"b", "c"}}},
+      {"x\"\"y\n", {{"x\"\"y"}}},
+      {"a,b\"", {{"a", "b\""}}},
+      // A quoted field still open at the end of the file ends there.
+      {"\"open", {{"open"}}},
+      {"\"open\n,x\r\n", {{"open\n,x\r\n"}}},
+      {"a,\"b", {{"a", "b"}}},
+      {"\"", {{""}}},
+      // A closing quote right at the end of the file, or before a line end.
+      {"\"a\"", {{"a"}}},
+      {"\"a\"\n\"b\"\r\"c\"\r\n", {{"a"}, {"b"}, {"c"}}},
+      // Fields longer than every small buffer, next to short ones.
+      {std::string(100, 'x') + "," + std::string(37, 'y') + "\n" + "z",
+       {{std::string(100, 'x'), std::string(37, 'y')}, {"z"}}},
+      {"\"" + std::string(50, 'q') + "\"\"" + std::string(50, 'r') + "\"" + std::string(20, 's'),
+       {{std::string(50, 'q') + "\"" + std::string(50, 'r') + std::string(20, 's')}}},
+      // Non-ASCII bytes are carried as they are; the byte-order mark only counts at the start
+      // of the file, which the splitter alone does not handle.
+      {"\xC3\xA9,\xFF\n", {{"\xC3\xA9", "\xFF"}}},
+      {"\n\xEF\xBB\xBF"
+       "a",
+       {{"\xEF\xBB\xBF"
+         "a"}}},
+  };
+  return cases;
+}
+
+TEST(LinkFileReaderSplitting, FiveStateTable) {
+  for (const std::size_t buffer_size : kBufferSizes) {
+    for (const SplitCase& test : split_cases()) {
+      SCOPED_TRACE("input \"" + printable(test.input) + "\", buffer " +
+                   std::to_string(buffer_size));
+      LinkFileReader reader = reader_from(test.input, buffer_size);
+      EXPECT_EQ(LinkFileReaderProbe::split_all(reader), test.rows);
+    }
+  }
+}
+
+TEST(LinkFileReaderSplitting, ShortReadsFromAPipe) {
+  // A pipe hands the data over in small pieces, so every read returns less than asked for.
+  std::string input = "Source,Dest,Range\n";
+  for (int i = 0; i < 300; ++i) {
+    input += "\"Sat" + std::to_string(i) + "\nx\",B" + std::to_string(i) + "," + std::to_string(i) +
+             "\r\n";
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < input.size(); i += 5) {
+      const std::string_view piece = std::string_view(input).substr(i, 5);
+      ASSERT_EQ(::write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    ::close(fds[1]);
+  });
+  LinkFileReader reader(fds[0], "pipe", 16);
+  const std::vector<Outcome> outcomes = read_all(reader);
+  writer.join();
+  ASSERT_EQ(outcomes.size(), 301u);
+  for (int i = 0; i < 300; ++i) {
+    const Row* row = std::get_if<Row>(&outcomes[static_cast<std::size_t>(i)]);
+    ASSERT_NE(row, nullptr) << "row " << i;
+    EXPECT_EQ(row->source, "Sat" + std::to_string(i) + "\nx");
+    EXPECT_EQ(row->dest, "B" + std::to_string(i));
+    EXPECT_EQ(row->range, i);
+  }
+  EXPECT_TRUE(std::holds_alternative<End>(outcomes.back()));
+}
+
+// ---- Decoding rows by column name --------------------------------------------------------
+
+struct RowCase {
+  std::string name;
+  std::string input;
+  std::vector<std::tuple<std::string, std::string, double>> rows;  // then End
+};
+
+const std::vector<RowCase>& row_cases() {
+  static const std::vector<RowCase> cases = {
+      {"empty file", "", {}},
+      {"blank lines only", "\n\r\n\r\n\n", {}},
+      {"byte-order mark only", "\xEF\xBB\xBF", {}},
+      {"byte-order mark and blank lines", "\xEF\xBB\xBF\r\n\n", {}},
+      {"header only", "Source,Dest,Range\n", {}},
+      {"header only, no line end", "Source,Dest,Range", {}},
+      {"unmatched header only", "source,Dest,Range\n", {}},
+      {"plain rows", "Source,Dest,Range\nA,B,1\nC,D,2.5\n", {{"A", "B", 1}, {"C", "D", 2.5}}},
+      {"last row without line end",
+       "Source,Dest,Range\nA,B,1\nC,D,2",
+       {{"A", "B", 1}, {"C", "D", 2}}},
+      {"columns in any order, others passed over",
+       "Range,Dest,Source,Note\n12.5,B,A,x\n",
+       {{"A", "B", 12.5}}},
+      {"empty column name passed over", ",Source,,Dest,Range\n,A,x,B,3\n", {{"A", "B", 3}}},
+      {"blank line between good rows",
+       "Source,Dest,Range\nA,B,1\n\nC,D,2\n",
+       {{"A", "B", 1}, {"C", "D", 2}}},
+      {"CR-only line ends", "Source,Dest,Range\rA,B,1\rC,D,2\r", {{"A", "B", 1}, {"C", "D", 2}}},
+      {"CR LF line ends",
+       "Source,Dest,Range\r\nA,B,1\r\nC,D,2\r\n",
+       {{"A", "B", 1}, {"C", "D", 2}}},
+      {"byte-order mark at the start",
+       "\xEF\xBB\xBF"
+       "Source,Dest,Range\nA,B,1\n",
+       {{"A", "B", 1}}},
+      {"byte-order mark, then blank lines",
+       "\xEF\xBB\xBF\n\nSource,Dest,Range\nA,B,1\n",
+       {{"A", "B", 1}}},
+      {"quoted comma", "Source,Dest,Range\n\"A,1\",B,3\n", {{"A,1", "B", 3}}},
+      {"doubled quotes", "Source,Dest,Range\n\"Sat \"\"X\"\"\",B,2\n", {{"Sat \"X\"", "B", 2}}},
+      {"bytes after the closing quote", "Source,Dest,Range\n\"ab\"cd,B,1\n", {{"abcd", "B", 1}}},
+      {"quote inside an unquoted field", "Source,Dest,Range\na\"b,B,1\n", {{"a\"b", "B", 1}}},
+      {"leading space kept", "Source,Dest,Range\n A,B,1\n", {{" A", "B", 1}}},
+      {"empty names", "Source,Dest,Range\n,,1\n", {{"", "", 1}}},
+      {"quoted Range open at end of file", "Source,Dest,Range\nA,B,\"7", {{"A", "B", 7}}},
+      {"quoted header names", "\"Source\",\"Dest\",\"Range\"\nA,B,1\n", {{"A", "B", 1}}},
+      {"UTF-8 names",
+       "Source,Dest,Range\n\xC3\xA9t\xC3\xA9,\xE2\x82\xAC\xF0\x9F\x9B\xB0,4\n",
+       {{"\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC\xF0\x9F\x9B\xB0", 4}}},
+      // An ill-formed header decodes by position; its own bytes are never an error.
+      {"ill-formed header, by position", "Dest\xFF,Range,Source,More\nA,B,5,x\n", {{"A", "B", 5}}},
+      {"ill-formed header only", "\xC0,b\n", {}},
+  };
+  return cases;
+}
+
+TEST(LinkFileReaderDecoding, RowsByColumnName) {
+  for (const std::size_t buffer_size : kBufferSizes) {
+    for (const RowCase& test : row_cases()) {
+      SCOPED_TRACE(test.name + ", buffer " + std::to_string(buffer_size));
+      const std::vector<Outcome> outcomes = read_all(test.input, buffer_size);
+      ASSERT_EQ(outcomes.size(), test.rows.size() + 1);
+      for (std::size_t i = 0; i < test.rows.size(); ++i) {
+        const Row* row = std::get_if<Row>(&outcomes[i]);
+        ASSERT_NE(row, nullptr) << "outcome " << i;
+        EXPECT_EQ(row->source, std::get<0>(test.rows[i]));
+        EXPECT_EQ(row->dest, std::get<1>(test.rows[i]));
+        EXPECT_EQ(row->range, std::get<2>(test.rows[i]));
+      }
+      EXPECT_TRUE(std::holds_alternative<End>(outcomes.back()));
+    }
+  }
+}
+
+TEST(LinkFileReaderDecoding, RangeValuesPassThrough) {
+  const std::vector<Outcome> outcomes =
+      read_all("Source,Dest,Range\nA,B,-0\nA,B,inf\nA,B,-NaN\nA,B,1e400\n", 3);
+  ASSERT_EQ(outcomes.size(), 5u);
+  const double zero = std::get<Row>(outcomes[0]).range;
+  EXPECT_EQ(zero, 0.0);
+  EXPECT_TRUE(std::signbit(zero));
+  EXPECT_EQ(std::get<Row>(outcomes[1]).range, HUGE_VAL);
+  EXPECT_TRUE(std::isnan(std::get<Row>(outcomes[2]).range));
+  EXPECT_TRUE(std::signbit(std::get<Row>(outcomes[2]).range));
+  EXPECT_EQ(std::get<Row>(outcomes[3]).range, HUGE_VAL);
+}
+
+// ---- Errors ------------------------------------------------------------------------------
+
+ReaderError field_count(RowPosition position, std::uint64_t expected, std::uint64_t found) {
+  ReaderError error;
+  error.kind = ReaderErrorKind::FieldCountMismatch;
+  error.position = position;
+  error.expected_fields = expected;
+  error.found_fields = found;
+  return error;
+}
+
+ReaderError invalid_text(RowPosition position, std::uint64_t field, std::uint64_t valid) {
+  ReaderError error;
+  error.kind = ReaderErrorKind::InvalidText;
+  error.position = position;
+  error.field_index = field;
+  error.valid_up_to = valid;
+  return error;
+}
+
+ReaderError number(RowPosition position, std::uint64_t field, NumberError kind) {
+  ReaderError error;
+  error.kind = ReaderErrorKind::DecodingError;
+  error.position = position;
+  error.is_number_error = true;
+  error.field_index = field;
+  error.number = kind;
+  return error;
+}
+
+ReaderError message(RowPosition position, std::string text) {
+  ReaderError error;
+  error.kind = ReaderErrorKind::DecodingError;
+  error.position = position;
+  error.message = std::move(text);
+  return error;
+}
+
+void expect_same(const ReaderError& actual, const ReaderError& expected) {
+  EXPECT_EQ(actual.kind, expected.kind);
+  EXPECT_EQ(actual.position, expected.position);
+  EXPECT_EQ(actual.field_index, expected.field_index);
+  EXPECT_EQ(actual.valid_up_to, expected.valid_up_to);
+  EXPECT_EQ(actual.expected_fields, expected.expected_fields);
+  EXPECT_EQ(actual.found_fields, expected.found_fields);
+  EXPECT_EQ(actual.is_number_error, expected.is_number_error);
+  if (expected.is_number_error) {
+    EXPECT_EQ(actual.number, expected.number);
+  }
+  EXPECT_EQ(actual.message, expected.message);
+  EXPECT_EQ(actual.os_error.code, expected.os_error.code);
+}
+
+struct ErrorCase {
+  std::string name;
+  std::string input;
+  std::size_t rows_before;  // good rows delivered before the error
+  ReaderError error;
+};
+
+// The position of record 1 right after an 18-byte header ending in LF.
+constexpr RowPosition kRecord1{18, 2, 1};
+
+const std::vector<ErrorCase>& error_cases() {
+  static const std::vector<ErrorCase> cases = {
+      // Field count, checked before text and decoding.
+      {"too few fields", "Source,Dest,Range\nA,B\n", 0, field_count(kRecord1, 3, 2)},
+      {"too many fields", "Source,Dest,Range\nA,B,1,2\n", 0, field_count(kRecord1, 3, 4)},
+      {"count before text", "Source,Dest,Range\n\xFF,B\n", 0, field_count(kRecord1, 3, 2)},
+      {"trailing comma is a field", "Source,Dest,Range\nA,B,1,\n", 0, field_count(kRecord1, 3, 4)},
+      {"after good rows", "Source,Dest,Range\nA,B,1\nC,D,2\nE\n", 2, field_count({30, 4, 3}, 3, 1)},
+      {"count kept by an ill-formed header", "\xFF,b\nA,B,1\n", 0, field_count({4, 2, 1}, 2, 3)},
+      // Text, checked before decoding; every field, passed-over columns included.
+      {"bad byte in Source", "Source,Dest,Range\nAB\xFF,B,1\n", 0, invalid_text(kRecord1, 0, 2)},
+      {"bad byte in passed-over column", "Source,Note,Dest,Range\nA,ok\xC3\xA9\xC3,B,1\n", 0,
+       invalid_text({23, 2, 1}, 1, 4)},
+      {"first bad field named", "Source,Dest,Range\nA,\xE2\x82,\xFF\n", 0,
+       invalid_text(kRecord1, 1, 0)},
+      {"text before number", "Source,Dest,Range\nA,B,\xFF\n", 0, invalid_text(kRecord1, 2, 0)},
+      {"surrogate", "Source,Dest,Range\nA,\xED\xA0\x80,1\n", 0, invalid_text(kRecord1, 1, 0)},
+      {"bad byte in quoted field", "Source,Dest,Range\n\"a\"\"\xC0\xAF\",B,1\n", 0,
+       invalid_text(kRecord1, 0, 2)},
+      {"bad byte last in the file", "Source,Dest,Range\nA,B,1\x80", 0,
+       invalid_text(kRecord1, 2, 1)},
+      {"bad byte after the closing quote", "Source,Dest,Range\n\"ab\"c\x80,B,1\n", 0,
+       invalid_text(kRecord1, 0, 3)},
+      // Numbers.
+      {"number error", "Source,Dest,Range\nA,B,x\n", 0, number(kRecord1, 2, NumberError::Invalid)},
+      {"space before number", "Source,Dest,Range\nA,B, 1\n", 0,
+       number(kRecord1, 2, NumberError::Invalid)},
+      {"empty number", "Source,Dest,Range\nA,B,\n", 0, number(kRecord1, 2, NumberError::Empty)},
+      {"quoted decimal comma", "Source,Dest,Range\nA,B,\"1,5\"\n", 0,
+       number(kRecord1, 2, NumberError::Invalid)},
+      {"Range field index in its row", "Range,Source,Dest\n1,A,B\n1e,A,B\n", 1,
+       number({24, 3, 2}, 0, NumberError::Invalid)},
+      // Column messages.
+      {"missing Source", "source,Dest,Range\nA,B,1\n", 0,
+       message(kRecord1, "missing field `Source`")},
+      {"missing Source, leading space", " Source,Dest,Range\nA,B,1\n", 0,
+       message({19, 2, 1}, "missing field `Source`")},
+      {"missing Dest", "Source,DEST,Range\nA,B,1\n", 0, message(kRecord1, "missing field `Dest`")},
+      {"missing Range", "Source,Dest,Range \nA,B,1\n", 0,
+       message({19, 2, 1}, "missing field `Range`")},
+      {"missing Source before Dest", "Range,x,y\n1,A,B\n", 0,
+       message({10, 2, 1}, "missing field `Source`")},
+      {"number checked before missing", "Source,Range\nA,z\n", 0,
+       number({13, 2, 1}, 1, NumberError::Invalid)},
+      {"byte-order mark after a blank line",
+       "\n\xEF\xBB\xBF"
+       "Source,Dest,Range\nA,B,1\n",
+       0, message({22, 3, 1}, "missing field `Source`")},
+      {"duplicate Source", "Source,Dest,Range,Source\nA,B,1,C\n", 0,
+       message({25, 2, 1}, "duplicate field `Source`")},
+      {"duplicate Dest", "Dest,Source,Dest,Range\nA,B,C,1\n", 0,
+       message({23, 2, 1}, "duplicate field `Dest`")},
+      {"duplicate Range", "Range,Source,Dest,Range\n1,A,B,2\n", 0,
+       message({24, 2, 1}, "duplicate field `Range`")},
+      {"number before a later duplicate", "Source,Range,Source\nA,x,B\n", 0,
+       number({20, 2, 1}, 1, NumberError::Invalid)},
+      {"duplicate before a later Range", "Source,Source,Range\nA,B,x\n", 0,
+       message({20, 2, 1}, "duplicate field `Source`")},
+      {"duplicate before missing", "Dest,Dest\nA,B\n", 0,
+       message({10, 2, 1}, "duplicate field `Dest`")},
+      // Decoding by position under an ill-formed header.
+      {"by position, two fields", "a\xFF,b\nA,B\n", 0,
+       message({5, 2, 1}, "invalid length 2, expected struct DataRow with 3 elements")},
+      {"by position, one field", "\xFF\nA\n", 0,
+       message({2, 2, 1}, "invalid length 1, expected struct DataRow with 3 elements")},
+      {"by position, number", "\xFF,b,c\nA,B,q\n", 0, number({6, 2, 1}, 2, NumberError::Invalid)},
+      // Positions.
+      {"CR LF line ends", "Source,Dest,Range\r\nA,B,x\r\n", 0,
+       number({18, 1, 1}, 2, NumberError::Invalid)},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "Source,Dest,Range\nA,B,x\n",
+       0, number({21, 2, 1}, 2, NumberError::Invalid)},
+      {"CR-only line ends", "Source,Dest,Range\rA,B,1\rC,D,x\r", 1,
+       number({24, 1, 2}, 2, NumberError::Invalid)},
+      {"CR LF, second row", "Source,Dest,Range\r\nA,B,1\r\nC,D,x\r\n", 1,
+       number({25, 2, 2}, 2, NumberError::Invalid)},
+      {"blank lines lie after the position", "Source,Dest,Range\n\n\r\n\nA,B,x\n", 0,
+       number({18, 2, 1}, 2, NumberError::Invalid)},
+      {"blank lines before the header", "\n\n\nSource,Dest,Range\nA,B,1\n\n\nC,D,x\n", 1,
+       number({27, 6, 2}, 2, NumberError::Invalid)},
+      {"LF inside quotes counts", "Source,Dest,Range\n\"A\nA\",B,1\nC,D,x\n", 1,
+       number({28, 4, 2}, 2, NumberError::Invalid)},
+  };
+  return cases;
+}
+
+TEST(LinkFileReaderErrors, KindsDataAndPositions) {
+  for (const std::size_t buffer_size : kBufferSizes) {
+    for (const ErrorCase& test : error_cases()) {
+      SCOPED_TRACE(test.name + ", buffer " + std::to_string(buffer_size));
+      LinkFileReader reader = reader_from(test.input, buffer_size);
+      const std::vector<Outcome> outcomes = read_all(reader);
+      ASSERT_EQ(outcomes.size(), test.rows_before + 1);
+      for (std::size_t i = 0; i < test.rows_before; ++i) {
+        EXPECT_TRUE(std::holds_alternative<Row>(outcomes[i])) << "outcome " << i;
+      }
+      const ReaderError* error = std::get_if<ReaderError>(&outcomes.back());
+      ASSERT_NE(error, nullptr);
+      expect_same(*error, test.error);
+      EXPECT_EQ(reader.position(), test.error.position);
+    }
+  }
+}
+
+TEST(LinkFileReaderPositions, GoodRows) {
+  // Each delivered row reports where its reading began.
+  const std::string input =
+      "\xEF\xBB\xBF"
+      "Source,Dest,Range\r\n"  // header: bytes 0..21, ended by the CR at 20
+      "A,B,1\r\n"              // read from 21 (the LF), line 1
+      "\n\n\"C\r\nC\",D,2\n"   // read from 28 (the LF), line 2
+      "E,F,3";                 // read from 42, line 7
+  for (const std::size_t buffer_size : kBufferSizes) {
+    SCOPED_TRACE("buffer " + std::to_string(buffer_size));
+    const std::vector<Outcome> outcomes = read_all(input, buffer_size);
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_EQ(std::get<Row>(outcomes[0]).position, (RowPosition{21, 1, 1}));
+    EXPECT_EQ(std::get<Row>(outcomes[1]).position, (RowPosition{28, 2, 2}));
+    EXPECT_EQ(std::get<Row>(outcomes[1]).source, "C\r\nC");
+    EXPECT_EQ(std::get<Row>(outcomes[2]).position, (RowPosition{42, 7, 3}));
+    EXPECT_TRUE(std::holds_alternative<End>(outcomes[3]));
+  }
+}
+
+TEST(LinkFileReaderPositions, ByteOrderMarkSplitAcrossReads) {
+  // Only the first three bytes of the file can be a byte-order mark, however they arrive.
+  for (const std::size_t buffer_size : kBufferSizes) {
+    SCOPED_TRACE("buffer " + std::to_string(buffer_size));
+    EXPECT_TRUE(
+        std::holds_alternative<Row>(read_all("\xEF\xBB\xBF"
+                                             "Source,Dest,Range\nA,B,1\n",
+                                             buffer_size)[0]));
+    // Two of its three bytes are a header row of one ill-formed field.
+    const std::vector<Outcome> outcomes = read_all("\xEF\xBB\nA\n", buffer_size);
+    expect_same(std::get<ReaderError>(outcomes[0]),
+                message({3, 2, 1}, "invalid length 1, expected struct DataRow with 3 elements"));
+  }
+}
+
+// ---- Lifecycle -----------------------------------------------------------------------------
+
+TEST(LinkFileReaderLifecycle, EndIsFinal) {
+  for (const std::string& input : {""s, "Source,Dest,Range\n"s, "Source,Dest,Range\nA,B,1"s}) {
+    LinkFileReader reader = reader_from(input, 2);
+    DataRow row;
+    while (reader.next(row) == LinkFileReader::Outcome::Row) {
+    }
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(reader.next(row), LinkFileReader::Outcome::End);
+  }
+}
+
+TEST(LinkFileReaderLifecycle, ReadingOnAfterARowErrorDoesNotCrash) {
+  LinkFileReader reader = reader_from("Source,Dest,Range\nA\n\xFF,B,1\nC,D,x\nE,F,2\n", 3);
+  DataRow row;
+  EXPECT_EQ(reader.next(row), LinkFileReader::Outcome::Error);
+  EXPECT_EQ(reader.next(row), LinkFileReader::Outcome::Error);
+  EXPECT_EQ(reader.next(row), LinkFileReader::Outcome::Error);
+  ASSERT_EQ(reader.next(row), LinkFileReader::Outcome::Row);
+  EXPECT_EQ(row.source, "E");
+  EXPECT_EQ(reader.next(row), LinkFileReader::Outcome::End);
+}
+
+TEST(LinkFileReaderLifecycle, DirectoryIsAReadFailure) {
+  // A directory opens but cannot be read: reported at the header row, not taken as empty.
+  Expected<LinkFileReader, OsError> opened = LinkFileReader::open("/");
+  ASSERT_TRUE(opened.has_value());
+  LinkFileReader& reader = *opened;
+  DataRow row;
+  ASSERT_EQ(reader.next(row), LinkFileReader::Outcome::Error);
+  EXPECT_EQ(reader.error().kind, ReaderErrorKind::ReadFailure);
+  EXPECT_EQ(reader.error().os_error.code, EISDIR);
+  EXPECT_EQ(reader.next(row), LinkFileReader::Outcome::End);
+  EXPECT_EQ(reader.next(row), LinkFileReader::Outcome::End);
+}
+
+TEST(LinkFileReaderLifecycle, ReadFailureAtADataRow) {
+  // The first fill reads the whole memory file; then a directory takes over the descriptor
+  // number, so the next fill fails.
+  const int fd = memory_file("Source,Dest,Range\nA,B,1\n");
+  LinkFileReader reader(fd, "swapped", 64);
+  DataRow row;
+  ASSERT_EQ(reader.next(row), LinkFileReader::Outcome::Row);
+  const int directory = ::open("/", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(::dup2(directory, fd), fd);
+  ::close(directory);
+  ASSERT_EQ(reader.next(row), LinkFileReader::Outcome::Error);
+  EXPECT_EQ(reader.error().kind, ReaderErrorKind::ReadFailure);
+  EXPECT_EQ(reader.error().os_error.code, EISDIR);
+  EXPECT_EQ(reader.next(row), LinkFileReader::Outcome::End);
+}
+
+TEST(LinkFileReaderLifecycle, OpenFailureCarriesErrno) {
+  Expected<LinkFileReader, OsError> opened = LinkFileReader::open("/nonexistent/links.csv");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().code, ENOENT);
+}
+
+TEST(LinkFileReaderLifecycle, OpenedFileReadsRows) {
+  char name[] = "/tmp/link_file_reader_testXXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const std::string_view content = "Source,Dest,Range\nA,B,1\n";
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+  Expected<LinkFileReader, OsError> opened = LinkFileReader::open(name);
+  ::unlink(name);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->path(), name);
+  LinkFileReader moved(std::move(*opened));
+  const std::vector<Outcome> outcomes = read_all(moved);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(std::get<Row>(outcomes[0]).source, "A");
+}
+
+// ---- Memory ----------------------------------------------------------------------------------
+
+TEST(LinkFileReaderMemory, BufferFollowsTheLongestRowNotTheFile) {
+  std::string input = "Source,Dest,Range\n";
+  for (int i = 0; i < 2000; ++i)
+    input += "Sat" + std::to_string(i) + ",GW,1\n";
+  input += std::string(100000, '\n');  // a long run of blank lines is no row
+  input += "A,B,1\n";
+  LinkFileReader reader = reader_from(input, 64);
+  const std::vector<Outcome> outcomes = read_all(reader);
+  ASSERT_EQ(outcomes.size(), 2002u);
+  EXPECT_EQ(LinkFileReaderProbe::capacity(reader), 64u);
+
+  const std::string long_name(5000, 'n');
+  LinkFileReader long_reader =
+      reader_from("Source,Dest,Range\nA,B,1\n" + long_name + ",B,2\nC,D,3\n", 64);
+  const std::vector<Outcome> long_outcomes = read_all(long_reader);
+  ASSERT_EQ(long_outcomes.size(), 4u);
+  EXPECT_EQ(std::get<Row>(long_outcomes[1]).source, long_name);
+  EXPECT_LE(LinkFileReaderProbe::capacity(long_reader), 4 * long_name.size());
+}
+
+TEST(LinkFileReaderMemory, VeryLongRowIsNotRescanned) {
+  // 64 MiB in one quoted field read through a one-byte first buffer: a scan that restarted the
+  // row at every fill would take hours.
+  std::string input = "Source,Dest,Range\n\"";
+  input.append(std::size_t{64} << 20, 'x');
+  input += "\"\"y\",B,1\n";
+  LinkFileReader reader = reader_from(input, 1);
+  DataRow row;
+  ASSERT_EQ(reader.next(row), LinkFileReader::Outcome::Row);
+  EXPECT_EQ(row.source.size(), (std::size_t{64} << 20) + 2);
+  EXPECT_EQ(row.source.substr(row.source.size() - 3), "x\"y");
+}
+
+// ---- Descriptions ----------------------------------------------------------------------------
+
+TEST(LinkFileReaderDescribe, OsError) {
+  EXPECT_EQ(describe(OsError{ENOENT}), "No such file or directory (os error 2)");
+  EXPECT_EQ(describe(OsError{EISDIR}), "Is a directory (os error 21)");
+}
+
+TEST(LinkFileReaderDescribe, EachKind) {
+  const RowPosition at{40, 3, 2};
+  ReaderError read;
+  read.os_error = OsError{EISDIR};
+  EXPECT_EQ(describe(read, "sats.csv"),
+            "read failure in \"sats.csv\": Is a directory (os error 21)");
+  EXPECT_EQ(describe(invalid_text(at, 1, 4), "sats.csv"),
+            "invalid text in \"sats.csv\" at line 3, byte 40, record 2: field 1 is not valid UTF-8 "
+            "after its first 4 bytes");
+  EXPECT_EQ(describe(field_count(at, 3, 2), "sats.csv"),
+            "field-count mismatch in \"sats.csv\" at line 3, byte 40, record 2: expected 3 fields, "
+            "found 2");
+  EXPECT_EQ(describe(number(at, 2, NumberError::Invalid), "sats.csv"),
+            "decoding error in \"sats.csv\" at line 3, byte 40, record 2: field 2 (Range): " +
+                std::string(number_error_message(NumberError::Invalid)));
+  EXPECT_EQ(describe(message(at, "missing field `Source`"), "sats.csv"),
+            "decoding error in \"sats.csv\" at line 3, byte 40, record 2: missing field `Source`");
+}
+
+TEST(LinkFileReaderDescribe, PathStaysOnOneLine) {
+  ReaderError read;
+  read.os_error = OsError{EISDIR};
+  EXPECT_EQ(describe(read, "a\"b\\c\nd\xC3\xA9\xFF"),
+            "read failure in \"a\\\"b\\\\c\\x0ad\xC3\xA9\\xff\": Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,2 +1,617 @@
-// placeholder, filled in by its owner
 #include "link_file_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "utf8.h"
+
+// ORVANE_NO_SIMD selects the portable word-at-a-time scan, so it can be tested on x86 too.
+#if defined(__SSE2__) && !defined(ORVANE_NO_SIMD)
+#define ORVANE_SCAN_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace orvane {
+
+namespace {
+
+// Delimiters are looked for a block at a time: 16 bytes with SSE2, else one 64-bit word.
+// Block loads may reach kBlock - 1 bytes past tail_, so that much padding follows the data.
+//
+// delimiter_marks(p, size, seen) marks the commas, CRs and LFs of the block at p: byte i sets
+// bit i * kMarkBits, and clearing the lowest set bit steps to the next delimiter. Marks of
+// bytes at or after `size` bytes from p are dropped: they lie past the data read so far.
+// `seen` gathers the block's bytes, so that a row whose blocks held no byte of 0x80 or above
+// skips UTF-8 validation; bytes past the row may be gathered too, which can only cause a
+// needless validation.
+#if defined(ORVANE_SCAN_SSE2)
+
+constexpr std::size_t kBlock = 16;
+constexpr int kMarkBits = 1;
+using HighBits = __m128i;
+
+inline HighBits no_high_bits() noexcept {
+  return _mm_setzero_si128();
+}
+inline bool any_high_bit(HighBits seen) noexcept {
+  return _mm_movemask_epi8(seen) != 0;
+}
+
+inline std::uint64_t delimiter_marks(const char* p, std::size_t size, HighBits& seen) noexcept {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  seen = _mm_or_si128(seen, block);
+  const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(',')),
+                                                 _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))),
+                                    _mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
+  const std::uint64_t marks = static_cast<unsigned>(_mm_movemask_epi8(hits));
+  return size >= kBlock ? marks : marks & ((std::uint64_t{1} << size) - 1);
+}
+
+#else
+
+constexpr std::size_t kBlock = 8;
+constexpr int kMarkBits = 8;  // a marked byte sets its high bit
+using HighBits = std::uint64_t;
+
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+
+inline HighBits no_high_bits() noexcept {
+  return 0;
+}
+inline bool any_high_bit(HighBits seen) noexcept {
+  return (seen & ~kLow7) != 0;
+}
+
+constexpr std::uint64_t broadcast(unsigned char byte) noexcept {
+  return 0x0101010101010101ULL * byte;
+}
+
+// The high bit of each zero byte of `word`, and no other bit: exact, so the lowest set bit
+// names the first zero byte (unlike the cheaper test that may flag a 0x01 above a zero).
+inline std::uint64_t zero_bytes(std::uint64_t word) noexcept {
+  return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
+inline std::uint64_t delimiter_marks(const char* p, std::size_t size, HighBits& seen) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  // The first byte must be the lowest, so that the lowest mark is the first delimiter.
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  seen |= word;
+  const std::uint64_t marks = zero_bytes(word ^ broadcast(',')) |
+                              zero_bytes(word ^ broadcast('\r')) |
+                              zero_bytes(word ^ broadcast('\n'));
+  return size >= kBlock ? marks : marks & ((std::uint64_t{1} << (size * 8)) - 1);
+}
+
+#endif
+
+constexpr std::size_t kPadding = kBlock;
+
+inline std::size_t first_mark(std::uint64_t marks) noexcept {
+  return static_cast<std::size_t>(std::countr_zero(marks) / kMarkBits);
+}
+
+std::string column_message(std::string_view what, std::string_view column) {
+  std::string message(what);
+  message += " field `";
+  message += column;
+  message += '`';
+  return message;
+}
+
+// The path as one line: quotes, backslashes, control bytes and bytes that are not UTF-8 are
+// escaped, so a hostile file name cannot forge or break the diagnostic.
+void append_quoted_path(std::string& out, std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+      ++i;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out += static_cast<char>(byte);
+      ++i;
+    } else if (byte >= 0x80) {
+      // Keep a well-formed multi-byte sequence as it is, escape one bad byte at a time.
+      const std::size_t valid = utf8_valid_prefix(path.substr(i, 4));
+      std::size_t length = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+      if (valid >= length) {
+        out.append(path.substr(i, length));
+        i += length;
+      } else {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+        ++i;
+      }
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+      ++i;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string describe(OsError error) {
+  std::string text = std::strerror(error.code);
+  text += " (os error ";
+  text += std::to_string(error.code);
+  text += ')';
+  return text;
+}
+
+std::string describe(const ReaderError& error, std::string_view path) {
+  std::string text;
+  switch (error.kind) {
+    case ReaderErrorKind::ReadFailure:
+      text = "read failure in ";
+      append_quoted_path(text, path);
+      text += ": ";
+      text += describe(error.os_error);
+      return text;
+    case ReaderErrorKind::InvalidText:
+      text = "invalid text in ";
+      break;
+    case ReaderErrorKind::FieldCountMismatch:
+      text = "field-count mismatch in ";
+      break;
+    case ReaderErrorKind::DecodingError:
+      text = "decoding error in ";
+      break;
+  }
+  append_quoted_path(text, path);
+  text += " at line " + std::to_string(error.position.line);
+  text += ", byte " + std::to_string(error.position.byte);
+  text += ", record " + std::to_string(error.position.record);
+  text += ": ";
+  switch (error.kind) {
+    case ReaderErrorKind::ReadFailure:
+      break;
+    case ReaderErrorKind::InvalidText:
+      text += "field " + std::to_string(error.field_index) +
+              " is not valid UTF-8 after its first " + std::to_string(error.valid_up_to) +
+              (error.valid_up_to == 1 ? " byte" : " bytes");
+      break;
+    case ReaderErrorKind::FieldCountMismatch:
+      text += "expected " + std::to_string(error.expected_fields) +
+              (error.expected_fields == 1 ? " field" : " fields") + ", found " +
+              std::to_string(error.found_fields);
+      break;
+    case ReaderErrorKind::DecodingError:
+      if (error.is_number_error) {
+        text += "field " + std::to_string(error.field_index) + " (Range): ";
+        text += number_error_message(error.number);
+      } else {
+        text += error.message;
+      }
+      break;
+  }
+  return text;
+}
+
+LinkFileReader::UniqueFd::~UniqueFd() {
+  // close(2) is not retried on EINTR: on Linux the descriptor is released either way.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int LinkFileReader::UniqueFd::release() noexcept {
+  return std::exchange(fd_, -1);
+}
+
+Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return unexpected(OsError{errno});
+  return LinkFileReader(fd, path);
+}
+
+LinkFileReader::LinkFileReader(int fd, std::string path, std::size_t buffer_size)
+    : fd_(fd), path_(std::move(path)), capacity_(std::max<std::size_t>(buffer_size, 1)) {
+  buffer_.resize(capacity_ + kPadding);
+}
+
+LinkFileReader::~LinkFileReader() = default;
+
+LinkFileReader::LinkFileReader(LinkFileReader&& other) noexcept = default;
+
+LinkFileReader::Fill LinkFileReader::fill_buffer() {
+  if (eof_) return Fill::Eof;
+  if (head_ == tail_) {
+    consumed_before_buffer_ += head_;
+    head_ = tail_ = 0;
+  } else if (head_ > 0 && 2 * (capacity_ - tail_) < capacity_) {
+    // Move the unfinished row to the front; a row is moved at most once before it either ends
+    // or fills the buffer, so long rows are not copied over and over.
+    std::memmove(buffer_.data(), buffer_.data() + head_, tail_ - head_);
+    consumed_before_buffer_ += head_;
+    tail_ -= head_;
+    head_ = 0;
+  }
+  if (tail_ == capacity_) {
+    // One row fills the whole buffer: grow it, so memory follows the longest row.
+    capacity_ *= 2;
+    buffer_.resize(capacity_ + kPadding);
+  }
+  for (;;) {
+    const ssize_t got = ::read(fd_.get(), buffer_.data() + tail_, capacity_ - tail_);
+    if (got > 0) {
+      tail_ += static_cast<std::size_t>(got);
+      return Fill::More;
+    }
+    if (got == 0) {
+      eof_ = true;
+      return Fill::Eof;
+    }
+    if (errno != EINTR) {
+      error_ = ReaderError{};
+      error_.kind = ReaderErrorKind::ReadFailure;
+      error_.os_error = OsError{errno};
+      return Fill::Failed;
+    }
+  }
+}
+
+LinkFileReader::Scan LinkFileReader::scan_row() {
+  fields_.clear();
+  // Between rows: CR and LF runs are consumed at once, so blank lines never pile up in the
+  // buffer.
+  for (;;) {
+    const char* data = buffer_.data();
+    while (head_ < tail_ && (data[head_] == '\n' || data[head_] == '\r')) {
+      if (data[head_] == '\n') ++lines_;
+      ++head_;
+    }
+    if (head_ < tail_) break;
+    const Fill fill = fill_buffer();
+    if (fill == Fill::Eof) return Scan::End;
+    if (fill == Fill::Failed) return Scan::Failed;
+  }
+
+  // The row starts at head_ and stays there while it is read: offsets are taken from head_, so
+  // a fill that moves or grows the buffer only needs `base` and `avail` reloaded, and the scan
+  // resumes where it stopped instead of starting the row again.
+  enum class State : unsigned char { FieldStart, Unquoted, Quoted, ClosingQuote };
+  State state = State::FieldStart;
+  char* base = buffer_.data() + head_;
+  std::size_t avail = tail_ - head_;
+  std::size_t p = 0;            // read cursor
+  std::size_t field_begin = 0;  // the current field's first byte (after an opening quote)
+  std::size_t write = 0;        // end of the current field's bytes so far; write <= p
+  HighBits seen = no_high_bits();
+  bool quoted = false;  // quoted fields are moved about and not seen whole: validate the row
+  const auto refill = [&]() -> Fill {
+    const Fill fill = fill_buffer();
+    base = buffer_.data() + head_;
+    avail = tail_ - head_;
+    return fill;
+  };
+
+  for (;;) {
+    switch (state) {
+      case State::FieldStart: {
+        if (p == avail) {
+          const Fill fill = refill();
+          if (fill == Fill::Failed) return Scan::Failed;
+          if (fill == Fill::Eof) {
+            fields_.push_back({p, p});
+            goto row_ended;
+          }
+          continue;
+        }
+        const char byte = base[p];
+        if (byte == ',') {
+          fields_.push_back({p, p});
+          ++p;
+          continue;
+        }
+        if (byte == '"') {
+          ++p;
+          field_begin = write = p;
+          state = State::Quoted;
+          quoted = true;
+          continue;
+        }
+        if (byte == '\n' || byte == '\r') {
+          fields_.push_back({p, p});
+          if (byte == '\n') ++lines_;
+          ++p;
+          goto row_ended;
+        }
+        field_begin = write = p;
+        state = State::Unquoted;
+        [[fallthrough]];
+      }
+      case State::Unquoted: {
+        if (write == p) {
+          // The common case: plain fields, left where they are. One block of marks may end
+          // several fields, so a short row costs a block load or two.
+          std::size_t block = p;
+          std::uint64_t marks = delimiter_marks(base + block, avail - block, seen);
+          bool in_field = true;
+          for (;;) {
+            if (marks == 0) {
+              block += kBlock;
+              if (block >= avail) break;
+              marks = delimiter_marks(base + block, avail - block, seen);
+              continue;
+            }
+            const std::size_t stop = block + first_mark(marks);
+            marks &= marks - 1;
+            fields_.push_back({field_begin, stop});
+            const char byte = base[stop];
+            p = stop + 1;
+            if (byte != ',') {
+              if (byte == '\n') ++lines_;
+              goto row_ended;
+            }
+            // An empty next field, or a row end right after the comma, is the next mark; only
+            // an opening quote, or the end of the data read so far, leaves this loop.
+            if (p == avail || base[p] == '"') {
+              in_field = false;
+              break;
+            }
+            field_begin = p;
+          }
+          if (!in_field) {
+            state = State::FieldStart;
+            continue;
+          }
+          p = write = avail;  // the field goes on past the data read so far
+        } else {
+          // After a closing quote: the rest of the field moves down to join the quoted part.
+          std::size_t stop = p;
+          for (std::uint64_t marks = 0; stop < avail; stop += kBlock) {
+            marks = delimiter_marks(base + stop, avail - stop, seen);
+            if (marks != 0) {
+              stop += first_mark(marks);
+              break;
+            }
+          }
+          stop = std::min(stop, avail);
+          std::memmove(base + write, base + p, stop - p);
+          write += stop - p;
+          p = stop;
+          if (p < avail) {
+            fields_.push_back({field_begin, write});
+            const char byte = base[p++];
+            if (byte == ',') {
+              state = State::FieldStart;
+              continue;
+            }
+            if (byte == '\n') ++lines_;
+            goto row_ended;
+          }
+        }
+        const Fill fill = refill();
+        if (fill == Fill::Failed) return Scan::Failed;
+        if (fill == Fill::Eof) {
+          fields_.push_back({field_begin, write});
+          goto row_ended;
+        }
+        continue;
+      }
+      case State::Quoted: {
+        const void* quote = std::memchr(base + p, '"', avail - p);
+        const std::size_t stop =
+            quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - base)
+                             : avail;
+        lines_ += static_cast<std::uint64_t>(std::count(base + p, base + stop, '\n'));
+        if (write != p) std::memmove(base + write, base + p, stop - p);
+        write += stop - p;
+        p = stop;
+        if (p == avail) {
+          const Fill fill = refill();
+          if (fill == Fill::Failed) return Scan::Failed;
+          if (fill == Fill::Eof) {
+            fields_.push_back({field_begin, write});  // still open at the end: no error
+            goto row_ended;
+          }
+          continue;
+        }
+        ++p;
+        state = State::ClosingQuote;
+        continue;
+      }
+      case State::ClosingQuote: {
+        if (p == avail) {
+          const Fill fill = refill();
+          if (fill == Fill::Failed) return Scan::Failed;
+          if (fill == Fill::Eof) {
+            fields_.push_back({field_begin, write});
+            goto row_ended;
+          }
+          continue;
+        }
+        const char byte = base[p];
+        if (byte == '"') {
+          base[write++] = '"';
+          ++p;
+          state = State::Quoted;
+          continue;
+        }
+        if (byte == ',') {
+          fields_.push_back({field_begin, write});
+          ++p;
+          state = State::FieldStart;
+          continue;
+        }
+        if (byte == '\n' || byte == '\r') {
+          fields_.push_back({field_begin, write});
+          if (byte == '\n') ++lines_;
+          ++p;
+          goto row_ended;
+        }
+        // Bytes after the closing quote join the field: ab quoted then cd reads abcd.
+        state = State::Unquoted;
+        continue;
+      }
+    }
+  }
+
+row_ended:
+  row_data_ = base;
+  row_maybe_not_ascii_ = quoted || any_high_bit(seen);
+  head_ += p;
+  return Scan::Row;
+}
+
+LinkFileReader::Outcome LinkFileReader::fail_read() {
+  finished_ = true;
+  return Outcome::Error;
+}
+
+LinkFileReader::Outcome LinkFileReader::start() {
+  started_ = true;
+  const RowPosition header_position = reading_position();
+  // A byte-order mark counts in offsets but is skipped, and only at the very start of the file.
+  while (tail_ - head_ < 3) {
+    const Fill fill = fill_buffer();
+    if (fill == Fill::Failed) return fail_read();
+    if (fill == Fill::Eof) break;
+  }
+  if (tail_ - head_ >= 3 && std::memcmp(buffer_.data() + head_, "\xEF\xBB\xBF", 3) == 0) head_ += 3;
+
+  switch (scan_row()) {
+    case Scan::Failed:
+      // Reported rather than taken for an empty file: a directory or a failing disk should not
+      // load as a network without these links.
+      return fail_read();
+    case Scan::End:
+      finished_ = true;
+      return Outcome::End;
+    case Scan::Row:
+      break;
+  }
+  row_position_ = header_position;
+  ++records_;
+  header_fields_ = fields_.size();
+
+  plan_ = ColumnPlan{};
+  bool header_is_text = true;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    header_is_text &= is_valid_utf8(field(i));
+  }
+  if (!header_is_text) {
+    // Rows are decoded by position: source, dest, range, further fields ignored.
+    if (header_fields_ >= 3) {
+      plan_.source = 0;
+      plan_.dest = 1;
+      plan_.range = 2;
+    } else {
+      plan_.failure = "invalid length " + std::to_string(header_fields_) +
+                      ", expected struct DataRow with 3 elements";
+    }
+    return Outcome::Row;
+  }
+  // Walk the columns as every row will: the first duplicate ends the walk, and a Range column
+  // after it is never converted.
+  for (std::size_t i = 0; i < fields_.size() && plan_.failure.empty(); ++i) {
+    const std::string_view name = field(i);
+    std::size_t* member = name == "Source"  ? &plan_.source
+                          : name == "Dest"  ? &plan_.dest
+                          : name == "Range" ? &plan_.range
+                                            : nullptr;
+    if (member == nullptr) continue;
+    if (*member != ColumnPlan::kNone) {
+      plan_.failure = column_message("duplicate", name);
+    } else {
+      *member = i;
+    }
+  }
+  if (plan_.failure.empty()) {
+    if (plan_.source == ColumnPlan::kNone) {
+      plan_.failure = column_message("missing", "Source");
+    } else if (plan_.dest == ColumnPlan::kNone) {
+      plan_.failure = column_message("missing", "Dest");
+    } else if (plan_.range == ColumnPlan::kNone) {
+      plan_.failure = column_message("missing", "Range");
+    }
+  }
+  return Outcome::Row;
+}
+
+LinkFileReader::Outcome LinkFileReader::next(DataRow& row) {
+  if (finished_) return Outcome::End;
+  if (!started_) {
+    const Outcome header = start();
+    if (header != Outcome::Row) return header;
+  }
+
+  const RowPosition position = reading_position();
+  switch (scan_row()) {
+    case Scan::Failed:
+      return fail_read();
+    case Scan::End:
+      finished_ = true;
+      return Outcome::End;
+    case Scan::Row:
+      break;
+  }
+  row_position_ = position;
+  ++records_;
+  return decode_row(row);
+}
+
+ReaderError& LinkFileReader::new_row_error(ReaderErrorKind kind) {
+  error_ = ReaderError{};
+  error_.kind = kind;
+  error_.position = row_position_;
+  return error_;
+}
+
+LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
+  if (fields_.size() != header_fields_) {
+    ReaderError& error = new_row_error(ReaderErrorKind::FieldCountMismatch);
+    error.expected_fields = header_fields_;
+    error.found_fields = fields_.size();
+    return Outcome::Error;
+  }
+  if (row_maybe_not_ascii_) {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      const std::string_view text = field(i);
+      const std::size_t valid = utf8_valid_prefix(text);
+      if (valid != text.size()) {
+        ReaderError& error = new_row_error(ReaderErrorKind::InvalidText);
+        error.field_index = i;
+        error.valid_up_to = valid;
+        return Outcome::Error;
+      }
+    }
+  }
+  if (plan_.range != ColumnPlan::kNone) {
+    const Expected<double, NumberError> range = parse_range_number(field(plan_.range));
+    if (!range) {
+      ReaderError& error = new_row_error(ReaderErrorKind::DecodingError);
+      error.is_number_error = true;
+      error.field_index = plan_.range;
+      error.number = range.error();
+      return Outcome::Error;
+    }
+    row.range = *range;
+  }
+  if (!plan_.failure.empty()) {
+    new_row_error(ReaderErrorKind::DecodingError).message = plan_.failure;
+    return Outcome::Error;
+  }
+  row.source = field(plan_.source);
+  row.dest = field(plan_.dest);
+  return Outcome::Row;
+}
+
+}  // namespace orvane

@@ -96,12 +96,84 @@ class LinkFileReader {
   const std::string& path() const noexcept { return path_; }
 
  private:
-  // Implementation state; see link_file_reader.cpp.
-  int fd_ = -1;
+  friend struct LinkFileReaderProbe;  // white-box checks in tests/link_file_reader_test.cpp
+
+  // Owns a file descriptor; closes it once, and moves leave the source empty.
+  class UniqueFd {
+   public:
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&&) = delete;
+    ~UniqueFd();
+    int get() const noexcept { return fd_; }
+    int release() noexcept;
+
+   private:
+    int fd_;
+  };
+
+  // A field's bytes, as offsets from the start of the row in the buffer.
+  struct FieldSpan {
+    std::size_t begin;
+    std::size_t end;
+  };
+
+  // Worked out from the header row once, so that a data row is decoded without comparing
+  // names: which field fills which member, and the error that every row of the file meets in
+  // column order once its Range field (if any comes first) has converted.
+  struct ColumnPlan {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t source = kNone;
+    std::size_t dest = kNone;
+    std::size_t range = kNone;  // kNone also when a duplicate column stands before it
+    std::string failure;        // "duplicate field `Dest`", "missing field `Range`", ...
+  };
+
+  enum class Fill : unsigned char { More, Eof, Failed };
+  enum class Scan : unsigned char { Row, End, Failed };
+
+  // Reads the header row (after a byte-order mark) and works out plan_. Returns Row when data
+  // rows may follow, else End or the read failure's Error.
+  Outcome start();
+  // Checks and decodes the row just split: field count, then UTF-8, then the column plan.
+  Outcome decode_row(DataRow& row);
+  ReaderError& new_row_error(ReaderErrorKind kind);
+  Outcome fail_read();
+  // Splits the next row into fields_ (offsets from row_data_), skipping blank lines first.
+  Scan scan_row();
+  // Makes more bytes available after tail_, keeping [head_, tail_) and growing the buffer only
+  // when that range fills it. May move the data, so offsets into the buffer are taken from
+  // head_.
+  Fill fill_buffer();
+  RowPosition reading_position() const noexcept {
+    return RowPosition{consumed_before_buffer_ + head_, lines_, records_};
+  }
+  std::string_view field(std::size_t index) const noexcept {
+    return {row_data_ + fields_[index].begin, fields_[index].end - fields_[index].begin};
+  }
+
+  UniqueFd fd_;
   std::string path_;
   ReaderError error_;
   RowPosition row_position_;
+  // Bytes [head_, tail_) are read but not yet consumed; the row being read starts at head_.
+  // Padding bytes after the usable capacity let block scans read past tail_.
   std::vector<char> buffer_;
+  std::size_t capacity_;
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+  std::uint64_t consumed_before_buffer_ = 0;  // file offset of buffer_[0]
+  std::uint64_t lines_ = 1;
+  std::uint64_t records_ = 0;
+  // The last row split: its bytes (unquoted in place) and its fields, reused row after row.
+  const char* row_data_ = nullptr;
+  bool row_maybe_not_ascii_ = false;  // else every field is ASCII and needs no validation
+  std::vector<FieldSpan> fields_;
+  std::size_t header_fields_ = 0;
+  ColumnPlan plan_;
+  bool started_ = false;
+  bool eof_ = false;       // read(2) returned 0
+  bool finished_ = false;  // End or a read failure was reported: only End from now on
 };
 
 }  // namespace orvane

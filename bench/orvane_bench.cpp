@@ -74,8 +74,10 @@ void BM_ReadLinkFiles(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(rows);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * net.bytes));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * net.rows));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * net.bytes));
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * net.rows));
 }
 BENCHMARK(BM_ReadLinkFiles)->Unit(benchmark::kMillisecond);
 
@@ -117,7 +119,8 @@ void BM_LoadRegistry(benchmark::State& state) {
     load_into(registry);
     benchmark::DoNotOptimize(registry.hop_count());
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * net.rows));
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * net.rows));
 }
 BENCHMARK(BM_LoadRegistry)->Unit(benchmark::kMillisecond);
 
@@ -149,7 +152,8 @@ void BM_Search(benchmark::State& state) {
     if (!path) std::abort();
     benchmark::DoNotOptimize(path->total_cost);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * reachable_hops));
+  state.SetItemsProcessed(
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * reachable_hops));
 }
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
 

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the build folder into a temporary prefix and checks what lands there.
+#
+# Usage: test_install.sh CMAKE BUILD_DIR PAGE
+set -euo pipefail
+
+if [ "$#" -ne 3 ]; then
+  echo "usage: $0 CMAKE BUILD_DIR PAGE" >&2
+  exit 2
+fi
+cmake=$1 build=$2 page=$3
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/orvane-install.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+[ -f "$prefix/bin/orvane" ] && [ -x "$prefix/bin/orvane" ] ||
+  fail "bin/orvane is missing or not executable under $prefix"
+[ -f "$prefix/share/man/man1/orvane.1" ] || fail "share/man/man1/orvane.1 is missing under $prefix"
+cmp -s "$page" "$prefix/share/man/man1/orvane.1" ||
+  fail "the installed man page differs from $page"
+
+# The installed file is the program: it answers a wrong argument count as documented.
+status=0
+out=$("$prefix/bin/orvane") || status=$?
+[ "$status" -eq 1 ] || fail "installed orvane with no arguments exited with $status, not 1"
+expected="Problem parsing arguments: Not the correct number of input arguments. Number of input arguments should be 5."
+[ "$out" = "$expected" ] || fail "installed orvane with no arguments printed: $out"
+
+echo "ok: bin/orvane and share/man/man1/orvane.1 installed"

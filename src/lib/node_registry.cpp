@@ -16,24 +16,39 @@ inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
   return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
 }
 
+inline std::uint64_t load8(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The bytes of a 1- to 7-byte string as one word, from at most two fixed-size loads that
+// overlap as needed; a variable-length copy would cost a loop per name.
+inline std::uint64_t load_short(const char* p, std::size_t n) noexcept {
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    return (std::uint64_t{head} << 32) | tail;
+  }
+  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
+}
+
 // A multiply-fold hash over 8-byte words: names are short, so a few multiplies beat a
-// byte-at-a-time loop, and the folded 128-bit products spread every input bit.
+// byte-at-a-time loop, and the folded 128-bit products spread every input bit. The last word
+// of a name of 8 bytes or more is its last 8 bytes, overlapping the one before.
 std::uint64_t hash_name(std::string_view name) noexcept {
   const char* p = name.data();
-  std::size_t n = name.size();
+  const std::size_t n = name.size();
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = mix(h ^ w, 0xBF58476D1CE4E5B9ULL);
-    p += 8;
-    n -= 8;
+  if (n < 8) {
+    return n == 0 ? mix(h, 0x2545F4914F6CDD1DULL)
+                  : mix(mix(h ^ load_short(p, n), 0x94D049BB133111EBULL), 0x2545F4914F6CDD1DULL);
   }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = mix(h ^ w, 0x94D049BB133111EBULL);
-  }
+  for (std::size_t i = 0; i + 8 < n; i += 8)
+    h = mix(h ^ load8(p + i), 0xBF58476D1CE4E5B9ULL);
+  h = mix(h ^ load8(p + n - 8), 0x94D049BB133111EBULL);
   return mix(h, 0x2545F4914F6CDD1DULL);
 }
 
@@ -44,22 +59,17 @@ inline std::uint64_t tag_of(std::uint64_t hash) noexcept {
   return hash >> 32;
 }
 
-// Names are short: comparing 8-byte words inline beats a call to memcmp.
+// Names are short: comparing 8-byte words inline (the last one overlapping) beats memcmp.
 inline bool same_name(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
   const char* p = a.data();
   const char* q = b.data();
-  std::size_t n = a.size();
-  for (; n >= 8; n -= 8, p += 8, q += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, p, 8);
-    std::memcpy(&y, q, 8);
-    if (x != y) return false;
+  if (n < 8) return n == 0 || load_short(p, n) == load_short(q, n);
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (load8(p + i) != load8(q + i)) return false;
   }
-  for (; n > 0; --n) {
-    if (*p++ != *q++) return false;
-  }
-  return true;
+  return load8(p + n - 8) == load8(q + n - 8);
 }
 
 // Remembers the ids of recently seen destination names. A file names a few thousand or tens of

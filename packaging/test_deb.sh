@@ -3,14 +3,14 @@
 # its name, its control fields and its files, then routes across the example network with the
 # unpacked binary.
 #
-# Usage: test_deb.sh CPACK BUILD_DIR EXAMPLES_DIR VERSION PAGE
+# Usage: test_deb.sh CPACK BUILD_DIR EXAMPLES_DIR VERSION PAGE CHANGELOG
 set -euo pipefail
 
-if [ "$#" -ne 5 ]; then
-  echo "usage: $0 CPACK BUILD_DIR EXAMPLES_DIR VERSION PAGE" >&2
+if [ "$#" -ne 6 ]; then
+  echo "usage: $0 CPACK BUILD_DIR EXAMPLES_DIR VERSION PAGE CHANGELOG" >&2
   exit 2
 fi
-cpack=$1 build=$2 examples=$3 version=$4 page=$5
+cpack=$1 build=$2 examples=$3 version=$4 page=$5 changelog=$6
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -67,6 +67,17 @@ manpage="$root/usr/share/man/man1/orvane.1"
 [ -f "$manpage.gz" ] || fail "usr/share/man/man1/orvane.1.gz is missing"
 [ ! -e "$manpage" ] || fail "usr/share/man/man1/orvane.1 is shipped uncompressed as well"
 gzip -dc "$manpage.gz" | cmp -s - "$page" || fail "usr/share/man/man1/orvane.1.gz is not $page"
+
+# A native package's changelog, whose newest entry is this version.
+shipped_changelog="$root/usr/share/doc/orvane/changelog.gz"
+[ -f "$shipped_changelog" ] || fail "usr/share/doc/orvane/changelog.gz is missing"
+gzip -dc "$shipped_changelog" | cmp -s - "$changelog" ||
+  fail "usr/share/doc/orvane/changelog.gz is not $changelog"
+newest=$(gzip -dc "$shipped_changelog" | head -n1)
+case "$newest" in
+  "orvane ($version) "*) ;;
+  *) fail "the changelog's newest entry is '$newest', not version $version" ;;
+esac
 
 # The unpacked binary routes across the example network.
 read -r start goal < "$examples/route.txt"

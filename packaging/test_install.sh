@@ -22,6 +22,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$prefix/share/man/man1/orvane.1" ] || fail "share/man/man1/orvane.1 is missing under $prefix"
 cmp -s "$page" "$prefix/share/man/man1/orvane.1" ||
   fail "the installed man page differs from $page"
+[ -f "$prefix/share/doc/orvane/changelog" ] || fail "share/doc/orvane/changelog is missing"
 
 # The installed file is the program: it answers a wrong argument count as documented.
 status=0

@@ -82,6 +82,29 @@ TEST(NodeRegistry, InternsNamesIntoDenseStableIds) {
   EXPECT_EQ(registry.size(), 20001u);
 }
 
+TEST(NodeRegistry, TellsApartNamesThatDifferInAnyByte) {
+  // Every length around the 4- and 8-byte word boundaries, each name differing from the next
+  // in one byte only, at every position.
+  NodeRegistry registry;
+  std::vector<std::string> names;
+  for (std::size_t length = 1; length <= 20; ++length) {
+    const std::string base(length, 'a');
+    names.push_back(base);
+    for (std::size_t i = 0; i < length; ++i) {
+      std::string other = base;
+      other[i] = 'b';
+      names.push_back(other);
+    }
+  }
+  bool inserted = false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(registry.intern(names[i], inserted), i) << names[i];
+    EXPECT_TRUE(inserted) << names[i];
+  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(registry.find(names[i]), i);
+}
+
 TEST(NodeRegistry, CopyNodeKeepsHopsInRecordingOrder) {
   NodeRegistry registry;
   bool inserted = false;

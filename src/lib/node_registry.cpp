@@ -59,6 +59,12 @@ inline std::uint64_t tag_of(std::uint64_t hash) noexcept {
   return hash >> 32;
 }
 
+// The first slot to probe for a hash: taken from the tag, so that it can be recomputed from a
+// slot's contents alone when the table grows.
+inline std::uint64_t home_slot(std::uint64_t tag, std::uint64_t mask) noexcept {
+  return tag & mask;
+}
+
 // Names are short: comparing 8-byte words inline (the last one overlapping) beats memcmp.
 inline bool same_name(std::string_view a, std::string_view b) noexcept {
   const std::size_t n = a.size();
@@ -156,7 +162,7 @@ std::uint64_t NodeRegistry::hash(std::string_view name) noexcept {
 
 std::optional<NodeId> NodeRegistry::find(std::string_view name, std::uint64_t hash) const noexcept {
   const std::uint64_t tag = tag_of(hash);
-  for (std::uint64_t i = hash & table_mask_;; i = (i + 1) & table_mask_) {
+  for (std::uint64_t i = home_slot(tag, table_mask_);; i = (i + 1) & table_mask_) {
     const std::uint64_t slot = table_[i];
     if (slot == 0) return std::nullopt;
     if ((slot >> 32) == tag) {
@@ -191,8 +197,7 @@ void NodeRegistry::grow_table() {
   const std::uint64_t mask = bigger.size() - 1;
   for (const std::uint64_t slot : table_) {
     if (slot == 0) continue;
-    const auto id = static_cast<NodeId>((slot & 0xFFFFFFFFu) - 1);
-    std::uint64_t i = hash_name(names_[id]) & mask;
+    std::uint64_t i = home_slot(slot >> 32, mask);
     while (bigger[i] != 0)
       i = (i + 1) & mask;
     bigger[i] = slot;
@@ -203,7 +208,7 @@ void NodeRegistry::grow_table() {
 
 NodeId NodeRegistry::intern(std::string_view name, std::uint64_t hash, bool& inserted) {
   const std::uint64_t tag = tag_of(hash);
-  std::uint64_t i = hash & table_mask_;
+  std::uint64_t i = home_slot(tag, table_mask_);
   for (;; i = (i + 1) & table_mask_) {
     const std::uint64_t slot = table_[i];
     if (slot == 0) break;
@@ -219,8 +224,8 @@ NodeId NodeRegistry::intern(std::string_view name, std::uint64_t hash, bool& ins
   const auto id = static_cast<NodeId>(names_.size());
   names_.push_back(store_name(name));
   types_.push_back(determine_target_type(name));
-  first_hop_.push_back(kNoHop);
-  last_hop_.push_back(kNoHop);
+  first_run_.push_back(kNoRun);
+  last_run_.push_back(kNoRun);
   table_[i] = (tag << 32) | (std::uint64_t{id} + 1);
   // Keep the table at most half full so probes stay short.
   if (names_.size() * 2 > table_.size()) grow_table();
@@ -229,15 +234,23 @@ NodeId NodeRegistry::intern(std::string_view name, std::uint64_t hash, bool& ins
 }
 
 void NodeRegistry::append_hop(NodeId src, NodeId dest, double cost) {
-  if (hops_.size() >= kNoHop) throw std::bad_alloc();  // hop indices would run out
-  const auto h = static_cast<std::uint32_t>(hops_.size());
-  hops_.push_back(StoredHop{cost, dest, kNoHop});
-  if (last_hop_[src] == kNoHop) {
-    first_hop_[src] = h;
-  } else {
-    hops_[last_hop_[src]].next = h;
+  const std::size_t h = hop_dest_.size();
+  if (h >= kNoRun) throw std::bad_alloc();  // hop indices would run out
+  hop_dest_.push_back(dest);
+  hop_cost_.push_back(cost);
+  const std::uint32_t last = last_run_[src];
+  if (last != kNoRun && runs_[last].first + runs_[last].count == h) {
+    ++runs_[last].count;  // the source's rows come one after another: extend its run
+    return;
   }
-  last_hop_[src] = h;
+  const auto run = static_cast<std::uint32_t>(runs_.size());
+  runs_.push_back(Run{static_cast<std::uint32_t>(h), 1, kNoRun});
+  if (last == kNoRun) {
+    first_run_[src] = run;
+  } else {
+    runs_[last].next = run;
+  }
+  last_run_[src] = run;
 }
 
 Node NodeRegistry::copy_node(NodeId id) const {

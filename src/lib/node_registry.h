@@ -1,8 +1,9 @@
 #pragma once
 // The node registry: every node named by the link files, with the hops that leave it in the
-// order they were recorded. Names are interned once into dense ids; hops are compact
-// (destination id, cost) entries chained per source node, so loading never copies a name per
-// lookup and never reorders hops.
+// order they were recorded. Names are interned once into dense ids. Hops are stored in
+// recording order as (destination id, cost) columns, 12 bytes a hop; each node chains the runs
+// of consecutive hops it owns (a user's links are one run), so loading never copies a name
+// per lookup, never moves a hop, and the search reads a node's hops mostly contiguously.
 
 #include <cstddef>
 #include <cstdint>
@@ -97,7 +98,7 @@ class NodeRegistry {
   void append_hop(NodeId src, NodeId dest, double cost);
 
   std::size_t size() const noexcept { return names_.size(); }
-  std::size_t hop_count() const noexcept { return hops_.size(); }
+  std::size_t hop_count() const noexcept { return hop_dest_.size(); }
 
   // REQUIRES: id < size(). The view lives as long as the registry.
   std::string_view name(NodeId id) const noexcept { return names_[id]; }
@@ -106,8 +107,10 @@ class NodeRegistry {
   // Calls fn(const Hop&) for each hop leaving `id`, in recording order.
   template <typename Fn>
   void for_each_hop(NodeId id, Fn&& fn) const {
-    for (std::uint32_t h = first_hop_[id]; h != kNoHop; h = hops_[h].next) {
-      fn(Hop{hops_[h].dest, hops_[h].cost});
+    for (std::uint32_t r = first_run_[id]; r != kNoRun; r = runs_[r].next) {
+      const std::uint32_t end = runs_[r].first + runs_[r].count;
+      for (std::uint32_t h = runs_[r].first; h != end; ++h)
+        fn(Hop{hop_dest_[h], hop_cost_[h]});
     }
   }
 
@@ -115,11 +118,13 @@ class NodeRegistry {
   Node copy_node(NodeId id) const;
 
  private:
-  static constexpr std::uint32_t kNoHop = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNoRun = 0xFFFFFFFFu;
 
-  struct StoredHop {
-    double cost;
-    NodeId dest;
+  // Hops [first, first + count) of the hop columns, all leaving one node; `next` is that
+  // node's next run, or kNoRun.
+  struct Run {
+    std::uint32_t first;
+    std::uint32_t count;
     std::uint32_t next;
   };
 
@@ -129,14 +134,17 @@ class NodeRegistry {
   // Interned names, in id order; their bytes live in arena_ chunks that never move.
   std::vector<std::string_view> names_;
   std::vector<TargetType> types_;
-  std::vector<std::uint32_t> first_hop_;
-  std::vector<std::uint32_t> last_hop_;
-  MappedArray<StoredHop> hops_;
+  std::vector<std::uint32_t> first_run_;
+  std::vector<std::uint32_t> last_run_;
+  MappedArray<Run> runs_;
+  MappedArray<NodeId> hop_dest_;
+  MappedArray<double> hop_cost_;
   std::vector<std::unique_ptr<char[]>> arena_;
   std::size_t arena_free_ = 0;
   char* arena_next_ = nullptr;
   // Open addressing, linear probing: each slot holds (id + 1) or 0 when empty, with the hash's
-  // high bits beside it so most mismatches are rejected without touching the name.
+  // high half beside it. The slot index comes from that half too, so growing the table never
+  // hashes a name again, and most mismatches are rejected without touching the name.
   std::vector<std::uint64_t> table_;
   std::uint64_t table_mask_ = 0;
 };

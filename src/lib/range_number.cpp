@@ -109,6 +109,30 @@ std::string_view number_error_message(NumberError error) noexcept {
 }
 
 Expected<double, NumberError> parse_range_number(std::string_view text) noexcept {
+  // The common case first, in one tight pass: unsigned digits with at most one point and at
+  // most 19 digits, so the integer they spell is exact; then one exact IEEE division.
+  if (text.size() <= 20) {
+    const char* const s = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t digits = 0;
+    std::size_t point = n;
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+      const auto digit = static_cast<unsigned char>(s[i] - '0');
+      if (digit < 10) {
+        digits = digits * 10 + digit;
+      } else if (s[i] != '.' || point != n) {
+        break;
+      } else {
+        point = i;
+      }
+    }
+    const std::size_t digit_count = n - (point != n ? 1 : 0);
+    if (i == n && digit_count > 0 && digit_count <= 19 && digits <= (std::uint64_t{1} << 53)) {
+      const auto mantissa = static_cast<double>(digits);
+      return point == n ? mantissa : mantissa / kPowersOfTen[n - point - 1];
+    }
+  }
   if (text.empty()) return unexpected(NumberError::Empty);
   const char* p = text.data();
   const char* const last = p + text.size();

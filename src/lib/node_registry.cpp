@@ -79,27 +79,46 @@ inline bool same_name(std::string_view a, std::string_view b) noexcept {
 }
 
 // Remembers the ids of recently seen destination names. A file names a few thousand or tens of
-// thousands of destinations (satellites) millions of times; a hit here costs one compare of
-// names that are already in cache instead of a probe of the whole table.
+// thousands of destinations (satellites) millions of times. A slot keeps a copy of a short
+// name beside its id, so a hit costs one cache line, not a probe of the whole table and two
+// more misses to reach the stored name.
 class DestinationCache {
  public:
-  DestinationCache() : slots_(kSlots, 0) {}
+  DestinationCache() : slots_(kSlots) {}
 
   NodeId lookup(const NodeRegistry& registry, std::string_view name,
                 std::uint64_t hash) const noexcept {
-    const std::uint64_t slot = slots_[hash & (kSlots - 1)];
-    if ((slot >> 32) != (hash >> 32) || slot == 0) return NodeRegistry::kNoNode;
-    const auto id = static_cast<NodeId>((slot & 0xFFFFFFFFu) - 1);
-    return same_name(registry.name(id), name) ? id : NodeRegistry::kNoNode;
+    const Slot& slot = slots_[hash & (kSlots - 1)];
+    if (slot.hash != hash || slot.id == NodeRegistry::kNoNode) return NodeRegistry::kNoNode;
+    const bool same = slot.length == kLongName
+                          ? same_name(registry.name(slot.id), name)
+                          : same_name(std::string_view(slot.name, slot.length), name);
+    return same ? slot.id : NodeRegistry::kNoNode;
   }
-  void remember(std::uint64_t hash, NodeId id) noexcept {
-    slots_[hash & (kSlots - 1)] = (hash >> 32 << 32) | (std::uint64_t{id} + 1);
+
+  void remember(std::string_view name, std::uint64_t hash, NodeId id) noexcept {
+    Slot& slot = slots_[hash & (kSlots - 1)];
+    slot.hash = hash;
+    slot.id = id;
+    if (name.size() < kLongName) {
+      slot.length = static_cast<unsigned char>(name.size());
+      std::memcpy(slot.name, name.data(), name.size());
+    } else {
+      slot.length = kLongName;
+    }
   }
 
  private:
   static constexpr std::size_t kSlots = std::size_t{1} << 16;
-  // (high half of the hash, id + 1), or 0 when empty.
-  std::vector<std::uint64_t> slots_;
+  static constexpr unsigned char kLongName = 19;  // longer names are compared in the registry
+
+  struct alignas(32) Slot {
+    std::uint64_t hash = 0;
+    NodeId id = NodeRegistry::kNoNode;
+    unsigned char length = 0;
+    char name[kLongName];
+  };
+  std::vector<Slot> slots_;
 };
 
 }  // namespace
@@ -295,7 +314,7 @@ Expected<void, ReaderError> parse_reader_file(LinkFileReader& rdr, bool reverse,
     if (dst == NodeRegistry::kNoNode) {
       if (const std::optional<NodeId> found = registry.find(dst_name, dst_hash)) {
         dst = *found;
-        destinations.remember(dst_hash, dst);
+        destinations.remember(dst_name, dst_hash, dst);
       }
     }
     if (dst != NodeRegistry::kNoNode) {

@@ -1,6 +1,9 @@
 // Range numbers: any text that the accepted syntax allows must convert to the double that the
 // C library's strtod gives in the C locale, bit for bit; any other text must fail, as Empty
 // exactly when it is empty. The syntax is matched here by a separate, plain reading of the rule.
+//
+// Input: the text itself; its first 8 bytes, when it has them, also pick a double whose
+// halfway points are tried.
 
 #include <locale.h>
 #include <stdlib.h>
@@ -9,6 +12,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -110,10 +116,7 @@ double strtod_in_c_locale(const std::string& text) {
   return value;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text = orvane::fuzz::as_text(data, size);
+void check_text(std::string_view text) {
   const orvane::Expected<double, orvane::NumberError> parsed = orvane::parse_range_number(text);
 
   NumberText parts;
@@ -121,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!parsed, "a text outside the syntax converted to %.17g", *parsed);
     const orvane::NumberError expected =
         text.empty() ? orvane::NumberError::Empty : orvane::NumberError::Invalid;
-    FUZZ_CHECK(parsed.error() == expected, "wrong error kind for a text of %zu bytes", size);
-    return 0;
+    FUZZ_CHECK(parsed.error() == expected, "wrong error kind for a text of %zu bytes", text.size());
+    return;
   }
 
   const std::string reference_text = strtod_text(parts);
@@ -137,5 +140,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected),
                "\"%s\": got %a, want %a", reference_text.c_str(), actual, expected);
   }
+}
+
+// Random texts almost never land on the hard cases of rounding, so the first 8 bytes also name
+// a double, and the exact decimal value halfway to the next double up is checked, as written
+// and nudged by one unit of its last digit either way. The halfway value needs one bit more
+// than a double has, and fits a long double exactly; printf writes that in full.
+void check_halfway_texts(const std::uint8_t* data, std::size_t size) {
+  static_assert(std::numeric_limits<long double>::digits >= 54);
+  if (size < 8) return;
+  std::uint64_t bits;
+  std::memcpy(&bits, data, sizeof bits);
+  const double low = std::bit_cast<double>(bits);
+  if (!std::isfinite(low) || std::fabs(low) == std::numeric_limits<double>::max()) return;
+  const double high = std::nextafter(low, low < 0 ? -INFINITY : INFINITY);
+  const long double halfway = (static_cast<long double>(low) + high) / 2;
+  // 800 digits hold every halfway value in full: the longest, 2^-1075, has 752.
+  char printed[900];
+  const int length = std::snprintf(printed, sizeof printed, "%.800Le", halfway);
+  FUZZ_CHECK(length > 0 && static_cast<std::size_t>(length) < sizeof printed, "snprintf");
+  const std::string_view full(printed, static_cast<std::size_t>(length));
+  const std::size_t exponent_at = full.find('e');
+  std::string digits(full.substr(0, exponent_at));
+  const std::string_view exponent = full.substr(exponent_at);
+  while (digits.back() == '0')
+    digits.pop_back();
+  if (digits.back() == '.') digits.pop_back();
+
+  check_text(digits + std::string(exponent));
+  check_text(digits + (digits.find('.') == std::string::npos ? ".1" : "1") + std::string(exponent));
+  if (digits.back() > '0' && digits.back() <= '9') {
+    std::string below = digits;
+    --below.back();
+    check_text(below + std::string(exponent));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  check_text(orvane::fuzz::as_text(data, size));
+  check_halfway_texts(data, size);
   return 0;
 }

@@ -2,7 +2,8 @@
 // link files, it must end within a time limit with one of its three statuses and exactly the
 // output that status allows. Where the outcome follows from the files alone (a file that does
 // not load, a start that is not in the network, a goal that is or is not reachable), the
-// status must be that one, and a printed route must be a chain of recorded hops of least cost.
+// status must be that one, and a printed route must be a chain of recorded hops of least cost,
+// and the very route that the search's rules (ties and queue order included) pick.
 //
 // Input: parts separated by the line "~~~", that is the bytes "\n~~~\n". Part 0 is the start,
 // part 1 the goal, and every later part is written to a file whose path is passed instead,
@@ -277,6 +278,103 @@ double least_cost(const Network& network, std::size_t start, std::size_t goal) {
   return best[goal];
 }
 
+// The search as the design fixes it, step for step: records in the order nodes are first
+// reached, the goal test before the out-of-date test, successors in recording order, and the
+// queue's own add and take rules, which decide between equal costs. Nothing when the queue
+// runs empty; also nothing, with `gave_up` set, past a number of steps that only a cycle of
+// falling costs can need.
+struct ReferenceSearch {
+  std::optional<std::vector<std::size_t>> route;
+  bool gave_up = false;
+};
+
+// The total order of hop costs: numbers as usual, every NaN after every number.
+bool cost_less(double a, double b) {
+  return !std::isnan(a) && (std::isnan(b) || a < b);
+}
+
+ReferenceSearch reference_search(const Network& network, std::size_t start,
+                                 const std::string& goal) {
+  struct Record {
+    std::size_t node;
+    std::optional<std::size_t> parent;
+    double best;
+  };
+  struct Entry {
+    double cost;
+    std::size_t record;
+  };
+  std::vector<Record> records{{start, std::nullopt, +0.0}};
+  std::vector<std::optional<std::size_t>> record_of(network.names.size());
+  record_of[start] = 0;
+  std::vector<Entry> heap;
+
+  const auto move_up = [&](std::size_t slot, Entry entry) {
+    while (slot > 0 && cost_less(entry.cost, heap[(slot - 1) / 2].cost)) {
+      heap[slot] = heap[(slot - 1) / 2];
+      slot = (slot - 1) / 2;
+    }
+    heap[slot] = entry;
+  };
+  const auto add = [&](Entry entry) {
+    heap.push_back(entry);
+    move_up(heap.size() - 1, entry);
+  };
+  const auto take = [&]() {
+    const Entry held = heap.back();
+    heap.pop_back();
+    if (heap.empty()) return held;
+    const Entry result = heap[0];
+    std::size_t hole = 0;
+    while (2 * hole + 2 < heap.size()) {
+      const std::size_t left = 2 * hole + 1;
+      const std::size_t child = cost_less(heap[left].cost, heap[left + 1].cost) ? left : left + 1;
+      heap[hole] = heap[child];
+      hole = child;
+    }
+    if (2 * hole + 1 == heap.size() - 1) {
+      heap[hole] = heap.back();
+      hole = heap.size() - 1;
+    }
+    move_up(hole, held);
+    return result;
+  };
+
+  ReferenceSearch search;
+  add({+0.0, 0});
+  for (std::size_t steps = 0; !heap.empty(); ++steps) {
+    if (steps == 100000) {
+      search.gave_up = true;
+      return search;
+    }
+    const Entry entry = take();
+    const Record current = records[entry.record];
+    if (network.names[current.node] == goal) {
+      std::vector<std::size_t> route;
+      for (std::optional<std::size_t> at = entry.record; at; at = records[*at].parent) {
+        route.insert(route.begin(), records[*at].node);
+      }
+      search.route = std::move(route);
+      return search;
+    }
+    if (cost_less(current.best, entry.cost)) continue;
+    for (const Network::Hop& hop : network.hops[current.node]) {
+      const double cost = entry.cost + hop.cost;
+      std::optional<std::size_t>& next = record_of[hop.dest];
+      if (!next) {
+        next = records.size();
+        records.push_back({hop.dest, entry.record, cost});
+        add({cost, *next});
+      } else if (cost_less(cost, records[*next].best)) {
+        records[*next].parent = entry.record;
+        records[*next].best = cost;
+        add({cost, *next});
+      }
+    }
+  }
+  return search;
+}
+
 struct Reach {
   bool goal_reachable = false;
   bool no_negative_costs = true;  // no reachable hop cost is below zero (NaN is not)
@@ -463,5 +561,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(status == 0, "a route exists, yet status %d%s", status, context.c_str());
   }
   if (status == 0) check_route(run, network, start, goal);
+
+  // The route, when the rules of the search come to an end, is the one they pick. (A falling
+  // cycle may make the program stop with a fatal stop instead; that choice is its own.)
+  const ReferenceSearch search = reference_search(network, start_id->second, goal);
+  if (search.gave_up ||
+      (status == 101 && !explore(network, start_id->second, goal_id->second).no_negative_costs)) {
+    return 0;
+  }
+  FUZZ_CHECK(search.route.has_value() == (status == 0),
+             "the search rules %s a route, yet status %d%s", search.route ? "find" : "find no",
+             status, context.c_str());
+  if (search.route) {
+    std::string lines;
+    for (const std::size_t node : *search.route) {
+      lines += orvane::quoted_form(network.names[node]) + "\n";
+    }
+    FUZZ_CHECK(run.out == lines, "the search rules pick another route:\n%s%s", lines.c_str(),
+               context.c_str());
+  }
   return 0;
 }

@@ -194,7 +194,7 @@ def whole_program_seeds():
         "nan-hop": program_input("S", "G", h + "G,A,1\nG,A,1\nG,B,100\n",
                                  h, h + "S,A,nan\nS,B,5\n"),
         "queue-discipline": program_input(
-            "S", "G", h + "G,B,1\nG,C,1\n", h,
+            "S", "G", h + "G,X,1\nG,B,1\nG,C,1\n", h,
             h + "A,x,1\nB,x,1\nC,x,1\nD,x,1\nS,A,1\nS,B,1\nS,C,1\nS,D,1\n"),
         "names-to-escape": program_input(
             'U "1"\t', "G\u0301", h + '"G\u0301",S\\at,1\n"G\u0301",S\\at,1\n', h,

@@ -81,23 +81,28 @@ inline bool same_name(std::string_view a, std::string_view b) noexcept {
 // Remembers the ids of recently seen destination names. A file names a few thousand or tens of
 // thousands of destinations (satellites) millions of times. A slot keeps a copy of a short
 // name beside its id, so a hit costs one cache line, not a probe of the whole table and two
-// more misses to reach the stored name.
+// more misses to reach the stored name. Two slots share a line, most recently stored first,
+// so names whose hashes meet in one set do not keep evicting each other.
 class DestinationCache {
  public:
-  DestinationCache() : slots_(kSlots) {}
+  DestinationCache() : sets_(kSets) {}
 
   NodeId lookup(const NodeRegistry& registry, std::string_view name,
                 std::uint64_t hash) const noexcept {
-    const Slot& slot = slots_[hash & (kSlots - 1)];
-    if (slot.hash != hash || slot.id == NodeRegistry::kNoNode) return NodeRegistry::kNoNode;
-    const bool same = slot.length == kLongName
-                          ? same_name(registry.name(slot.id), name)
-                          : same_name(std::string_view(slot.name, slot.length), name);
-    return same ? slot.id : NodeRegistry::kNoNode;
+    for (const Slot& slot : sets_[hash & (kSets - 1)].slots) {
+      if (slot.hash != hash || slot.id == NodeRegistry::kNoNode) continue;
+      const bool same = slot.length == kLongName
+                            ? same_name(registry.name(slot.id), name)
+                            : same_name(std::string_view(slot.name, slot.length), name);
+      if (same) return slot.id;
+    }
+    return NodeRegistry::kNoNode;
   }
 
   void remember(std::string_view name, std::uint64_t hash, NodeId id) noexcept {
-    Slot& slot = slots_[hash & (kSlots - 1)];
+    Set& set = sets_[hash & (kSets - 1)];
+    set.slots[1] = set.slots[0];
+    Slot& slot = set.slots[0];
     slot.hash = hash;
     slot.id = id;
     if (name.size() < kLongName) {
@@ -109,16 +114,19 @@ class DestinationCache {
   }
 
  private:
-  static constexpr std::size_t kSlots = std::size_t{1} << 16;
+  static constexpr std::size_t kSets = std::size_t{1} << 16;
   static constexpr unsigned char kLongName = 19;  // longer names are compared in the registry
 
-  struct alignas(32) Slot {
+  struct Slot {
     std::uint64_t hash = 0;
     NodeId id = NodeRegistry::kNoNode;
     unsigned char length = 0;
     char name[kLongName];
   };
-  std::vector<Slot> slots_;
+  struct alignas(64) Set {
+    Slot slots[2];
+  };
+  std::vector<Set> sets_;
 };
 
 }  // namespace

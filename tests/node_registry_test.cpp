@@ -201,6 +201,28 @@ TEST(ParseReaderFile, StopsAtTheFirstErrorKeepingEarlierRows) {
   EXPECT_EQ(loaded.node("B"), Node("B", {{"A", 3 * 1999.9}}));
 }
 
+TEST(ParseReaderFile, ManyDestinationsShortAndLongKeepTheirIds) {
+  // More destinations than any lookup cache holds, half with names too long to copy inline:
+  // the first pass creates them, the second records one hop to each, in order.
+  std::string rows = "Source,Dest,Range\n";
+  const auto dest = [](int i) {
+    return (i % 2 == 0 ? "Sat-" : "Satellite-with-a-long-name-") + std::to_string(i) + "x";
+  };
+  constexpr int kCount = 150000;
+  for (int i = 0; i < kCount; ++i)
+    rows += "Hub," + dest(i) + ",1\n";
+  for (int i = 0; i < kCount; ++i)
+    rows += "Hub," + dest(i) + ",2\n";
+  Loaded loaded;
+  load(loaded, false, rows);
+  ASSERT_TRUE(loaded.ok);
+  const Node hub = loaded.node("Hub");
+  ASSERT_EQ(hub.node_neighbours.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(hub.node_neighbours[static_cast<std::size_t>(i)].first, dest(i));
+  }
+}
+
 TEST(ParseReaderFile, LaterFilesSeeNodesOfEarlierOnes) {
   Loaded loaded;
   load(loaded, true, "Source,Dest,Range\nGW,Sat3,100\n");

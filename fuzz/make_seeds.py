@@ -7,7 +7,8 @@ The seeds are the worked examples and edge cases of the link-file, number and qu
 plus awkward bytes (NUL, ill-formed UTF-8, mixed line ends, deep quoting, stray byte-order
 marks). Given the csvs/ folder of the csv-spectrum test corpus, its files are added too, as they
 stand and with their header renamed to Source,Dest,Range where they have three columns.
-Files named regression-* are findings kept for good and are never touched here.
+Files named regression-* are findings kept for good and are never touched here; without the
+csv-spectrum folder, the csv-spectrum-* seeds are left as they are.
 """
 
 import os
@@ -17,11 +18,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 HEADER = b"Source,Dest,Range"
 
 
-def write_corpus(target, seeds):
+def write_corpus(target, seeds, keep=("regression-",)):
+    """Replaces the target's seeds, leaving files whose names start with a prefix in `keep`."""
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
-        if not name.startswith("regression-"):
+        if not name.startswith(keep):
             os.remove(os.path.join(folder, name))
     for name, data in seeds.items():
         assert len(data) < 4096, name
@@ -215,7 +217,9 @@ def whole_program_seeds():
 
 def main():
     csv_spectrum = sys.argv[1] if len(sys.argv) > 1 else None
-    write_corpus("link_file_reader", link_file_reader_seeds(csv_spectrum))
+    # Without the csv-spectrum folder its seeds stay as they are.
+    keep = ("regression-",) if csv_spectrum else ("regression-", "csv-spectrum-")
+    write_corpus("link_file_reader", link_file_reader_seeds(csv_spectrum), keep)
     write_corpus("range_number", range_number_seeds())
     write_corpus("quoted_form", quoted_form_seeds())
     write_corpus("whole_program", whole_program_seeds())

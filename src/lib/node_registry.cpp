@@ -99,6 +99,10 @@ class DestinationCache {
     return NodeRegistry::kNoNode;
   }
 
+  void prefetch(std::uint64_t hash) const noexcept {
+    __builtin_prefetch(&sets_[hash & (kSets - 1)]);
+  }
+
   void remember(std::string_view name, std::uint64_t hash, NodeId id) noexcept {
     Set& set = sets_[hash & (kSets - 1)];
     set.slots[1] = set.slots[0];
@@ -313,11 +317,14 @@ Expected<void, ReaderError> parse_reader_file(LinkFileReader& rdr, bool reverse,
     }
     const std::string_view src_name = reverse ? row.dest : row.source;
     const std::string_view dst_name = reverse ? row.source : row.dest;
+    // The destination's cache line is requested first and used last: the source's work in
+    // between hides some of the wait.
+    const std::uint64_t dst_hash = NodeRegistry::hash(dst_name);
+    destinations.prefetch(dst_hash);
     bool inserted = false;
     if (last_src == NodeRegistry::kNoNode || !same_name(registry.name(last_src), src_name)) {
       last_src = registry.intern(src_name, inserted);
     }
-    const std::uint64_t dst_hash = NodeRegistry::hash(dst_name);
     NodeId dst = destinations.lookup(registry, dst_name, dst_hash);
     if (dst == NodeRegistry::kNoNode) {
       if (const std::optional<NodeId> found = registry.find(dst_name, dst_hash)) {

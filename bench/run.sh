@@ -2,15 +2,19 @@
 # Whole-process benchmark: generates a network preset (once, cached), then reports orvane's
 # median wall time, throughput and peak memory beside `wc -l` on the same files.
 #
-#   bench/run.sh [PRESET] [RUNS]      PRESET: T, S, M or L (default M); RUNS default 5
-#   ORVANE_BENCH_DIR=/path            where generated networks are kept (default /tmp/orvane-bench)
+#   bench/run.sh [PRESET] [RUNS] [SCALE]   PRESET: T, S, M or L (default M); RUNS default 5;
+#                                          SCALE multiplies the preset (default 1), e.g. 2 to
+#                                          check that time and memory grow linearly
+#   ORVANE_BENCH_DIR=/path                 where generated networks are kept (/tmp/orvane-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset="${1:-M}"
 runs="${2:-5}"
+scale="${3:-1}"
 data_root="${ORVANE_BENCH_DIR:-/tmp/orvane-bench}"
 data="$data_root/$preset"
+[ "$scale" = 1 ] || data="$data_root/$preset-x$scale"
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target orvane orvane-netgen >/dev/null
@@ -20,7 +24,7 @@ gen=build/release/tools/orvane-netgen
 if [ ! -s "$data/route.txt" ]; then
   mkdir -p "$data"
   echo "generating preset $preset into $data ..." >&2
-  "$gen" "$preset" "$data" >"$data/route.txt"
+  "$gen" "$preset" "$data" --scale "$scale" >"$data/route.txt"
 fi
 read -r start goal <"$data/route.txt"
 files=("$data/gateways.csv" "$data/satellites.csv" "$data/users.csv")
@@ -49,6 +53,7 @@ measure() {
 read -r orvane_s orvane_kib < <(measure "$bin" "$start" "$goal" "${files[@]}")
 read -r wc_s _ < <(measure wc -l "${files[@]}")
 
+[ "$scale" = 1 ] || preset="$preset x$scale"
 awk -v p="$preset" -v rows="$rows" -v bytes="$bytes" -v os="$orvane_s" -v kib="$orvane_kib" \
     -v ws="$wc_s" -v runs="$runs" -v cores="$(nproc)" -v commit="$(git rev-parse --short HEAD)" 'BEGIN {
   printf "preset %s: %d rows, %.1f MB, median of %d runs, %d cores, commit %s\n", p, rows, bytes / 1e6, runs, cores, commit

@@ -35,6 +35,9 @@ struct LinkFileReaderProbe {
     return rows;
   }
   static std::size_t capacity(const LinkFileReader& reader) { return reader.capacity_; }
+  static std::size_t field_capacity(const LinkFileReader& reader) {
+    return reader.fields_.capacity();
+  }
 };
 
 namespace {
@@ -601,6 +604,19 @@ TEST(LinkFileReaderMemory, BufferFollowsTheLongestRowNotTheFile) {
   ASSERT_EQ(long_outcomes.size(), 4u);
   EXPECT_EQ(std::get<Row>(long_outcomes[1]).source, long_name);
   EXPECT_LE(LinkFileReaderProbe::capacity(long_reader), 4 * long_name.size());
+}
+
+TEST(LinkFileReaderMemory, SurplusFieldsAreCountedNotKept) {
+  // A data row of a million empty fields is refused on its count; only the header's count of
+  // fields (and one more) is ever kept.
+  const std::string row(1000000, ',');
+  LinkFileReader reader = testing::reader_from("Source,Dest,Range\n" + row + "\nA,B,1\n", 4096);
+  DataRow data;
+  ASSERT_EQ(reader.next(data), LinkFileReader::Outcome::Error);
+  EXPECT_EQ(reader.error().kind, ReaderErrorKind::FieldCountMismatch);
+  EXPECT_EQ(reader.error().expected_fields, 3u);
+  EXPECT_EQ(reader.error().found_fields, 1000001u);
+  EXPECT_LE(LinkFileReaderProbe::field_capacity(reader), 16u);
 }
 
 TEST(LinkFileReaderMemory, VeryLongRowIsNotRescanned) {

@@ -269,6 +269,7 @@ LinkFileReader::Fill LinkFileReader::fill_buffer() {
 
 LinkFileReader::Scan LinkFileReader::scan_row() {
   fields_.clear();
+  fields_past_limit_ = 0;
   // Between rows: CR and LF runs are consumed at once, so blank lines never pile up in the
   // buffer.
   for (;;) {
@@ -309,14 +310,14 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
           const Fill fill = refill();
           if (fill == Fill::Failed) return Scan::Failed;
           if (fill == Fill::Eof) {
-            fields_.push_back({p, p});
+            add_field(p, p);
             goto row_ended;
           }
           continue;
         }
         const char byte = base[p];
         if (byte == ',') {
-          fields_.push_back({p, p});
+          add_field(p, p);
           ++p;
           continue;
         }
@@ -328,7 +329,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
           continue;
         }
         if (byte == '\n' || byte == '\r') {
-          fields_.push_back({p, p});
+          add_field(p, p);
           if (byte == '\n') ++lines_;
           ++p;
           goto row_ended;
@@ -353,7 +354,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
             }
             const std::size_t stop = block + first_mark(marks);
             marks &= marks - 1;
-            fields_.push_back({field_begin, stop});
+            add_field(field_begin, stop);
             const char byte = base[stop];
             p = stop + 1;
             if (byte != ',') {
@@ -388,7 +389,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
           write += stop - p;
           p = stop;
           if (p < avail) {
-            fields_.push_back({field_begin, write});
+            add_field(field_begin, write);
             const char byte = base[p++];
             if (byte == ',') {
               state = State::FieldStart;
@@ -401,7 +402,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
         const Fill fill = refill();
         if (fill == Fill::Failed) return Scan::Failed;
         if (fill == Fill::Eof) {
-          fields_.push_back({field_begin, write});
+          add_field(field_begin, write);
           goto row_ended;
         }
         continue;
@@ -419,7 +420,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
           const Fill fill = refill();
           if (fill == Fill::Failed) return Scan::Failed;
           if (fill == Fill::Eof) {
-            fields_.push_back({field_begin, write});  // still open at the end: no error
+            add_field(field_begin, write);  // still open at the end: no error
             goto row_ended;
           }
           continue;
@@ -433,7 +434,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
           const Fill fill = refill();
           if (fill == Fill::Failed) return Scan::Failed;
           if (fill == Fill::Eof) {
-            fields_.push_back({field_begin, write});
+            add_field(field_begin, write);
             goto row_ended;
           }
           continue;
@@ -446,13 +447,13 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
           continue;
         }
         if (byte == ',') {
-          fields_.push_back({field_begin, write});
+          add_field(field_begin, write);
           ++p;
           state = State::FieldStart;
           continue;
         }
         if (byte == '\n' || byte == '\r') {
-          fields_.push_back({field_begin, write});
+          add_field(field_begin, write);
           if (byte == '\n') ++lines_;
           ++p;
           goto row_ended;
@@ -501,6 +502,7 @@ LinkFileReader::Outcome LinkFileReader::start() {
   row_position_ = header_position;
   ++records_;
   header_fields_ = fields_.size();
+  field_limit_ = header_fields_ + 1;
 
   plan_ = ColumnPlan{};
   bool header_is_text = true;
@@ -576,10 +578,10 @@ ReaderError& LinkFileReader::new_row_error(ReaderErrorKind kind) {
 }
 
 LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
-  if (fields_.size() != header_fields_) {
+  if (field_count() != header_fields_) {
     ReaderError& error = new_row_error(ReaderErrorKind::FieldCountMismatch);
     error.expected_fields = header_fields_;
-    error.found_fields = fields_.size();
+    error.found_fields = field_count();
     return Outcome::Error;
   }
   if (row_maybe_not_ascii_) {

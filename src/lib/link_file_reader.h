@@ -151,6 +151,17 @@ class LinkFileReader {
   std::string_view field(std::size_t index) const noexcept {
     return {row_data_ + fields_[index].begin, fields_[index].end - fields_[index].begin};
   }
+  // A data row with more fields than the header is refused on its count alone, so fields past
+  // one more than the header's are counted, not kept: a row of a hundred million commas costs
+  // no memory beyond its bytes.
+  void add_field(std::size_t begin, std::size_t end) {
+    if (fields_.size() < field_limit_) {
+      fields_.push_back({begin, end});
+    } else {
+      ++fields_past_limit_;
+    }
+  }
+  std::size_t field_count() const noexcept { return fields_.size() + fields_past_limit_; }
 
   UniqueFd fd_;
   std::string path_;
@@ -169,6 +180,8 @@ class LinkFileReader {
   const char* row_data_ = nullptr;
   bool row_maybe_not_ascii_ = false;  // else every field is ASCII and needs no validation
   std::vector<FieldSpan> fields_;
+  std::size_t field_limit_ = static_cast<std::size_t>(-1);  // the header keeps every field
+  std::size_t fields_past_limit_ = 0;
   std::size_t header_fields_ = 0;
   ColumnPlan plan_;
   bool started_ = false;

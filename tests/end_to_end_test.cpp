@@ -98,6 +98,8 @@ class EndToEnd : public ::testing::Test {
       if (mode == Stdout::Closed) close(STDOUT_FILENO);
       // The test runner may ignore SIGPIPE; the program must not rely on inheriting either way.
       signal(SIGPIPE, SIG_DFL);
+      // A program that hangs is ended by SIGALRM, which the status then shows.
+      alarm(20);
       std::vector<char*> args;
       for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -199,6 +201,18 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpenedIsReported) {
     EXPECT_EQ(o.out, missing);
     EXPECT_EQ(o.err, "");
   }
+}
+
+TEST_F(EndToEnd, FilesAfterTheFirstMissingOneAreNotOpened) {
+  // Opening a FIFO that has no writer blocks: a program that tried to open the user file
+  // after the missing satellite file would hang instead of reporting error 2.
+  files(kHeader, kHeader, "");
+  fs::remove(dir_ / "users.csv");
+  ASSERT_EQ(mkfifo(path("users.csv").c_str(), 0600), 0);
+  const Outcome o =
+      run({"orvane", "U", "G", path("gateways.csv"), path("none.csv"), path("users.csv")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Error: " + std::string(std::strerror(ENOENT)) + " (os error 2)\n");
 }
 
 TEST_F(EndToEnd, UnreadableFileStopsWithItsStageMessage) {

@@ -55,8 +55,13 @@ void find_and_write_route(const std::string& src_user, const std::string& dst_ga
       case SearchFailure::NoRoute:
         fatal_stop("no route from " + quoted_form(src_user) + " to " + quoted_form(dst_gateway));
       case SearchFailure::NegativeCycle:
-        fatal_stop("a negative-cost cycle is reachable from " + quoted_form(src_user) +
-                   ", so no cheapest route to " + quoted_form(dst_gateway) + " exists");
+        // Rounding can make a cycle of zero exact cost fall too; what matters is that the
+        // costs around it keep falling.
+        fatal_stop(
+            "a negative-cost cycle (a cycle around which route costs keep falling) is "
+            "reachable from " +
+            quoted_form(src_user) + ", so no cheapest route to " + quoted_form(dst_gateway) +
+            " exists");
     }
   }
   write_route(registry, shortest_path->route);

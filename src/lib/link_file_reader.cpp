@@ -488,19 +488,9 @@ LinkFileReader::Outcome LinkFileReader::start() {
   }
   if (tail_ - head_ >= 3 && std::memcmp(buffer_.data() + head_, "\xEF\xBB\xBF", 3) == 0) head_ += 3;
 
-  switch (scan_row()) {
-    case Scan::Failed:
-      // Reported rather than taken for an empty file: a directory or a failing disk should not
-      // load as a network without these links.
-      return fail_read();
-    case Scan::End:
-      finished_ = true;
-      return Outcome::End;
-    case Scan::Row:
-      break;
-  }
-  row_position_ = header_position;
-  ++records_;
+  // A read failure here is reported rather than taken for an empty file: a directory or a
+  // failing disk should not load as a network without these links.
+  if (const Outcome header = split_row(header_position); header != Outcome::Row) return header;
   header_fields_ = fields_.size();
   field_limit_ = header_fields_ + 1;
 
@@ -555,7 +545,11 @@ LinkFileReader::Outcome LinkFileReader::next(DataRow& row) {
     if (header != Outcome::Row) return header;
   }
 
-  const RowPosition position = reading_position();
+  if (const Outcome split = split_row(reading_position()); split != Outcome::Row) return split;
+  return decode_row(row);
+}
+
+LinkFileReader::Outcome LinkFileReader::split_row(RowPosition position) {
   switch (scan_row()) {
     case Scan::Failed:
       return fail_read();
@@ -567,7 +561,7 @@ LinkFileReader::Outcome LinkFileReader::next(DataRow& row) {
   }
   row_position_ = position;
   ++records_;
-  return decode_row(row);
+  return Outcome::Row;
 }
 
 ReaderError& LinkFileReader::new_row_error(ReaderErrorKind kind) {

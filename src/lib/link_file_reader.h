@@ -141,6 +141,9 @@ class LinkFileReader {
   Outcome fail_read();
   // Splits the next row into fields_ (offsets from row_data_), skipping blank lines first.
   Scan scan_row();
+  // scan_row with the bookkeeping of a row read at `position`: Row when one is ready, else
+  // the End or read failure to report.
+  Outcome split_row(RowPosition position);
   // Makes more bytes available after tail_, keeping [head_, tail_) and growing the buffer only
   // when that range fills it. May move the data, so offsets into the buffer are taken from
   // head_.

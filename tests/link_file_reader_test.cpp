@@ -186,6 +186,60 @@ TEST(LinkFileReaderSplitting, FiveStateTable) {
   }
 }
 
+// The files of the csv-spectrum corpus (npm package csv-spectrum 2.0.0) with the rows its JSON
+// answers give, header first. Its location_coordinates case is left out: its answer does not
+// match its own file.
+TEST(LinkFileReaderSplitting, CsvSpectrumCorpus) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::vector<std::string>> rows;
+  } cases[] = {
+      {"comma_in_quotes",
+       "first,last,address,city,zip\nJohn,Doe,120 any st.,\"Anytown, WW\",08123",
+       {{"first", "last", "address", "city", "zip"},
+        {"John", "Doe", "120 any st.", "Anytown, WW", "08123"}}},
+      {"empty", "a,b,c\n1,\"\",\"\"\n2,3,4", {{"a", "b", "c"}, {"1", "", ""}, {"2", "3", "4"}}},
+      {"empty_crlf",
+       "a,b,c\r\n1,\"\",\"\"\r\n2,3,4",
+       {{"a", "b", "c"}, {"1", "", ""}, {"2", "3", "4"}}},
+      {"escaped_quotes",
+       "a,b\n1,\"ha \"\"ha\"\" ha\"\n3,4\n",
+       {{"a", "b"}, {"1", "ha \"ha\" ha"}, {"3", "4"}}},
+      {"json",
+       "key,val\n1,\"{\"\"type\"\": \"\"Point\"\", \"\"coordinates\"\": [102.0, 0.5]}\"\n",
+       {{"key", "val"}, {"1", "{\"type\": \"Point\", \"coordinates\": [102.0, 0.5]}"}}},
+      {"newlines",
+       "a,b,c\n1,2,3\n\"Once upon \na time\",5,6\n7,8,9\n",
+       {{"a", "b", "c"}, {"1", "2", "3"}, {"Once upon \na time", "5", "6"}, {"7", "8", "9"}}},
+      {"newlines_crlf",
+       "a,b,c\r\n1,2,3\r\n\"Once upon \r\na time\",5,6\r\n7,8,9\r\n",
+       {{"a", "b", "c"}, {"1", "2", "3"}, {"Once upon \r\na time", "5", "6"}, {"7", "8", "9"}}},
+      {"quotes_and_newlines",
+       "a,b\n1,\"ha \n\"\"ha\"\" \nha\"\n3,4\n",
+       {{"a", "b"}, {"1", "ha \n\"ha\" \nha"}, {"3", "4"}}},
+      {"simple", "a,b,c\n1,2,3\n", {{"a", "b", "c"}, {"1", "2", "3"}}},
+      {"simple_crlf", "a,b,c\r\n1,2,3\r\n", {{"a", "b", "c"}, {"1", "2", "3"}}},
+      {"utf8",
+       "a,b,c\n1,2,3\n4,5,\xca"
+       "\xa4"
+       "",
+       {{"a", "b", "c"},
+        {"1", "2", "3"},
+        {"4", "5",
+         "\xca"
+         "\xa4"
+         ""}}},
+  };
+  for (const std::size_t buffer_size : kBufferSizes) {
+    for (const auto& test : cases) {
+      SCOPED_TRACE(std::string(test.name) + ", buffer " + std::to_string(buffer_size));
+      LinkFileReader reader = reader_from(test.input, buffer_size);
+      EXPECT_EQ(LinkFileReaderProbe::split_all(reader), test.rows);
+    }
+  }
+}
+
 TEST(LinkFileReaderSplitting, ShortReadsFromAPipe) {
   // A pipe hands the data over in small pieces, so every read returns less than asked for.
   std::string input = "Source,Dest,Range\n";

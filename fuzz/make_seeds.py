@@ -8,7 +8,7 @@ plus awkward bytes (NUL, ill-formed UTF-8, mixed line ends, deep quoting, stray 
 marks). Given the csvs/ folder of the csv-spectrum test corpus, its files are added too, as they
 stand and with their header renamed to Source,Dest,Range where they have three columns.
 Files named regression-* are findings kept for good and are never touched here; without the
-csv-spectrum folder, the csv-spectrum-* seeds are left as they are.
+csv-spectrum folder, its seeds (outside-csv-*) are left as they are.
 """
 
 import os
@@ -94,7 +94,7 @@ def csv_spectrum_files(folder):
     for name in sorted(os.listdir(folder)):
         with open(os.path.join(folder, name), "rb") as f:
             data = f.read()
-        stem = "csv-spectrum-" + name.rsplit(".", 1)[0].replace("_", "-")
+        stem = "outside-csv-" + name.rsplit(".", 1)[0].replace("_", "-")
         files[stem] = data
         if data.startswith(b"a,b,c"):
             files[stem + "-renamed"] = HEADER + data[len(b"a,b,c"):]
@@ -218,7 +218,7 @@ def whole_program_seeds():
 def main():
     csv_spectrum = sys.argv[1] if len(sys.argv) > 1 else None
     # Without the csv-spectrum folder its seeds stay as they are.
-    keep = ("regression-",) if csv_spectrum else ("regression-", "csv-spectrum-")
+    keep = ("regression-",) if csv_spectrum else ("regression-", "outside-csv-")
     write_corpus("link_file_reader", link_file_reader_seeds(csv_spectrum), keep)
     write_corpus("range_number", range_number_seeds())
     write_corpus("quoted_form", quoted_form_seeds())

@@ -23,6 +23,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmp -s "$page" "$prefix/share/man/man1/orvane.1" ||
   fail "the installed man page differs from $page"
 [ -f "$prefix/share/doc/orvane/changelog" ] || fail "share/doc/orvane/changelog is missing"
+[ -f "$prefix/share/doc/orvane/copyright" ] || fail "share/doc/orvane/copyright is missing"
+[ -x "$prefix/bin/orvane-netgen" ] || fail "bin/orvane-netgen is missing or not executable"
+[ -f "$prefix/share/man/man1/orvane-netgen.1" ] || fail "share/man/man1/orvane-netgen.1 is missing"
 
 # The installed file is the program: it answers a wrong argument count as documented.
 status=0
@@ -31,4 +34,4 @@ out=$("$prefix/bin/orvane") || status=$?
 expected="Problem parsing arguments: Not the correct number of input arguments. Number of input arguments should be 5."
 [ "$out" = "$expected" ] || fail "installed orvane with no arguments printed: $out"
 
-echo "ok: bin/orvane and share/man/man1/orvane.1 installed"
+echo "ok: both programs, their man pages, the changelog and the copyright file installed"

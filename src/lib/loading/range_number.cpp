@@ -1,4 +1,4 @@
-#include "range_number.h"
+#include "loading/range_number.h"
 
 #include <charconv>
 #include <cstddef>
@@ -96,6 +96,73 @@ double convert_capped(const char* first, const char* last, std::size_t integer_d
   return value;
 }
 
+enum class Special : unsigned char { None, Infinity, NaN };
+
+// A number's text, scanned once: everything the conversions below need, so none of them reads
+// the text's syntax again.
+struct DecimalText {
+  bool negative = false;
+  Special special = Special::None;
+  const char* body = nullptr;          // after the sign
+  const char* mantissa_end = nullptr;  // where the exponent (or the text) begins
+  std::size_t integer_digits = 0;
+  std::size_t fraction_digits = 0;
+  // The mantissa's digits as an integer, exact while there are at most 19 of them.
+  std::uint64_t digits = 0;
+  std::int64_t exponent = 0;  // as written, capped at kExponentCap
+  bool exponent_capped = false;
+};
+
+// Scans [first, last) by the number syntax into `out`. Returns false for text outside it.
+// REQUIRES: first != last.
+bool scan_decimal(const char* first, const char* last, DecimalText& out) noexcept {
+  const char* p = first;
+  out.negative = *p == '-';
+  if (out.negative || *p == '+') ++p;
+  out.body = p;
+  if (p != last && !is_digit(*p) && *p != '.') {
+    if (matches_word(p, last, "inf") || matches_word(p, last, "infinity")) {
+      out.special = Special::Infinity;
+      return true;
+    }
+    out.special = Special::NaN;
+    return matches_word(p, last, "nan");
+  }
+  std::uint64_t digits = 0;
+  while (p != last && is_digit(*p)) {
+    digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  }
+  out.integer_digits = static_cast<std::size_t>(p - out.body);
+  if (p != last && *p == '.') {
+    const char* const fraction = ++p;
+    while (p != last && is_digit(*p)) {
+      digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    out.fraction_digits = static_cast<std::size_t>(p - fraction);
+  }
+  out.digits = digits;
+  if (out.integer_digits + out.fraction_digits == 0) return false;
+  out.mantissa_end = p;
+
+  if (p != last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool exponent_negative = false;
+    if (p != last && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+    const char* const exponent_digits = p;
+    int exponent = 0;
+    for (; p != last && is_digit(*p); ++p) {
+      if (exponent < kExponentCap) {
+        exponent = exponent * 10 + (*p - '0');
+      } else {
+        out.exponent_capped = true;
+      }
+    }
+    if (p == exponent_digits) return false;
+    out.exponent = exponent_negative ? -exponent : exponent;
+  }
+  return p == last;
+}
+
 }  // namespace
 
 std::string_view number_error_message(NumberError error) noexcept {
@@ -109,104 +176,45 @@ std::string_view number_error_message(NumberError error) noexcept {
 }
 
 Expected<double, NumberError> parse_range_number(std::string_view text) noexcept {
-  // The common case first, in one tight pass: unsigned digits with at most one point and at
-  // most 19 digits, so the integer they spell is exact; then one exact IEEE division.
-  if (text.size() <= 20) {
-    const char* const s = text.data();
-    const std::size_t n = text.size();
-    std::uint64_t digits = 0;
-    std::size_t point = n;
-    std::size_t i = 0;
-    for (; i < n; ++i) {
-      const auto digit = static_cast<unsigned char>(s[i] - '0');
-      if (digit < 10) {
-        digits = digits * 10 + digit;
-      } else if (s[i] != '.' || point != n) {
-        break;
-      } else {
-        point = i;
-      }
-    }
-    const std::size_t digit_count = n - (point != n ? 1 : 0);
-    if (i == n && digit_count > 0 && digit_count <= 19 && digits <= (std::uint64_t{1} << 53)) {
-      const auto mantissa = static_cast<double>(digits);
-      return point == n ? mantissa : mantissa / kPowersOfTen[n - point - 1];
-    }
-  }
   if (text.empty()) return unexpected(NumberError::Empty);
-  const char* p = text.data();
-  const char* const last = p + text.size();
-  const bool negative = *p == '-';
-  if (negative || *p == '+') ++p;
-  const char* const body = p;
-  const auto signed_value = [negative](double value) { return negative ? -value : value; };
-
-  if (p != last && !is_digit(*p) && *p != '.') {
-    if (matches_word(body, last, "inf") || matches_word(body, last, "infinity")) {
-      return signed_value(kInfinity);
-    }
-    if (matches_word(body, last, "nan")) {
-      return signed_value(std::numeric_limits<double>::quiet_NaN());
-    }
+  const char* const last = text.data() + text.size();
+  DecimalText decimal;
+  if (!scan_decimal(text.data(), last, decimal)) {
     return unexpected(NumberError::Invalid);
   }
-
-  // The digits are also gathered into an integer; it is exact while there are at most 19.
-  std::uint64_t digits = 0;
-  while (p != last && is_digit(*p)) {
-    digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+  const auto signed_value = [&decimal](double value) { return decimal.negative ? -value : value; };
+  switch (decimal.special) {
+    case Special::None:
+      break;
+    case Special::Infinity:
+      return signed_value(kInfinity);
+    case Special::NaN:
+      return signed_value(std::numeric_limits<double>::quiet_NaN());
   }
-  const auto integer_digits = static_cast<std::size_t>(p - body);
-  std::size_t fraction_digits = 0;
-  if (p != last && *p == '.') {
-    const char* const fraction = ++p;
-    while (p != last && is_digit(*p)) {
-      digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-    }
-    fraction_digits = static_cast<std::size_t>(p - fraction);
-  }
-  if (integer_digits + fraction_digits == 0) return unexpected(NumberError::Invalid);
-  const char* const mantissa_end = p;
 
-  bool exponent_negative = false;
-  int exponent = 0;
-  bool exponent_capped = false;
-  if (p != last && (*p == 'e' || *p == 'E')) {
-    ++p;
-    if (p != last && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
-    const char* const exponent_digits = p;
-    for (; p != last && is_digit(*p); ++p) {
-      if (exponent < kExponentCap) {
-        exponent = exponent * 10 + (*p - '0');
-      } else {
-        exponent_capped = true;
-      }
-    }
-    if (p == exponent_digits) return unexpected(NumberError::Invalid);
-  }
-  if (p != last) return unexpected(NumberError::Invalid);
-  const std::int64_t signed_exponent = exponent_negative ? -exponent : exponent;
-
-  if (exponent_capped) {
-    return signed_value(convert_capped(body, mantissa_end, integer_digits, signed_exponent));
+  if (decimal.exponent_capped) {
+    return signed_value(convert_capped(decimal.body, decimal.mantissa_end, decimal.integer_digits,
+                                       decimal.exponent));
   }
   // Exact fast path: an integer below 2^53 and a power of ten up to 10^22 are both exact
   // doubles, so one IEEE multiplication or division rounds the true value correctly.
-  const std::int64_t power = signed_exponent - static_cast<std::int64_t>(fraction_digits);
-  if (integer_digits + fraction_digits <= 19 && digits <= (std::uint64_t{1} << 53) &&
-      power >= -22 && power <= 22) {
-    const auto mantissa = static_cast<double>(digits);
+  const std::size_t digit_count = decimal.integer_digits + decimal.fraction_digits;
+  const std::int64_t power = decimal.exponent - static_cast<std::int64_t>(decimal.fraction_digits);
+  if (digit_count <= 19 && decimal.digits <= (std::uint64_t{1} << 53) && power >= -22 &&
+      power <= 22) {
+    const auto mantissa = static_cast<double>(decimal.digits);
     return signed_value(power < 0 ? mantissa / kPowersOfTen[-power]
                                   : mantissa * kPowersOfTen[power]);
   }
   double value = 0.0;
-  const auto [end, error] = std::from_chars(body, last, value);
+  const auto [end, error] = std::from_chars(decimal.body, last, value);
   if (error == std::errc::result_out_of_range) {
-    const LeadingDigit leading = find_leading_digit(body, mantissa_end, integer_digits);
-    value = leading.digit == nullptr ? 0.0 : out_of_range_value(leading.power + signed_exponent);
+    const LeadingDigit leading =
+        find_leading_digit(decimal.body, decimal.mantissa_end, decimal.integer_digits);
+    value = leading.digit == nullptr ? 0.0 : out_of_range_value(leading.power + decimal.exponent);
   } else if (error != std::errc() || end != last) {
-    // Unreachable for text that passed the checks above; kept so a library surprise is an
-    // error rather than a wrong number.
+    // Unreachable for text that scan_decimal accepted; kept so a library surprise is an error
+    // rather than a wrong number.
     return unexpected(NumberError::Invalid);
   }
   return signed_value(value);

@@ -62,8 +62,9 @@ double out_of_range_value(std::int64_t decimal_power) noexcept {
 
 // The value of a mantissa whose exponent text had digits past the cap, read with the capped
 // `exponent` instead: only the significant digits and a plain exponent go to from_chars.
-double convert_capped(const char* first, const char* last, std::size_t integer_digits,
-                      std::int64_t exponent) noexcept {
+[[gnu::noinline]] double convert_capped(const char* first, const char* last,
+                                        std::size_t integer_digits,
+                                        std::int64_t exponent) noexcept {
   const LeadingDigit leading = find_leading_digit(first, last, integer_digits);
   if (leading.digit == nullptr) return 0.0;
   const std::int64_t decimal_power = leading.power + exponent;
@@ -113,6 +114,18 @@ struct DecimalText {
   bool exponent_capped = false;
 };
 
+// Scans the words inf, infinity and nan, in any case. Out of line: they are rare, and the
+// reader inlines the common case.
+[[gnu::noinline]] bool scan_special(const char* first, const char* last,
+                                    DecimalText& out) noexcept {
+  if (matches_word(first, last, "inf") || matches_word(first, last, "infinity")) {
+    out.special = Special::Infinity;
+    return true;
+  }
+  out.special = Special::NaN;
+  return matches_word(first, last, "nan");
+}
+
 // Scans [first, last) by the number syntax into `out`. Returns false for text outside it.
 // REQUIRES: first != last.
 bool scan_decimal(const char* first, const char* last, DecimalText& out) noexcept {
@@ -120,14 +133,7 @@ bool scan_decimal(const char* first, const char* last, DecimalText& out) noexcep
   out.negative = *p == '-';
   if (out.negative || *p == '+') ++p;
   out.body = p;
-  if (p != last && !is_digit(*p) && *p != '.') {
-    if (matches_word(p, last, "inf") || matches_word(p, last, "infinity")) {
-      out.special = Special::Infinity;
-      return true;
-    }
-    out.special = Special::NaN;
-    return matches_word(p, last, "nan");
-  }
+  if (p != last && !is_digit(*p) && *p != '.') return scan_special(p, last, out);
   std::uint64_t digits = 0;
   while (p != last && is_digit(*p)) {
     digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
@@ -161,6 +167,25 @@ bool scan_decimal(const char* first, const char* last, DecimalText& out) noexcep
     out.exponent = exponent_negative ? -exponent : exponent;
   }
   return p == last;
+}
+
+// The general path, for numbers the fast path cannot take exactly. Kept out of line so that
+// the common case stays small enough to inline into the reader.
+// Returns the magnitude; the caller applies the sign. REQUIRES: scan_decimal accepted the text.
+[[gnu::noinline]] Expected<double, NumberError> convert_by_from_chars(const DecimalText& decimal,
+                                                                      const char* last) noexcept {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(decimal.body, last, value);
+  if (error == std::errc::result_out_of_range) {
+    const LeadingDigit leading =
+        find_leading_digit(decimal.body, decimal.mantissa_end, decimal.integer_digits);
+    value = leading.digit == nullptr ? 0.0 : out_of_range_value(leading.power + decimal.exponent);
+  } else if (error != std::errc() || end != last) {
+    // Unreachable for text that scan_decimal accepted; kept so a library surprise is an error
+    // rather than a wrong number.
+    return unexpected(NumberError::Invalid);
+  }
+  return value;
 }
 
 }  // namespace
@@ -206,18 +231,9 @@ Expected<double, NumberError> parse_range_number(std::string_view text) noexcept
     return signed_value(power < 0 ? mantissa / kPowersOfTen[-power]
                                   : mantissa * kPowersOfTen[power]);
   }
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(decimal.body, last, value);
-  if (error == std::errc::result_out_of_range) {
-    const LeadingDigit leading =
-        find_leading_digit(decimal.body, decimal.mantissa_end, decimal.integer_digits);
-    value = leading.digit == nullptr ? 0.0 : out_of_range_value(leading.power + decimal.exponent);
-  } else if (error != std::errc() || end != last) {
-    // Unreachable for text that scan_decimal accepted; kept so a library surprise is an error
-    // rather than a wrong number.
-    return unexpected(NumberError::Invalid);
-  }
-  return signed_value(value);
+  const Expected<double, NumberError> value = convert_by_from_chars(decimal, last);
+  if (!value) return value;
+  return signed_value(*value);
 }
 
 }  // namespace orvane

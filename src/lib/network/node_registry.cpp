@@ -6,13 +6,6 @@
 namespace orvane {
 namespace {
 
-__extension__ typedef unsigned __int128 U128;
-
-inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
-  const U128 r = static_cast<U128>(a) * b;
-  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-}
-
 constexpr std::size_t kArenaChunk = std::size_t{1} << 20;
 constexpr std::size_t kFirstTableSlots = std::size_t{1} << 12;
 
@@ -32,23 +25,6 @@ NodeRegistry::NodeRegistry(Limits limits)
     : table_(kFirstTableSlots, 0), table_mask_(kFirstTableSlots - 1), limits_(limits) {}
 
 NodeRegistry::~NodeRegistry() = default;
-
-// A multiply-fold hash over 8-byte words: names are short, so a few multiplies beat a
-// byte-at-a-time loop, and the folded 128-bit products spread every input bit. The last word
-// of a name of 8 bytes or more is its last 8 bytes, overlapping the one before.
-std::uint64_t NodeRegistry::hash(std::string_view name) noexcept {
-  const char* p = name.data();
-  const std::size_t n = name.size();
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  if (n < 8) {
-    return n == 0 ? mix(h, 0x2545F4914F6CDD1DULL)
-                  : mix(mix(h ^ load_short(p, n), 0x94D049BB133111EBULL), 0x2545F4914F6CDD1DULL);
-  }
-  for (std::size_t i = 0; i + 8 < n; i += 8)
-    h = mix(h ^ load8(p + i), 0xBF58476D1CE4E5B9ULL);
-  h = mix(h ^ load8(p + n - 8), 0x94D049BB133111EBULL);
-  return mix(h, 0x2545F4914F6CDD1DULL);
-}
 
 std::optional<NodeId> NodeRegistry::find(std::string_view name, std::uint64_t hash) const noexcept {
   const std::uint64_t tag = tag_of(hash);

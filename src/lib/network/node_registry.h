@@ -46,7 +46,23 @@ class NodeRegistry {
 
   // The hash the registry files `name` under; callers that look a name up twice, or keep a
   // cache of their own, compute it once and pass it to the overloads below.
-  static std::uint64_t hash(std::string_view name) noexcept;
+  // A multiply-fold hash over 8-byte words: names are short, so a few multiplies beat a
+  // byte-at-a-time loop, and the folded 128-bit products spread every input bit. The last word
+  // of a name of 8 bytes or more is its last 8 bytes, overlapping the one before. Inline: the
+  // loader hashes every row's destination.
+  static std::uint64_t hash(std::string_view name) noexcept {
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+    if (n < 8) {
+      return n == 0 ? mix(h, 0x2545F4914F6CDD1DULL)
+                    : mix(mix(h ^ load_short(p, n), 0x94D049BB133111EBULL), 0x2545F4914F6CDD1DULL);
+    }
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      h = mix(h ^ load8(p + i), 0xBF58476D1CE4E5B9ULL);
+    h = mix(h ^ load8(p + n - 8), 0x94D049BB133111EBULL);
+    return mix(h, 0x2545F4914F6CDD1DULL);
+  }
 
   // The id of the node named `name`, if there is one. Does not allocate.
   std::optional<NodeId> find(std::string_view name) const noexcept {
@@ -106,6 +122,11 @@ class NodeRegistry {
  private:
   static constexpr std::uint32_t kNoRun = 0xFFFFFFFFu;
 
+  static std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
+    __extension__ typedef unsigned __int128 U128;
+    const U128 r = static_cast<U128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+  }
   static std::uint64_t load8(const char* p) noexcept {
     std::uint64_t w;
     std::memcpy(&w, p, 8);

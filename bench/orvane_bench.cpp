@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "link_file_reader.h"
+#include "loading/link_file_reader.h"
+#include "loading/network_loader.h"
+#include "loading/range_number.h"
+#include "network/node_registry.h"
 #include "network_generator.h"
-#include "node_registry.h"
-#include "range_number.h"
-#include "route_search.h"
+#include "search/route_search.h"
 
 namespace {
 

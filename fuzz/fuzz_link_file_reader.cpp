@@ -20,14 +20,13 @@
 #include <vector>
 
 #include "fuzz_checks.h"
-#include "link_file_reader.h"
-#include "range_number.h"
+#include "loading/link_file_reader.h"
+#include "loading/range_number.h"
 
 namespace {
 
 using orvane::LinkFileReader;
 using orvane::ReaderError;
-using orvane::ReaderErrorKind;
 using orvane::RowPosition;
 
 // Mostly tiny buffers, which put boundaries everywhere; now and then one of 64 to 8192 bytes,
@@ -144,22 +143,19 @@ struct ModelOutcome {
   std::string source;
   std::string dest;
   double range = 0.0;
-  ReaderError error;  // kind, position and the data of that kind
+  std::optional<ReaderError> error;  // kind, position and the data of that kind
 };
 
-ModelOutcome model_error(ReaderErrorKind kind, RowPosition position) {
+ModelOutcome model_error(ReaderError error) {
   ModelOutcome out;
   out.outcome = LinkFileReader::Outcome::Error;
-  out.position = position;
-  out.error.kind = kind;
-  out.error.position = position;
+  out.position = error.position();
+  out.error = std::move(error);
   return out;
 }
 
 ModelOutcome decoding_message(RowPosition position, std::string message) {
-  ModelOutcome out = model_error(ReaderErrorKind::DecodingError, position);
-  out.error.message = std::move(message);
-  return out;
+  return model_error(ReaderError::column_error(position, std::move(message)));
 }
 
 // Decodes one data row under the header, checking in the order: field count, text, columns.
@@ -167,18 +163,13 @@ ModelOutcome model_row(const SplitRow& row, const std::vector<std::string>& head
                        bool header_is_text) {
   const RowPosition position = row.position;
   if (row.fields.size() != header.size()) {
-    ModelOutcome out = model_error(ReaderErrorKind::FieldCountMismatch, position);
-    out.error.expected_fields = header.size();
-    out.error.found_fields = row.fields.size();
-    return out;
+    return model_error(
+        ReaderError::field_count_mismatch(position, header.size(), row.fields.size()));
   }
   for (std::size_t i = 0; i < row.fields.size(); ++i) {
     const std::size_t valid = orvane::fuzz::valid_utf8_prefix(row.fields[i]);
     if (valid != row.fields[i].size()) {
-      ModelOutcome out = model_error(ReaderErrorKind::InvalidText, position);
-      out.error.field_index = i;
-      out.error.valid_up_to = valid;
-      return out;
+      return model_error(ReaderError::invalid_text(position, i, valid));
     }
   }
 
@@ -191,11 +182,7 @@ ModelOutcome model_row(const SplitRow& row, const std::vector<std::string>& head
       out.range = *number;
       return std::nullopt;
     }
-    ModelOutcome failed = model_error(ReaderErrorKind::DecodingError, position);
-    failed.error.is_number_error = true;
-    failed.error.field_index = index;
-    failed.error.number = number.error();
-    return failed;
+    return model_error(ReaderError::number_error(position, index, number.error()));
   };
 
   if (!header_is_text) {
@@ -276,55 +263,9 @@ bool same_bits(double a, double b) {
 }
 
 void check_error(const ReaderError& actual, const ReaderError& expected, std::size_t call) {
-  FUZZ_CHECK(actual.kind == expected.kind, "call %zu: error kind %d, want %d", call,
-             static_cast<int>(actual.kind), static_cast<int>(expected.kind));
-  FUZZ_CHECK(actual.position == expected.position,
-             "call %zu: error at byte %llu line %llu record %llu, want %llu %llu %llu", call,
-             static_cast<unsigned long long>(actual.position.byte),
-             static_cast<unsigned long long>(actual.position.line),
-             static_cast<unsigned long long>(actual.position.record),
-             static_cast<unsigned long long>(expected.position.byte),
-             static_cast<unsigned long long>(expected.position.line),
-             static_cast<unsigned long long>(expected.position.record));
-  switch (expected.kind) {
-    case ReaderErrorKind::ReadFailure:
-      break;
-    case ReaderErrorKind::InvalidText:
-      FUZZ_CHECK(
-          actual.field_index == expected.field_index && actual.valid_up_to == expected.valid_up_to,
-          "call %zu: invalid text in field %llu after %llu bytes, want %llu after %llu", call,
-          static_cast<unsigned long long>(actual.field_index),
-          static_cast<unsigned long long>(actual.valid_up_to),
-          static_cast<unsigned long long>(expected.field_index),
-          static_cast<unsigned long long>(expected.valid_up_to));
-      break;
-    case ReaderErrorKind::FieldCountMismatch:
-      FUZZ_CHECK(actual.expected_fields == expected.expected_fields &&
-                     actual.found_fields == expected.found_fields,
-                 "call %zu: field counts %llu/%llu, want %llu/%llu", call,
-                 static_cast<unsigned long long>(actual.expected_fields),
-                 static_cast<unsigned long long>(actual.found_fields),
-                 static_cast<unsigned long long>(expected.expected_fields),
-                 static_cast<unsigned long long>(expected.found_fields));
-      break;
-    case ReaderErrorKind::DecodingError:
-      FUZZ_CHECK(actual.is_number_error == expected.is_number_error,
-                 "call %zu: number error %d, want %d (message \"%s\", want \"%s\")", call,
-                 actual.is_number_error ? 1 : 0, expected.is_number_error ? 1 : 0,
-                 actual.message.c_str(), expected.message.c_str());
-      if (expected.is_number_error) {
-        FUZZ_CHECK(actual.field_index == expected.field_index && actual.number == expected.number,
-                   "call %zu: number error in field %llu kind %d, want field %llu kind %d", call,
-                   static_cast<unsigned long long>(actual.field_index),
-                   static_cast<int>(actual.number),
-                   static_cast<unsigned long long>(expected.field_index),
-                   static_cast<int>(expected.number));
-      } else {
-        FUZZ_CHECK(actual.message == expected.message, "call %zu: message \"%s\", want \"%s\"",
-                   call, actual.message.c_str(), expected.message.c_str());
-      }
-      break;
-  }
+  FUZZ_CHECK(actual == expected, "call %zu: %s\nwant %s", call,
+             orvane::describe(actual, "fuzz.csv").c_str(),
+             orvane::describe(expected, "fuzz.csv").c_str());
 }
 
 }  // namespace
@@ -355,14 +296,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (got == LinkFileReader::Outcome::End) break;
 
     const RowPosition position =
-        got == LinkFileReader::Outcome::Error ? reader.error().position : reader.position();
+        got == LinkFileReader::Outcome::Error ? reader.error().position() : reader.position();
     FUZZ_CHECK(position.byte >= last_position.byte && position.line >= last_position.line &&
                    position.record > last_position.record && position.byte <= file.size(),
                "call %zu: the position went backwards or past the end", call);
     last_position = position;
 
     if (got == LinkFileReader::Outcome::Error) {
-      check_error(reader.error(), want.error, call);
+      check_error(reader.error(), *want.error, call);
       continue;
     }
     FUZZ_CHECK(reader.position() == want.position,

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_checks.h"
-#include "route_output.h"
+#include "output/route_output.h"
 
 namespace {
 

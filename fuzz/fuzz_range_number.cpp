@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "fuzz_checks.h"
-#include "range_number.h"
+#include "loading/range_number.h"
 
 namespace {
 

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "fuzz_checks.h"
-#include "hop_cost.h"
-#include "link_file_reader.h"
-#include "route_output.h"
+#include "loading/link_file_reader.h"
+#include "network/cost_model.h"
+#include "output/route_output.h"
 
 extern char** environ;
 
@@ -204,7 +204,7 @@ struct Network {
   std::map<std::string, std::size_t, std::less<>> ids;
   std::vector<std::string> names;
   std::vector<std::vector<Hop>> hops;
-  bool empty_name_is_destination = false;  // its class is the implementer's choice
+  bool empty_name_is_destination = false;  // then the least-cost check is passed over
 
   std::size_t add_node(const std::string& name) {
     const auto [it, inserted] = ids.emplace(name, names.size());
@@ -278,7 +278,7 @@ double least_cost(const Network& network, std::size_t start, std::size_t goal) {
   return best[goal];
 }
 
-// The search as the design fixes it, step for step: records in the order nodes are first
+// The search by its own rules, step for step: records in the order nodes are first
 // reached, the goal test before the out-of-date test, successors in recording order, and the
 // queue's own add and take rules, which decide between equal costs. Nothing when the queue
 // runs empty; also nothing, with `gave_up` set, past a number of steps that only a cycle of
@@ -456,8 +456,9 @@ void check_route(const RunResult& run, const Network& network, const std::string
   const Reach reach = explore(network, route.front(), route.back());
   if (reach.plain_costs && !network.empty_name_is_destination) {
     const double least = least_cost(network, route.front(), route.back());
-    FUZZ_CHECK(orvane::hop_cost_equal(total, least), "the route costs %a, the least is %a%s", total,
-               least, context.c_str());
+    // Equal in the cost order: neither is less than the other.
+    FUZZ_CHECK(!orvane::hop_cost_less(total, least) && !orvane::hop_cost_less(least, total),
+               "the route costs %a, the least is %a%s", total, least, context.c_str());
   }
 }
 

@@ -3,8 +3,8 @@
 
 Usage: fuzz/make_seeds.py [CSV_SPECTRUM_CSVS_DIR]
 
-The seeds are the worked examples and edge cases of the link-file, number and quoted-name rules,
-plus awkward bytes (NUL, ill-formed UTF-8, mixed line ends, deep quoting, stray byte-order
+The seeds are small cases of each link-file, number and quoted-name rule, the boundaries between
+them, plus awkward bytes (NUL, ill-formed UTF-8, mixed line ends, deep quoting, stray byte-order
 marks). Given the csvs/ folder of the csv-spectrum test corpus, its files are added too, as they
 stand and with their header renamed to Source,Dest,Range where they have three columns.
 Files named regression-* are findings kept for good and are never touched here; without the
@@ -35,7 +35,7 @@ def link_files():
     """Link files by name, without the buffer-size byte."""
     rows = lambda *lines: b"\n".join(lines) + b"\n"
     files = {
-        "worked-example-gateways": rows(HEADER, b"GW,Sat3,100", b"GW,Sat4,400"),
+        "four-hop-network-gateways": rows(HEADER, b"GW,Sat3,100", b"GW,Sat4,400"),
         "position-lf": rows(HEADER, b"A,B,x"),
         "position-crlf": HEADER + b"\r\nA,B,x\r\n",
         "position-bom": b"\xef\xbb\xbf" + rows(HEADER, b"A,B,x"),
@@ -116,7 +116,7 @@ def link_file_reader_seeds(csv_spectrum):
 
 def range_number_seeds():
     texts = [
-        # Accepted forms and their worked examples.
+        # Accepted forms: exponents, bare points, signs, special words in any case.
         "1e3", ".5", "5.", "+7", "1E-2", "INF", "Infinity", "nan", "-NaN", "iNfInItY", "+inf",
         "-0", "0.0e0", "1e400", "1e-400", "-1e400",
         # Rounding: ties to even, the ends of the range, subnormals.
@@ -164,32 +164,32 @@ def program_input(*parts):
 
 def whole_program_seeds():
     h = "Source,Dest,Range\n"
-    worked_gw = h + "GW,Sat3,100\nGW,Sat4,400\n"
-    worked_sats = h + "Sat3,Sat4,100\nSat5,Sat3,50\nSat5,Sat4,300\n"
-    worked_users = h + "User,Sat5,10\n"
+    net_gw = h + "GW,Sat3,100\nGW,Sat4,400\n"
+    net_sats = h + "Sat3,Sat4,100\nSat5,Sat3,50\nSat5,Sat4,300\n"
+    net_users = h + "User,Sat5,10\n"
     seeds = {
-        "worked-example": program_input("User", "GW", worked_gw, worked_sats, worked_users),
-        "worked-example-crlf": program_input(
-            "User", "GW", *(f.replace("\n", "\r\n") for f in (worked_gw, worked_sats,
-                                                              worked_users))),
-        "worked-example-bom": program_input("User", "GW", "\ufeff" + worked_gw,
-                                            "\ufeff" + worked_sats, worked_users),
+        "four-hop-network": program_input("User", "GW", net_gw, net_sats, net_users),
+        "four-hop-network-crlf": program_input(
+            "User", "GW", *(f.replace("\n", "\r\n") for f in (net_gw, net_sats,
+                                                              net_users))),
+        "four-hop-network-bom": program_input("User", "GW", "\ufeff" + net_gw,
+                                            "\ufeff" + net_sats, net_users),
         "route-of-three": program_input("User1", "GW", h + "GW,Sat4,10\nGW,Sat4,10\n", h,
                                         h + "User1,Sat4,5\n"),
-        "start-is-goal": program_input("User", "User", worked_gw, worked_sats, worked_users),
-        "start-missing": program_input("Nobody", "GW", worked_gw, worked_sats, worked_users),
-        "goal-missing": program_input("User", "Nowhere", worked_gw, worked_sats, worked_users),
-        "goal-unreachable": program_input("GW", "User", worked_gw, worked_sats, worked_users),
-        "gateway-file-absent": program_input("User", "GW", "<absent>", worked_sats, worked_users),
+        "start-is-goal": program_input("User", "User", net_gw, net_sats, net_users),
+        "start-missing": program_input("Nobody", "GW", net_gw, net_sats, net_users),
+        "goal-missing": program_input("User", "Nowhere", net_gw, net_sats, net_users),
+        "goal-unreachable": program_input("GW", "User", net_gw, net_sats, net_users),
+        "gateway-file-absent": program_input("User", "GW", "<absent>", net_sats, net_users),
         "user-file-absent": program_input("User", "GW", "Source\n\xff", "x", "<absent>"),
-        "four-arguments": program_input("User", "GW", worked_gw, worked_sats),
-        "six-arguments": program_input("User", "GW", worked_gw, worked_sats, worked_users, "x"),
+        "four-arguments": program_input("User", "GW", net_gw, net_sats),
+        "six-arguments": program_input("User", "GW", net_gw, net_sats, net_users, "x"),
         "no-arguments-but-one": b"",
-        "start-not-utf8": program_input(b"Us\xffer", "GW", worked_gw, worked_sats, worked_users),
-        "gateway-file-bad": program_input("User", "GW", h + "GW,Sat3\n", worked_sats, worked_users),
+        "start-not-utf8": program_input(b"Us\xffer", "GW", net_gw, net_sats, net_users),
+        "gateway-file-bad": program_input("User", "GW", h + "GW,Sat3\n", net_sats, net_users),
         "sat-file-bad-after-three-rows": program_input(
-            "User", "GW", worked_gw, worked_sats + "A,B,1,2\n", worked_users),
-        "user-file-bad-number": program_input("User", "GW", worked_gw, worked_sats,
+            "User", "GW", net_gw, net_sats + "A,B,1,2\n", net_users),
+        "user-file-bad-number": program_input("User", "GW", net_gw, net_sats,
                                               h + "User,Sat5, 10\n"),
         "falling-cycle": program_input("S", "G", h + "G,B,1\nG,B,1\n", h + "A,B,-1\nB,A,-1\n",
                                        h + "S,A,1\nS,A,1\n"),
@@ -210,7 +210,7 @@ def whole_program_seeds():
             "U", "G", h + "G,S1,1\nG,S1,inf\nG,S2,-0\n", h + "S1,S2,1e308\nS2,S1,-0\n",
             h + "U,S1,-0\nU,S2,1e308\n"),
         "header-not-text": program_input("A", "C", "\xff,x,y\nC,B,1\nC,B,2\n", h, h + "A,B,1\n"),
-        "nul-in-name": program_input(b"User\x00tail", "GW", worked_gw, worked_sats, worked_users),
+        "nul-in-name": program_input(b"User\x00tail", "GW", net_gw, net_sats, net_users),
     }
     return seeds
 

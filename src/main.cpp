@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "driver/command_line.h"
 
 int main(int argc, char** argv) {
   return orvane::program_main(argc, argv);

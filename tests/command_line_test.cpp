@@ -1,7 +1,12 @@
-#include "command_line.h"
+#include "driver/command_line.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,7 +28,6 @@ TEST(ArgsParse, NeedsExactlyFiveArguments) {
     ASSERT_FALSE(parsed.has_value()) << args.size();
     EXPECT_EQ(parsed.error(), kCountMessage);
   }
-  EXPECT_EQ(kCountMessage.size(), 81u);
 }
 
 TEST(ArgsParse, CopiesTheFiveArgumentsUnchecked) {
@@ -34,6 +38,73 @@ TEST(ArgsParse, CopiesTheFiveArgumentsUnchecked) {
   EXPECT_EQ(parsed->gateway_file, "");
   EXPECT_EQ(parsed->satellite_file, "no such file");
   EXPECT_EQ(parsed->users_file, "u.csv");
+}
+
+// Three link files in a folder of their own, removed with it.
+class RunStages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvane-run-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    for (const char* name : {"gateways.csv", "sats.csv", "users.csv"}) {
+      std::ofstream(dir_ / name) << "Source,Dest,Range\n";
+    }
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  Args args(std::string gateways = "gateways.csv", std::string sats = "sats.csv") const {
+    return Args{"U", "G", (dir_ / gateways).string(), (dir_ / sats).string(),
+                (dir_ / "users.csv").string()};
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(RunStages, AFileThatDoesNotOpenIsAnOpenFailure) {
+  NodeRegistry registry;
+  const auto result = run(args("gateways.csv", "none.csv"), registry);
+  ASSERT_FALSE(result.has_value());
+  ASSERT_NE(result.error().open_error(), nullptr);
+  EXPECT_EQ(result.error().open_error()->code, ENOENT);
+  EXPECT_EQ(registry.size(), 0u);  // nothing loaded before every file is open
+}
+
+TEST_F(RunStages, LaterStagesDoNotRunAfterAFailingOne) {
+  // The gateway file is a folder: its read fails, so the satellite file is never loaded.
+  std::filesystem::create_directory(dir_ / "folder");
+  std::ofstream(dir_ / "sats.csv") << "Source,Dest,Range\nA,B,1\n";
+  NodeRegistry registry;
+  const auto result = run(args("folder"), registry);
+  ASSERT_FALSE(result.has_value());
+  ASSERT_NE(result.error().diagnostic(), nullptr);
+  const std::string& diagnostic = *result.error().diagnostic();
+  EXPECT_EQ(diagnostic.rfind("Error Parsing Gateway Data.: read failure in ", 0), 0u) << diagnostic;
+  EXPECT_NE(diagnostic.find("(os error 21)"), std::string::npos) << diagnostic;
+  EXPECT_EQ(registry.size(), 0u);
+}
+
+TEST_F(RunStages, EachStageFailureNamesItsStage) {
+  const struct {
+    const char* what;
+    const char* sats;
+    const char* message;
+  } cases[] = {
+      {"bad satellite row", "Source,Dest,Range\nA,B\n",
+       "Error Parsing Sat Data.: field-count mismatch in "},
+      {"start not loaded", "Source,Dest,Range\nA,B,1\n",
+       "the start node \"U\" is not in the network"},
+      {"no route", "Source,Dest,Range\nU,G,1\n", "no route from \"U\" to \"G\""},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ / "sats.csv") << c.sats;
+    NodeRegistry registry;
+    const auto result = run(args(), registry);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    ASSERT_NE(result.error().diagnostic(), nullptr) << c.what;
+    EXPECT_NE(result.error().diagnostic()->find(c.message), std::string::npos)
+        << c.what << ": " << *result.error().diagnostic();
+  }
 }
 
 }  // namespace

@@ -129,14 +129,15 @@ std::string with_header(std::string_view rows) {
   return std::string(kHeader) + std::string(rows);
 }
 
-// The worked example: the first gateway row records nothing, since GW does not exist yet.
-#define WORKED_EXAMPLE_FILES                                         \
+// A small network with one route from User to GW through three satellites. The first gateway
+// row records nothing, since GW does not exist yet.
+#define FOUR_HOP_NETWORK_FILES                                       \
   files(with_header("GW,Sat3,100\nGW,Sat4,400\n"),                   \
         with_header("Sat3,Sat4,100\nSat5,Sat3,50\nSat5,Sat4,300\n"), \
         with_header("User,Sat5,10\n"))
 
-TEST_F(EndToEnd, WorkedExamplePrintsTheRoute) {
-  WORKED_EXAMPLE_FILES;
+TEST_F(EndToEnd, PrintsTheRouteThroughThreeSatellites) {
+  FOUR_HOP_NETWORK_FILES;
   const Outcome o = route("User", "GW");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "\"User\"\n\"Sat5\"\n\"Sat3\"\n\"Sat4\"\n\"GW\"\n");
@@ -144,7 +145,7 @@ TEST_F(EndToEnd, WorkedExamplePrintsTheRoute) {
 }
 
 TEST_F(EndToEnd, StartEqualToGoalIsOneLine) {
-  WORKED_EXAMPLE_FILES;
+  FOUR_HOP_NETWORK_FILES;
   const Outcome o = route("Sat5", "Sat5");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "\"Sat5\"\n");
@@ -219,7 +220,7 @@ TEST_F(EndToEnd, UnreadableFileStopsWithItsStageMessage) {
   const char* messages[] = {"Error Parsing Gateway Data.", "Error Parsing Sat Data.",
                             "Error Parsing User Data."};
   for (int which = 0; which < 3; ++which) {
-    WORKED_EXAMPLE_FILES;
+    FOUR_HOP_NETWORK_FILES;
     const char* names[] = {"gateways.csv", "sats.csv", "users.csv"};
     fs::remove(dir_ / names[which]);
     fs::create_directory(dir_ / names[which]);
@@ -236,8 +237,8 @@ TEST_F(EndToEnd, BadRowStopsWithPositionAndData) {
   const Outcome o = route("A", "B");
   EXPECT_EQ(o.status, 101);
   EXPECT_EQ(o.out, "");
-  for (const char* part :
-       {"Error Parsing Sat Data.: ", "sats.csv", "line 5", "byte 36", "record 4", "3", "2"}) {
+  for (const char* part : {"Error Parsing Sat Data.: ", "field-count mismatch", "sats.csv",
+                           "line 5", "byte 36", "record 4", "expected 3 fields, found 2"}) {
     EXPECT_NE(o.err.find(part), std::string::npos) << part << " in " << o.err;
   }
   files(kHeader, kHeader, with_header("U,V, 1\n"));
@@ -248,7 +249,7 @@ TEST_F(EndToEnd, BadRowStopsWithPositionAndData) {
 }
 
 TEST_F(EndToEnd, MissingStartOrNoRouteIsAFatalStop) {
-  WORKED_EXAMPLE_FILES;
+  FOUR_HOP_NETWORK_FILES;
   for (const auto& [start, goal] : std::vector<std::pair<std::string, std::string>>{
            {"Nobody", "GW"}, {"GW", "User"}, {"User", "Nowhere"}, {"User", "gw"}}) {
     const Outcome o = route(start, goal);
@@ -267,7 +268,7 @@ TEST_F(EndToEnd, FallingCycleIsAFatalStop) {
 }
 
 TEST_F(EndToEnd, ArgumentsMustBeUtf8) {
-  WORKED_EXAMPLE_FILES;
+  FOUR_HOP_NETWORK_FILES;
   std::vector<std::string> good = {"orvane",         "User",           "GW", path("gateways.csv"),
                                    path("sats.csv"), path("users.csv")};
   for (std::size_t i = 0; i < good.size(); ++i) {
@@ -281,7 +282,7 @@ TEST_F(EndToEnd, ArgumentsMustBeUtf8) {
 }
 
 TEST_F(EndToEnd, StandardOutputFaults) {
-  WORKED_EXAMPLE_FILES;
+  FOUR_HOP_NETWORK_FILES;
   const Outcome closed = route("User", "GW", Stdout::Closed);
   EXPECT_EQ(closed.status, 0);
   EXPECT_EQ(closed.err, "");

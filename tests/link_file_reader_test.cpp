@@ -1,4 +1,4 @@
-#include "link_file_reader.h"
+#include "loading/link_file_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -360,55 +360,23 @@ TEST(LinkFileReaderDecoding, RangeValuesPassThrough) {
 
 // ---- Errors ------------------------------------------------------------------------------
 
-ReaderError field_count(RowPosition position, std::uint64_t expected, std::uint64_t found) {
-  ReaderError error;
-  error.kind = ReaderErrorKind::FieldCountMismatch;
-  error.position = position;
-  error.expected_fields = expected;
-  error.found_fields = found;
-  return error;
+ReaderError field_count(RowPosition at, std::uint64_t expected, std::uint64_t found) {
+  return ReaderError::field_count_mismatch(at, expected, found);
+}
+ReaderError invalid_text(RowPosition at, std::uint64_t field, std::uint64_t valid) {
+  return ReaderError::invalid_text(at, field, valid);
+}
+ReaderError number(RowPosition at, std::uint64_t field, NumberError kind) {
+  return ReaderError::number_error(at, field, kind);
+}
+ReaderError message(RowPosition at, std::string text) {
+  return ReaderError::column_error(at, std::move(text));
 }
 
-ReaderError invalid_text(RowPosition position, std::uint64_t field, std::uint64_t valid) {
-  ReaderError error;
-  error.kind = ReaderErrorKind::InvalidText;
-  error.position = position;
-  error.field_index = field;
-  error.valid_up_to = valid;
-  return error;
-}
-
-ReaderError number(RowPosition position, std::uint64_t field, NumberError kind) {
-  ReaderError error;
-  error.kind = ReaderErrorKind::DecodingError;
-  error.position = position;
-  error.is_number_error = true;
-  error.field_index = field;
-  error.number = kind;
-  return error;
-}
-
-ReaderError message(RowPosition position, std::string text) {
-  ReaderError error;
-  error.kind = ReaderErrorKind::DecodingError;
-  error.position = position;
-  error.message = std::move(text);
-  return error;
-}
-
+// Equal errors describe alike; the descriptions show what differs.
 void expect_same(const ReaderError& actual, const ReaderError& expected) {
-  EXPECT_EQ(actual.kind, expected.kind);
-  EXPECT_EQ(actual.position, expected.position);
-  EXPECT_EQ(actual.field_index, expected.field_index);
-  EXPECT_EQ(actual.valid_up_to, expected.valid_up_to);
-  EXPECT_EQ(actual.expected_fields, expected.expected_fields);
-  EXPECT_EQ(actual.found_fields, expected.found_fields);
-  EXPECT_EQ(actual.is_number_error, expected.is_number_error);
-  if (expected.is_number_error) {
-    EXPECT_EQ(actual.number, expected.number);
-  }
-  EXPECT_EQ(actual.message, expected.message);
-  EXPECT_EQ(actual.os_error.code, expected.os_error.code);
+  EXPECT_EQ(actual, expected) << describe(actual, "test.csv") << "\nwant "
+                              << describe(expected, "test.csv");
 }
 
 struct ErrorCase {
@@ -521,7 +489,7 @@ TEST(LinkFileReaderErrors, KindsDataAndPositions) {
       const ReaderError* error = std::get_if<ReaderError>(&outcomes.back());
       ASSERT_NE(error, nullptr);
       expect_same(*error, test.error);
-      EXPECT_EQ(reader.position(), test.error.position);
+      EXPECT_EQ(reader.position(), test.error.position());
     }
   }
 }
@@ -592,8 +560,7 @@ TEST(LinkFileReaderLifecycle, DirectoryIsAReadFailure) {
   LinkFileReader& reader = *opened;
   DataRow row;
   ASSERT_EQ(reader.next(row), LinkFileReader::Outcome::Error);
-  EXPECT_EQ(reader.error().kind, ReaderErrorKind::ReadFailure);
-  EXPECT_EQ(reader.error().os_error.code, EISDIR);
+  EXPECT_EQ(reader.error(), ReaderError::read_failure(OsError{EISDIR}));
   EXPECT_EQ(reader.next(row), LinkFileReader::Outcome::End);
   EXPECT_EQ(reader.next(row), LinkFileReader::Outcome::End);
 }
@@ -610,8 +577,7 @@ TEST(LinkFileReaderLifecycle, ReadFailureAtADataRow) {
   ASSERT_EQ(::dup2(directory, fd), fd);
   ::close(directory);
   ASSERT_EQ(reader.next(row), LinkFileReader::Outcome::Error);
-  EXPECT_EQ(reader.error().kind, ReaderErrorKind::ReadFailure);
-  EXPECT_EQ(reader.error().os_error.code, EISDIR);
+  EXPECT_EQ(reader.error(), ReaderError::read_failure(OsError{EISDIR}));
   EXPECT_EQ(reader.next(row), LinkFileReader::Outcome::End);
 }
 
@@ -667,9 +633,9 @@ TEST(LinkFileReaderMemory, SurplusFieldsAreCountedNotKept) {
   LinkFileReader reader = testing::reader_from("Source,Dest,Range\n" + row + "\nA,B,1\n", 4096);
   DataRow data;
   ASSERT_EQ(reader.next(data), LinkFileReader::Outcome::Error);
-  EXPECT_EQ(reader.error().kind, ReaderErrorKind::FieldCountMismatch);
-  EXPECT_EQ(reader.error().expected_fields, 3u);
-  EXPECT_EQ(reader.error().found_fields, 1000001u);
+  EXPECT_EQ(reader.error().kind(), ReaderErrorKind::FieldCountMismatch);
+  EXPECT_EQ(std::get<ReaderError::FieldCountMismatch>(reader.error().detail()),
+            (ReaderError::FieldCountMismatch{3, 1000001}));
   EXPECT_LE(LinkFileReaderProbe::field_capacity(reader), 16u);
 }
 
@@ -688,15 +654,9 @@ TEST(LinkFileReaderMemory, VeryLongRowIsNotRescanned) {
 
 // ---- Descriptions ----------------------------------------------------------------------------
 
-TEST(LinkFileReaderDescribe, OsError) {
-  EXPECT_EQ(describe(OsError{ENOENT}), "No such file or directory (os error 2)");
-  EXPECT_EQ(describe(OsError{EISDIR}), "Is a directory (os error 21)");
-}
-
 TEST(LinkFileReaderDescribe, EachKind) {
   const RowPosition at{40, 3, 2};
-  ReaderError read;
-  read.os_error = OsError{EISDIR};
+  const ReaderError read = ReaderError::read_failure(OsError{EISDIR});
   EXPECT_EQ(describe(read, "sats.csv"),
             "read failure in \"sats.csv\": Is a directory (os error 21)");
   EXPECT_EQ(describe(invalid_text(at, 1, 4), "sats.csv"),
@@ -713,8 +673,7 @@ TEST(LinkFileReaderDescribe, EachKind) {
 }
 
 TEST(LinkFileReaderDescribe, PathStaysOnOneLine) {
-  ReaderError read;
-  read.os_error = OsError{EISDIR};
+  const ReaderError read = ReaderError::read_failure(OsError{EISDIR});
   EXPECT_EQ(describe(read, "a\"b\\c\nd\xC3\xA9\xFF"),
             "read failure in \"a\\\"b\\\\c\\x0ad\xC3\xA9\\xff\": Is a directory (os error 21)");
 }

@@ -1,4 +1,4 @@
-#include "range_number.h"
+#include "loading/range_number.h"
 
 #include <gtest/gtest.h>
 

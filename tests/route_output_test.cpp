@@ -1,18 +1,17 @@
-#include "route_output.h"
+#include "output/route_output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "fatal_stop.h"
-#include "node_registry.h"
-#include "unicode_tables.h"
+#include "network/node_registry.h"
+#include "output/unicode_tables.h"
+#include "test_support.h"
 
 namespace orvane {
 namespace {
@@ -92,107 +91,35 @@ TEST(RouteOutputUnicodeTables, ClassifiesRangeEdges) {
   }
 }
 
-// A pipe whose ends close with the fixture.
-class RouteOutputWriteAll : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
-  void TearDown() override {
-    for (int& fd : fds_) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-  }
-
-  std::string drain_reader() {
-    ::close(fds_[1]);
-    fds_[1] = -1;
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0)
-      got.append(buf, static_cast<size_t>(n));
-    return got;
-  }
-
-  int fds_[2] = {-1, -1};
-};
-
-TEST_F(RouteOutputWriteAll, DeliversEveryByteToAPipe) {
-  const std::string bytes = std::string("\"a\"\n\0\xFF", 6) + std::string(1000, 'z');
-  ASSERT_TRUE(write_all(fds_[1], bytes).has_value());
-  EXPECT_EQ(drain_reader(), bytes);
-}
-
-TEST_F(RouteOutputWriteAll, ReportsEpipeWhenTheReaderIsGone) {
-  // The program ignores SIGPIPE at start; do the same so the write fails instead of killing us.
-  struct sigaction ignore {};
-  struct sigaction previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
-  ::close(fds_[0]);
-  fds_[0] = -1;
-  const auto result = write_all(fds_[1], "\"GW\"\n");
-  ::sigaction(SIGPIPE, &previous, nullptr);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, EPIPE);
-}
-
-TEST(RouteOutputWriteAllFiles, TreatsADescriptorNotOpenForWritingAsDone) {
-  const int fd = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(fd, 0);
-  EXPECT_TRUE(write_all(fd, "\"User1\"\n").has_value());
-  ::close(fd);
-}
-
-TEST(RouteOutputWriteAllFiles, ReportsEnospcOnAFullDevice) {
-  const int fd = ::open("/dev/full", O_WRONLY);
-  if (fd < 0) GTEST_SKIP() << "/dev/full is not available";
-  const auto result = write_all(fd, "\"User1\"\n");
-  ::close(fd);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, ENOSPC);
-}
-
 // Builds a registry holding `names` in order; their ids are 0, 1, ...
 std::vector<NodeId> intern_all(NodeRegistry& registry, const std::vector<std::string>& names) {
   std::vector<NodeId> ids;
   bool inserted = false;
-  for (const std::string& name : names)
+  for (const std::string& name : names) {
     ids.push_back(registry.intern(name, inserted));
+    EXPECT_TRUE(inserted) << name;
+  }
   return ids;
 }
 
-// Runs write_route with standard output pointing at `fd`, then puts standard output back.
-void write_route_to(int fd, const NodeRegistry& registry, const std::vector<NodeId>& route) {
-  const int saved = ::dup(STDOUT_FILENO);
-  ASSERT_GE(saved, 0);
-  ASSERT_GE(::dup2(fd, STDOUT_FILENO), 0);
-  write_route(registry, route);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-}
-
-TEST_F(RouteOutputWriteAll, WriteRouteWritesOneQuotedLinePerNodeStartFirst) {
+TEST(RouteOutputWriteRoute, WritesOneQuotedLinePerNodeStartFirst) {
+  testing::Pipe pipe;
   NodeRegistry registry;
   const auto ids = intern_all(registry, {"User1", "GW", "Sat4", "Caf\xC3\xA9\t"});
-  write_route_to(fds_[1], registry, {ids[0], ids[2], ids[1]});
-  write_route_to(fds_[1], registry, {ids[3]});
-  EXPECT_EQ(drain_reader(), "\"User1\"\n\"Sat4\"\n\"GW\"\n\"Caf\xC3\xA9\\t\"\n");
+  ASSERT_TRUE(write_route(pipe.writer(), registry, {ids[0], ids[2], ids[1]}).has_value());
+  ASSERT_TRUE(write_route(pipe.writer(), registry, {ids[3]}).has_value());
+  EXPECT_EQ(pipe.drain(), "\"User1\"\n\"Sat4\"\n\"GW\"\n\"Caf\xC3\xA9\\t\"\n");
 }
 
-TEST(RouteOutputWriteRouteDeathTest, AFailedWriteIsAFatalStop) {
+TEST(RouteOutputWriteRouteFiles, ReturnsTheFailedWrite) {
   NodeRegistry registry;
   const auto ids = intern_all(registry, {"User1", "GW"});
-  EXPECT_EXIT(
-      {
-        const int full = ::open("/dev/full", O_WRONLY);
-        if (full < 0) ::_exit(kFatalStopStatus);  // nothing to test without /dev/full
-        ::dup2(full, STDOUT_FILENO);
-        write_route(registry, ids);
-        ::_exit(0);
-      },
-      ::testing::ExitedWithCode(kFatalStopStatus),
-      "orvane: cannot write the route to standard output: .*\\(os error 28\\)");
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "/dev/full is not available";
+  const auto written = write_route(full, registry, ids);
+  ::close(full);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().code, ENOSPC);
 }
 
 }  // namespace

@@ -1,35 +1,21 @@
-#include "route_search.h"
+#include "search/route_search.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "hop_cost.h"
+#include "network/cost_model.h"
+#include "test_support.h"
 
 namespace orvane {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-TEST(HopCostOrder, NaNAfterEveryNumberAndZerosEqual) {
-  EXPECT_TRUE(hop_cost_less(1.0, 2.0));
-  EXPECT_TRUE(hop_cost_less(-kInf, 0.0));
-  EXPECT_TRUE(hop_cost_less(kInf, kNaN));
-  EXPECT_TRUE(hop_cost_less(-1.0, -kNaN));
-  EXPECT_FALSE(hop_cost_less(kNaN, kInf));
-  EXPECT_FALSE(hop_cost_less(kNaN, -kNaN));
-  EXPECT_FALSE(hop_cost_less(-0.0, 0.0));
-  EXPECT_FALSE(hop_cost_less(0.0, -0.0));
-  EXPECT_TRUE(hop_cost_equal(kNaN, -kNaN));
-  EXPECT_TRUE(hop_cost_equal(-0.0, 0.0));
-  EXPECT_FALSE(hop_cost_equal(kNaN, kInf));
-  EXPECT_EQ(hop_cost_hash(kNaN), hop_cost_hash(-kNaN));
-  EXPECT_EQ(hop_cost_hash(0.0), hop_cost_hash(-0.0));
-}
 
 std::vector<std::uint32_t> drain(RouteQueue& queue) {
   std::vector<std::uint32_t> order;
@@ -72,21 +58,29 @@ TEST(RouteQueue, LowerCostFirstWithNaNLastAndZerosEqual) {
   EXPECT_TRUE(std::isnan(out[7]) && std::isnan(out[8]));
 }
 
-TEST(RouteQueue, InterleavedAddsAndTakesKeepTheHeapOrder) {
+TEST(RouteQueue, InterleavedAddsAndTakesAlwaysTakeTheLeast) {
+  // Beside the queue, a plain list of what it holds: every take must be a least cost of that
+  // list, whether it comes between adds or in the final drain.
   RouteQueue queue;
+  std::vector<double> held;
+  const auto take_and_check = [&](std::uint32_t at) {
+    const double taken = queue.pop().cost;
+    const auto least = std::min_element(held.begin(), held.end(), hop_cost_less);
+    ASSERT_NE(least, held.end());
+    EXPECT_FALSE(hop_cost_less(*least, taken)) << "take after add " << at;
+    held.erase(std::find(held.begin(), held.end(), taken));
+  };
   std::uint32_t state = 12345;
-  std::vector<double> taken;
   for (std::uint32_t i = 0; i < 2000; ++i) {
     state = state * 1103515245u + 12345u;
-    queue.push({static_cast<double>(state % 97), i});
-    if (i % 3 == 2) taken.push_back(queue.pop().cost);
+    const double cost = static_cast<double>(state % 97);
+    queue.push({cost, i});
+    held.push_back(cost);
+    if (i % 3 == 2) take_and_check(i);
   }
-  double last = -kInf;
-  while (!queue.empty()) {
-    const double c = queue.pop().cost;
-    EXPECT_LE(last, c);
-    last = c;
-  }
+  while (!queue.empty())
+    take_and_check(2000);
+  EXPECT_TRUE(held.empty());
 }
 
 struct Hop {
@@ -102,10 +96,11 @@ struct Graph {
   Graph(std::initializer_list<const char*> nodes, std::initializer_list<Hop> hops) {
     bool inserted = false;
     for (const char* name : nodes)
-      registry.intern(name, inserted);
+      EXPECT_NE(registry.intern(name, inserted), NodeRegistry::kNoNode);
     for (const Hop& hop : hops) {
-      registry.append_hop(registry.intern(hop.from, inserted), registry.intern(hop.to, inserted),
-                          hop.cost);
+      const bool appended = registry.append_hop(registry.intern(hop.from, inserted),
+                                                registry.intern(hop.to, inserted), hop.cost);
+      EXPECT_TRUE(appended);
     }
   }
 
@@ -234,21 +229,23 @@ TEST(FindShortestPath, FallingCycleSeenOnlyInTheGoalsParentChain) {
   Graph graph({"S", "A", "B", "G"}, {{"S", "A", 0}, {"A", "B", 0}, {"B", "A", -1}, {"B", "G", -1}});
   bool inserted = false;
   for (int i = 0; i < 100; ++i)
-    graph.registry.intern("pad" + std::to_string(i), inserted);
+    EXPECT_NE(graph.registry.intern("pad" + std::to_string(i), inserted), NodeRegistry::kNoNode);
   EXPECT_EQ(graph.search("S", "G").error(), SearchFailure::NegativeCycle);
 }
 
-TEST(GetNeighbours, CopiesEachNeighbourInListOrder) {
-  const Graph graph({"S", "A", "B"}, {{"S", "A", 1}, {"S", "S", 2}, {"S", "A", 3}, {"A", "B", 4}});
-  const Node start = graph.registry.copy_node(*graph.registry.find("S"));
-  const std::vector<SuccessorPair> pairs = get_neighbours(start, graph.registry);
-  ASSERT_EQ(pairs.size(), 3u);
-  EXPECT_EQ(pairs[0].node, Node("A", {{"B", 4}}));
-  EXPECT_EQ(pairs[0].cost, 1);
-  EXPECT_EQ(pairs[1].node, start);
-  EXPECT_EQ(pairs[2].node.node_name, "A");
-  EXPECT_EQ(pairs[2].cost, 3);
-  EXPECT_TRUE(get_neighbours(Node("B", {}), graph.registry).empty());
+TEST(GetNeighbours, VisitsEachHopInRecordingOrder) {
+  const Graph graph({"S", "A", "B"}, {{"S", "A", 1}, {"S", "S", 2}, {"A", "B", 4}, {"S", "A", 3}});
+  const auto neighbours = [&](const char* name) {
+    testing::NamedHops visited;
+    get_neighbours(graph.registry, *graph.registry.find(name), [&](NodeId next, double cost) {
+      visited.emplace_back(std::string(graph.registry.name(next)), cost);
+    });
+    return visited;
+  };
+  // Repeats and self-hops included, in the order recorded though A's hop came in between.
+  EXPECT_EQ(neighbours("S"), (testing::NamedHops{{"A", 1}, {"S", 2}, {"A", 3}}));
+  EXPECT_EQ(neighbours("A"), (testing::NamedHops{{"B", 4}}));
+  EXPECT_EQ(neighbours("B"), testing::NamedHops{});
 }
 
 }  // namespace

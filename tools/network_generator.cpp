@@ -287,19 +287,22 @@ constexpr City kCities[] = {
 };
 constexpr std::size_t kCityCount = std::size(kCities);
 
-// The shells, after public filings. Starlink's first generation: 550/53, 540/53.2, 570/70 and the
-// sun-synchronous 560/97.6, a star pattern; its second generation: 340/53, 345/46, 350/38,
-// 360/96.9, 525/53, 530/43, 535/33, 604/148 and 614/115.7; Kuiper: 630/51.9, 610/42, 590/33.
-constexpr OrbitalShell kStarlink550{550, 53, 72, 22};
-constexpr OrbitalShell kStarlink540{540, 53.2, 72, 22};
-constexpr OrbitalShell kStarlink570{570, 70, 36, 20};
-constexpr OrbitalShell kStarlink560Polar{560, 97.6, 6, 58, 180};
-constexpr OrbitalShell kGen2Shells[] = {
+// The shells, named by altitude (km) and inclination (degrees), with sizes like those of
+// constellations filed publicly. Four mid-inclination and polar shells near 550 km, the
+// sun-synchronous 560/97.6 a star pattern; nine lower and higher shells from 340 km to 614 km;
+// three shells near 600 km at lower inclinations.
+constexpr OrbitalShell kShell550At53{550, 53, 72, 22};
+constexpr OrbitalShell kShell540At53{540, 53.2, 72, 22};
+constexpr OrbitalShell kShell570At70{570, 70, 36, 20};
+constexpr OrbitalShell kShell560At98Polar{560, 97.6, 6, 58, 180};
+// 340/53, 345/46, 350/38, 360/96.9, 525/53, 530/43, 535/33, 604/148 and 614/115.7.
+constexpr OrbitalShell kShells340To614[] = {
     {340, 53, 48, 110},        {345, 46, 48, 110}, {350, 38, 48, 110},
     {360, 96.9, 30, 120, 180}, {525, 53, 28, 120}, {530, 43, 28, 120},
     {535, 33, 28, 120},        {604, 148, 12, 12}, {614, 115.7, 18, 18},
 };
-constexpr OrbitalShell kKuiperShells[] = {
+// 630/51.9, 610/42 and 590/33.
+constexpr OrbitalShell kShells590To630[] = {
     {630, 51.9, 34, 34}, {610, 42, 36, 36}, {590, 33, 28, 28}};
 
 // Ground nodes note the shells they see in one 64-bit mask.
@@ -865,18 +868,20 @@ std::optional<NetworkPreset> preset_by_name(std::string_view name, double scale)
     preset.gateways = 10;
     preset.users = 200;
   } else if (name == "S") {
-    preset.shells = {kStarlink550};
+    preset.shells = {kShell550At53};
     preset.gateways = 100;
     preset.users = 10'000;
   } else if (name == "M") {
-    preset.shells = {kStarlink550,      kStarlink540,   kStarlink570,
-                     kStarlink560Polar, kGen2Shells[4], kGen2Shells[5]};
+    preset.shells = {kShell550At53,      kShell540At53,      kShell570At70,
+                     kShell560At98Polar, kShells340To614[4], kShells340To614[5]};
     preset.gateways = 500;
     preset.users = 200'000;
   } else if (name == "L") {
-    preset.shells = {kStarlink550, kStarlink540, kStarlink570, kStarlink560Polar};
-    preset.shells.insert(preset.shells.end(), std::begin(kGen2Shells), std::end(kGen2Shells));
-    preset.shells.insert(preset.shells.end(), std::begin(kKuiperShells), std::end(kKuiperShells));
+    preset.shells = {kShell550At53, kShell540At53, kShell570At70, kShell560At98Polar};
+    preset.shells.insert(preset.shells.end(), std::begin(kShells340To614),
+                         std::end(kShells340To614));
+    preset.shells.insert(preset.shells.end(), std::begin(kShells590To630),
+                         std::end(kShells590To630));
     preset.gateways = 2'000;
     preset.users = 1'000'000;
   } else {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "expected.h"
-#include "node_registry.h"
+#include "common/expected.h"
+#include "network/node_registry.h"
 
 namespace orvane {
 
@@ -38,15 +38,13 @@ class RouteQueue {
   std::vector<Entry> heap_;
 };
 
-// A successor pair: a full copy of a neighbour node and the cost of the hop to it.
-struct SuccessorPair {
-  Node node;
-  double cost;
-};
-
-// One pair per entry of node.node_neighbours, in the same order, repeats and self-hops
-// included, each neighbour copied in full from `registry`.
-std::vector<SuccessorPair> get_neighbours(const Node& node, const NodeRegistry& registry = NODES());
+// The successor step: calls visit(neighbour, hop_cost) for each hop leaving `node`, in
+// recording order, repeats and self-hops included. Does not allocate.
+// REQUIRES: node is an id of `registry`.
+template <typename Visit>
+void get_neighbours(const NodeRegistry& registry, NodeId node, Visit&& visit) {
+  registry.for_each_hop(node, [&](const NodeRegistry::Hop& hop) { visit(hop.dest, hop.cost); });
+}
 
 // The route from start to goal as node ids, start first, and its total cost.
 struct ShortestPath {
@@ -60,7 +58,7 @@ enum class SearchFailure : unsigned char {
 };
 
 // Searches from `start` to the node named `goal_name` (compared byte for byte). The search
-// works on ids; the successor step reads hops straight from `registry`, in recording order.
+// works on ids; its successor step is get_neighbours.
 // Costs start at +0.0 and add hop by hop with IEEE addition.
 Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
                                                          std::string_view goal_name);

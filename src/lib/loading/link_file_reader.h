@@ -6,22 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "expected.h"
-#include "range_number.h"
+#include "common/expected.h"
+#include "common/os_io.h"
+#include "loading/range_number.h"
 
 namespace orvane {
-
-// A failure reported by the operating system, as errno.
-struct OsError {
-  int code = 0;
-};
-
-// "<system text> (os error N)", the system text as strerror gives it.
-std::string describe(OsError error);
 
 // Where a row began: the byte offset in the file (a leading byte-order mark counts), 1 plus the
 // LF bytes read before it, and the number of rows read before it (the header is record 0).
@@ -33,24 +28,78 @@ struct RowPosition {
 };
 
 enum class ReaderErrorKind : unsigned char {
-  ReadFailure,         // os_error
-  InvalidText,         // position, field_index, valid_up_to
-  FieldCountMismatch,  // position, expected_fields, found_fields
-  DecodingError,       // position, then either number (field_index) or message
+  ReadFailure,
+  InvalidText,
+  FieldCountMismatch,
+  DecodingError,
 };
 
-struct ReaderError {
-  ReaderErrorKind kind = ReaderErrorKind::ReadFailure;
-  RowPosition position;  // meaningless for ReadFailure
-  OsError os_error;
-  std::uint64_t field_index = 0;  // InvalidText; DecodingError with a number error
-  std::uint64_t valid_up_to = 0;  // InvalidText: bytes of the field before the bad sequence
-  std::uint64_t expected_fields = 0;
-  std::uint64_t found_fields = 0;
-  bool is_number_error = false;  // DecodingError: number error (field_index, number) or message
-  NumberError number = NumberError::Empty;
-  std::string message;  // DecodingError that is not a number error, e.g. "missing field `Dest`"
+// A reader error: one of four kinds, each built by its own constructor with exactly its data.
+// Every kind but ReadFailure carries the position of its row.
+class ReaderError {
+ public:
+  struct ReadFailure {
+    OsError os_error;
+    friend bool operator==(const ReadFailure&, const ReadFailure&) = default;
+  };
+  struct InvalidText {
+    std::uint64_t field_index;
+    std::uint64_t valid_up_to;  // bytes of the field before the ill-formed sequence
+    friend bool operator==(const InvalidText&, const InvalidText&) = default;
+  };
+  struct FieldCountMismatch {
+    std::uint64_t expected_fields;
+    std::uint64_t found_fields;
+    friend bool operator==(const FieldCountMismatch&, const FieldCountMismatch&) = default;
+  };
+  // A decoding error of the Range field's number.
+  struct NumberDecodingError {
+    std::uint64_t field_index;
+    NumberError number;
+    friend bool operator==(const NumberDecodingError&, const NumberDecodingError&) = default;
+  };
+  // A decoding error the header decides for every row, e.g. "missing field `Dest`".
+  struct ColumnDecodingError {
+    std::string message;
+    friend bool operator==(const ColumnDecodingError&, const ColumnDecodingError&) = default;
+  };
+  using Detail = std::variant<ReadFailure, InvalidText, FieldCountMismatch, NumberDecodingError,
+                              ColumnDecodingError>;
+
+  static ReaderError read_failure(OsError os_error) { return {{}, ReadFailure{os_error}}; }
+  static ReaderError invalid_text(RowPosition at, std::uint64_t field_index,
+                                  std::uint64_t valid_up_to) {
+    return {at, InvalidText{field_index, valid_up_to}};
+  }
+  static ReaderError field_count_mismatch(RowPosition at, std::uint64_t expected_fields,
+                                          std::uint64_t found_fields) {
+    return {at, FieldCountMismatch{expected_fields, found_fields}};
+  }
+  static ReaderError number_error(RowPosition at, std::uint64_t field_index, NumberError number) {
+    return {at, NumberDecodingError{field_index, number}};
+  }
+  static ReaderError column_error(RowPosition at, std::string message) {
+    return {at, ColumnDecodingError{std::move(message)}};
+  }
+
+  ReaderErrorKind kind() const noexcept;
+  // REQUIRES: kind() != ReadFailure.
+  const RowPosition& position() const noexcept { return position_; }
+  const Detail& detail() const noexcept { return detail_; }
+
+  friend bool operator==(const ReaderError&, const ReaderError&) = default;
+
+ private:
+  ReaderError(RowPosition position, Detail detail)
+      : position_(position), detail_(std::move(detail)) {}
+
+  RowPosition position_;
+  Detail detail_;
 };
+
+// `"path" at line L, byte B, record R`: where a row is, with the path quoted on one line so a
+// hostile file name cannot forge or break a diagnostic.
+std::string describe_place(std::string_view path, const RowPosition& at);
 
 // One line a user can act on: the error's kind, the file's path, the row's line, byte and
 // record, and the data the error carries.
@@ -88,7 +137,7 @@ class LinkFileReader {
   Outcome next(DataRow& row);
 
   // REQUIRES: the last next() returned Error.
-  const ReaderError& error() const noexcept { return error_; }
+  const ReaderError& error() const noexcept { return *error_; }
 
   // The position at which the last row handed out (or failed) began.
   RowPosition position() const noexcept { return row_position_; }
@@ -137,7 +186,6 @@ class LinkFileReader {
   Outcome start();
   // Checks and decodes the row just split: field count, then UTF-8, then the column plan.
   Outcome decode_row(DataRow& row);
-  ReaderError& new_row_error(ReaderErrorKind kind);
   Outcome fail_read();
   // Splits the next row into fields_ (offsets from row_data_), skipping blank lines first.
   Scan scan_row();
@@ -168,7 +216,7 @@ class LinkFileReader {
 
   UniqueFd fd_;
   std::string path_;
-  ReaderError error_;
+  std::optional<ReaderError> error_;
   RowPosition row_position_;
   // Bytes [head_, tail_) are read but not yet consumed; the row being read starts at head_.
   // Padding bytes after the usable capacity let block scans read past tail_.

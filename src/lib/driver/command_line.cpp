@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "driver/command_line.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <new>
 
-#include "fatal_stop.h"
-#include "node_registry.h"
-#include "route_output.h"
-#include "route_search.h"
-#include "utf8.h"
+#include "common/utf8.h"
+#include "driver/fatal_stop.h"
+#include "loading/link_file_reader.h"
+#include "loading/network_loader.h"
+#include "output/route_output.h"
+#include "search/route_search.h"
 
 namespace orvane {
 namespace {
@@ -21,9 +22,9 @@ constexpr std::string_view kArgumentCountMessage =
     "Not the correct number of input arguments. Number of input arguments should be 5.";
 
 // The loading stage: gateway rows with their name columns swapped, then satellites, then users;
-// the first failing file ends the process with its own message.
-void load_network(LinkFileReader& gateway_rdr, LinkFileReader& sats_rdr,
-                  LinkFileReader& users_rdr) {
+// the first failing file stops the run with its own message.
+Expected<void, RunError> load_network(LinkFileReader& gateway_rdr, LinkFileReader& sats_rdr,
+                                      LinkFileReader& users_rdr, NodeRegistry& registry) {
   struct Stage {
     LinkFileReader& rdr;
     bool reverse;
@@ -35,36 +36,45 @@ void load_network(LinkFileReader& gateway_rdr, LinkFileReader& sats_rdr,
       {users_rdr, false, "Error Parsing User Data."},
   };
   for (const Stage& stage : stages) {
-    if (auto loaded = parse_reader_file(stage.rdr, stage.reverse); !loaded) {
-      fatal_stop(std::string(stage.message) + ": " + describe(loaded.error(), stage.rdr.path()));
+    if (auto loaded = parse_reader_file(stage.rdr, stage.reverse, registry); !loaded) {
+      return unexpected(RunError::fatal(std::string(stage.message) + ": " +
+                                        describe(loaded.error(), stage.rdr.path())));
     }
   }
+  return {};
 }
 
-// The route stage: the start must be in the network and a route must exist, else a fatal stop.
-void find_and_write_route(const std::string& src_user, const std::string& dst_gateway) {
-  const NodeRegistry& registry = NODES();
+// The route stage: the start must be in the network and a route must exist.
+Expected<void, RunError> find_and_write_route(const NodeRegistry& registry,
+                                              const std::string& src_user,
+                                              const std::string& dst_gateway) {
   const std::optional<NodeId> start = registry.find(src_user);
   if (!start) {
-    fatal_stop("the start node " + quoted_form(src_user) + " is not in the network");
+    return unexpected(
+        RunError::fatal("the start node " + quoted_form(src_user) + " is not in the network"));
   }
   Expected<ShortestPath, SearchFailure> shortest_path =
       find_shortest_path(registry, *start, dst_gateway);
   if (!shortest_path) {
     switch (shortest_path.error()) {
       case SearchFailure::NoRoute:
-        fatal_stop("no route from " + quoted_form(src_user) + " to " + quoted_form(dst_gateway));
+        return unexpected(RunError::fatal("no route from " + quoted_form(src_user) + " to " +
+                                          quoted_form(dst_gateway)));
       case SearchFailure::NegativeCycle:
         // Rounding can make a cycle of zero exact cost fall too; what matters is that the
         // costs around it keep falling.
-        fatal_stop(
+        return unexpected(RunError::fatal(
             "a negative-cost cycle (a cycle around which route costs keep falling) is "
             "reachable from " +
             quoted_form(src_user) + ", so no cheapest route to " + quoted_form(dst_gateway) +
-            " exists");
+            " exists"));
     }
   }
-  write_route(registry, shortest_path->route);
+  if (auto written = write_route(STDOUT_FILENO, registry, shortest_path->route); !written) {
+    return unexpected(
+        RunError::fatal("cannot write the route to standard output: " + describe(written.error())));
+  }
+  return {};
 }
 
 // The status-1 messages go to standard output; failing to write one is a fatal stop.
@@ -99,17 +109,18 @@ void prepare_process() noexcept {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-Expected<void, OsError> run(Args args) {
+Expected<void, RunError> run(Args args, NodeRegistry& registry) {
   Expected<LinkFileReader, OsError> gateway_rdr = LinkFileReader::open(args.gateway_file);
-  if (!gateway_rdr) return unexpected(gateway_rdr.error());
+  if (!gateway_rdr) return unexpected(RunError::open_failure(gateway_rdr.error()));
   Expected<LinkFileReader, OsError> sats_rdr = LinkFileReader::open(args.satellite_file);
-  if (!sats_rdr) return unexpected(sats_rdr.error());
+  if (!sats_rdr) return unexpected(RunError::open_failure(sats_rdr.error()));
   Expected<LinkFileReader, OsError> users_rdr = LinkFileReader::open(args.users_file);
-  if (!users_rdr) return unexpected(users_rdr.error());
+  if (!users_rdr) return unexpected(RunError::open_failure(users_rdr.error()));
 
-  load_network(*gateway_rdr, *sats_rdr, *users_rdr);
-  find_and_write_route(args.src_user, args.dst_gateway);
-  return {};
+  if (auto loaded = load_network(*gateway_rdr, *sats_rdr, *users_rdr, registry); !loaded) {
+    return loaded;
+  }
+  return find_and_write_route(registry, args.src_user, args.dst_gateway);
 }
 
 int program_main(int argc, char** argv) {
@@ -126,8 +137,11 @@ int program_main(int argc, char** argv) {
     }
     Expected<Args, std::string_view> args = Args::parse(arg_list);
     if (!args) return report_and_fail("Problem parsing arguments: ", args.error());
-    if (Expected<void, OsError> result = run(std::move(*args)); !result) {
-      return report_and_fail("Error: ", describe(result.error()));
+    if (Expected<void, RunError> result = run(std::move(*args), NODES()); !result) {
+      if (const OsError* open_error = result.error().open_error()) {
+        return report_and_fail("Error: ", describe(*open_error));
+      }
+      fatal_stop(*result.error().diagnostic());
     }
     return 0;
   } catch (const std::bad_alloc&) {

@@ -1,13 +1,9 @@
-#include "route_output.h"
+#include "output/route_output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 
-#include "fatal_stop.h"
-#include "unicode_tables.h"
-#include "utf8.h"
+#include "common/utf8.h"
+#include "output/unicode_tables.h"
 
 namespace orvane {
 namespace {
@@ -77,24 +73,8 @@ void append_quoted_form(std::string& out, std::string_view name) {
   out.push_back('"');
 }
 
-Expected<void, OsError> write_all(int fd, std::string_view bytes) noexcept {
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      // Standard output open but not for writing: the bytes are dropped and the run goes on.
-      if (errno == EBADF) return {};
-      return unexpected(OsError{errno});
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
-
-void write_route(const NodeRegistry& registry, const std::vector<NodeId>& route) {
+Expected<void, OsError> write_route(int fd, const NodeRegistry& registry,
+                                    const std::vector<NodeId>& route) {
   // Two quotation marks and a line feed per name, plus a little room for escapes, so that a
   // route of ordinary names is built without growing the buffer.
   std::size_t estimate = 0;
@@ -108,10 +88,7 @@ void write_route(const NodeRegistry& registry, const std::vector<NodeId>& route)
   }
   // The whole route goes out through one write_all: few system calls, and whatever a failure
   // cuts off is the tail of the route, never a line in its middle followed by later ones.
-  const auto written = write_all(STDOUT_FILENO, out);
-  if (!written) {
-    fatal_stop("cannot write the route to standard output: " + describe(written.error()));
-  }
+  return write_all(fd, out);
 }
 
 }  // namespace orvane

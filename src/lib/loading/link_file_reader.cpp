@@ -1,4 +1,4 @@
-#include "link_file_reader.h"
+#include "loading/link_file_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "utf8.h"
+#include "common/utf8.h"
 
 // ORVANE_NO_SIMD selects the portable word-at-a-time scan, so it can be tested on x86 too.
 #if defined(__SSE2__) && !defined(ORVANE_NO_SIMD)
@@ -21,10 +21,22 @@ namespace orvane {
 
 namespace {
 
+// The CSV dialect of link files: every byte that gives a row its structure. Both block scans
+// below and the row splitter's state machine use these names and no other literal.
+constexpr char kDelimiter = ',';
+constexpr char kQuote = '"';
+constexpr char kLineFeed = '\n';  // counted for line numbers
+constexpr char kCarriageReturn = '\r';
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // skipped at the start only
+
+constexpr bool is_line_end(char byte) noexcept {
+  return byte == kLineFeed || byte == kCarriageReturn;
+}
+
 // Delimiters are looked for a block at a time: 16 bytes with SSE2, else one 64-bit word.
 // Block loads may reach kBlock - 1 bytes past tail_, so that much padding follows the data.
 //
-// delimiter_marks(p, size, seen) marks the commas, CRs and LFs of the block at p: byte i sets
+// delimiter_marks(p, size, seen) marks the delimiters and line ends of the block at p: byte i sets
 // bit i * kMarkBits, and clearing the lowest set bit steps to the next delimiter. Marks of
 // bytes at or after `size` bytes from p are dropped: they lie past the data read so far.
 // `seen` gathers the block's bytes, so that a row whose blocks held no byte of 0x80 or above
@@ -46,9 +58,10 @@ inline bool any_high_bit(HighBits seen) noexcept {
 inline std::uint64_t delimiter_marks(const char* p, std::size_t size, HighBits& seen) noexcept {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   seen = _mm_or_si128(seen, block);
-  const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(',')),
-                                                 _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))),
-                                    _mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
+  const __m128i hits =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(kDelimiter)),
+                                _mm_cmpeq_epi8(block, _mm_set1_epi8(kCarriageReturn))),
+                   _mm_cmpeq_epi8(block, _mm_set1_epi8(kLineFeed)));
   const std::uint64_t marks = static_cast<unsigned>(_mm_movemask_epi8(hits));
   return size >= kBlock ? marks : marks & ((std::uint64_t{1} << size) - 1);
 }
@@ -68,8 +81,8 @@ inline bool any_high_bit(HighBits seen) noexcept {
   return (seen & ~kLow7) != 0;
 }
 
-constexpr std::uint64_t broadcast(unsigned char byte) noexcept {
-  return 0x0101010101010101ULL * byte;
+constexpr std::uint64_t broadcast(char byte) noexcept {
+  return 0x0101010101010101ULL * static_cast<unsigned char>(byte);
 }
 
 // The high bit of each zero byte of `word`, and no other bit: exact, so the lowest set bit
@@ -84,9 +97,9 @@ inline std::uint64_t delimiter_marks(const char* p, std::size_t size, HighBits& 
   // The first byte must be the lowest, so that the lowest mark is the first delimiter.
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   seen |= word;
-  const std::uint64_t marks = zero_bytes(word ^ broadcast(',')) |
-                              zero_bytes(word ^ broadcast('\r')) |
-                              zero_bytes(word ^ broadcast('\n'));
+  const std::uint64_t marks = zero_bytes(word ^ broadcast(kDelimiter)) |
+                              zero_bytes(word ^ broadcast(kCarriageReturn)) |
+                              zero_bytes(word ^ broadcast(kLineFeed));
   return size >= kBlock ? marks : marks & ((std::uint64_t{1} << (size * 8)) - 1);
 }
 
@@ -146,23 +159,34 @@ void append_quoted_path(std::string& out, std::string_view path) {
 
 }  // namespace
 
-std::string describe(OsError error) {
-  std::string text = std::strerror(error.code);
-  text += " (os error ";
-  text += std::to_string(error.code);
-  text += ')';
+ReaderErrorKind ReaderError::kind() const noexcept {
+  switch (detail_.index()) {
+    case 0:
+      return ReaderErrorKind::ReadFailure;
+    case 1:
+      return ReaderErrorKind::InvalidText;
+    case 2:
+      return ReaderErrorKind::FieldCountMismatch;
+  }
+  return ReaderErrorKind::DecodingError;
+}
+
+std::string describe_place(std::string_view path, const RowPosition& at) {
+  std::string text;
+  append_quoted_path(text, path);
+  text += " at line " + std::to_string(at.line);
+  text += ", byte " + std::to_string(at.byte);
+  text += ", record " + std::to_string(at.record);
   return text;
 }
 
 std::string describe(const ReaderError& error, std::string_view path) {
   std::string text;
-  switch (error.kind) {
+  switch (error.kind()) {
     case ReaderErrorKind::ReadFailure:
       text = "read failure in ";
       append_quoted_path(text, path);
-      text += ": ";
-      text += describe(error.os_error);
-      return text;
+      return text + ": " + describe(std::get<ReaderError::ReadFailure>(error.detail()).os_error);
     case ReaderErrorKind::InvalidText:
       text = "invalid text in ";
       break;
@@ -173,32 +197,21 @@ std::string describe(const ReaderError& error, std::string_view path) {
       text = "decoding error in ";
       break;
   }
-  append_quoted_path(text, path);
-  text += " at line " + std::to_string(error.position.line);
-  text += ", byte " + std::to_string(error.position.byte);
-  text += ", record " + std::to_string(error.position.record);
+  text += describe_place(path, error.position());
   text += ": ";
-  switch (error.kind) {
-    case ReaderErrorKind::ReadFailure:
-      break;
-    case ReaderErrorKind::InvalidText:
-      text += "field " + std::to_string(error.field_index) +
-              " is not valid UTF-8 after its first " + std::to_string(error.valid_up_to) +
-              (error.valid_up_to == 1 ? " byte" : " bytes");
-      break;
-    case ReaderErrorKind::FieldCountMismatch:
-      text += "expected " + std::to_string(error.expected_fields) +
-              (error.expected_fields == 1 ? " field" : " fields") + ", found " +
-              std::to_string(error.found_fields);
-      break;
-    case ReaderErrorKind::DecodingError:
-      if (error.is_number_error) {
-        text += "field " + std::to_string(error.field_index) + " (Range): ";
-        text += number_error_message(error.number);
-      } else {
-        text += error.message;
-      }
-      break;
+  if (const auto* invalid = std::get_if<ReaderError::InvalidText>(&error.detail())) {
+    text += "field " + std::to_string(invalid->field_index) +
+            " is not valid UTF-8 after its first " + std::to_string(invalid->valid_up_to) +
+            (invalid->valid_up_to == 1 ? " byte" : " bytes");
+  } else if (const auto* count = std::get_if<ReaderError::FieldCountMismatch>(&error.detail())) {
+    text += "expected " + std::to_string(count->expected_fields) +
+            (count->expected_fields == 1 ? " field" : " fields") + ", found " +
+            std::to_string(count->found_fields);
+  } else if (const auto* number = std::get_if<ReaderError::NumberDecodingError>(&error.detail())) {
+    text += "field " + std::to_string(number->field_index) + " (Range): ";
+    text += number_error_message(number->number);
+  } else {
+    text += std::get<ReaderError::ColumnDecodingError>(error.detail()).message;
   }
   return text;
 }
@@ -259,9 +272,7 @@ LinkFileReader::Fill LinkFileReader::fill_buffer() {
       return Fill::Eof;
     }
     if (errno != EINTR) {
-      error_ = ReaderError{};
-      error_.kind = ReaderErrorKind::ReadFailure;
-      error_.os_error = OsError{errno};
+      error_ = ReaderError::read_failure(OsError{errno});
       return Fill::Failed;
     }
   }
@@ -270,12 +281,12 @@ LinkFileReader::Fill LinkFileReader::fill_buffer() {
 LinkFileReader::Scan LinkFileReader::scan_row() {
   fields_.clear();
   fields_past_limit_ = 0;
-  // Between rows: CR and LF runs are consumed at once, so blank lines never pile up in the
+  // Between rows: line-end runs are consumed at once, so blank lines never pile up in the
   // buffer.
   for (;;) {
     const char* data = buffer_.data();
-    while (head_ < tail_ && (data[head_] == '\n' || data[head_] == '\r')) {
-      if (data[head_] == '\n') ++lines_;
+    while (head_ < tail_ && is_line_end(data[head_])) {
+      if (data[head_] == kLineFeed) ++lines_;
       ++head_;
     }
     if (head_ < tail_) break;
@@ -287,7 +298,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
   // The row starts at head_ and stays there while it is read: offsets are taken from head_, so
   // a fill that moves or grows the buffer only needs `base` and `avail` reloaded, and the scan
   // resumes where it stopped instead of starting the row again.
-  enum class State : unsigned char { FieldStart, Unquoted, Quoted, ClosingQuote };
+  enum class State : unsigned char { FieldStart, Unquoted, Quoted, ClosingQuote, RowEnded };
   State state = State::FieldStart;
   char* base = buffer_.data() + head_;
   std::size_t avail = tail_ - head_;
@@ -296,45 +307,48 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
   std::size_t write = 0;        // end of the current field's bytes so far; write <= p
   HighBits seen = no_high_bits();
   bool quoted = false;  // quoted fields are moved about and not seen whole: validate the row
-  const auto refill = [&]() -> Fill {
-    const Fill fill = fill_buffer();
-    base = buffer_.data() + head_;
-    avail = tail_ - head_;
-    return fill;
+
+  // Ends the current field at `end` on the structural byte `byte`, which p has passed: a
+  // delimiter starts the next field at p, a line end ends the row. In FieldStart,
+  // field_begin == write == p always.
+  const auto end_field = [&](std::size_t end, char byte) {
+    add_field(field_begin, end);
+    if (byte == kDelimiter) {
+      field_begin = write = p;
+      state = State::FieldStart;
+      return;
+    }
+    if (byte == kLineFeed) ++lines_;
+    state = State::RowEnded;
   };
 
-  for (;;) {
+  while (state != State::RowEnded) {
+    if (p == avail) {
+      // Out of data in the middle of a row, in any state: read more, or let the end of the
+      // file end the field (a quoted field still open there is no error).
+      const Fill fill = fill_buffer();
+      if (fill == Fill::Failed) return Scan::Failed;
+      base = buffer_.data() + head_;
+      avail = tail_ - head_;
+      if (fill == Fill::Eof) {
+        add_field(field_begin, write);
+        break;
+      }
+    }
     switch (state) {
       case State::FieldStart: {
-        if (p == avail) {
-          const Fill fill = refill();
-          if (fill == Fill::Failed) return Scan::Failed;
-          if (fill == Fill::Eof) {
-            add_field(p, p);
-            goto row_ended;
-          }
-          continue;
-        }
         const char byte = base[p];
-        if (byte == ',') {
-          add_field(p, p);
-          ++p;
-          continue;
-        }
-        if (byte == '"') {
-          ++p;
-          field_begin = write = p;
+        if (byte == kQuote) {
+          field_begin = write = ++p;
           state = State::Quoted;
           quoted = true;
           continue;
         }
-        if (byte == '\n' || byte == '\r') {
-          add_field(p, p);
-          if (byte == '\n') ++lines_;
+        if (byte == kDelimiter || is_line_end(byte)) {
           ++p;
-          goto row_ended;
+          end_field(field_begin, byte);
+          continue;
         }
-        field_begin = write = p;
         state = State::Unquoted;
         [[fallthrough]];
       }
@@ -344,128 +358,79 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
           // several fields, so a short row costs a block load or two.
           std::size_t block = p;
           std::uint64_t marks = delimiter_marks(base + block, avail - block, seen);
-          bool in_field = true;
           for (;;) {
-            if (marks == 0) {
-              block += kBlock;
-              if (block >= avail) break;
+            while (marks == 0 && (block += kBlock) < avail) {
               marks = delimiter_marks(base + block, avail - block, seen);
-              continue;
+            }
+            if (marks == 0) {
+              p = write = avail;  // the field goes on past the data read so far
+              break;
             }
             const std::size_t stop = block + first_mark(marks);
             marks &= marks - 1;
-            add_field(field_begin, stop);
-            const char byte = base[stop];
             p = stop + 1;
-            if (byte != ',') {
-              if (byte == '\n') ++lines_;
-              goto row_ended;
-            }
-            // An empty next field, or a row end right after the comma, is the next mark; only
-            // an opening quote, or the end of the data read so far, leaves this loop.
-            if (p == avail || base[p] == '"') {
-              in_field = false;
-              break;
-            }
-            field_begin = p;
+            end_field(stop, base[stop]);
+            // An empty next field, or a row end right after the delimiter, is the next mark;
+            // only a row end, an opening quote or the end of the data leaves this loop.
+            if (state == State::RowEnded || p == avail || base[p] == kQuote) break;
+            state = State::Unquoted;
           }
-          if (!in_field) {
-            state = State::FieldStart;
-            continue;
-          }
-          p = write = avail;  // the field goes on past the data read so far
-        } else {
-          // After a closing quote: the rest of the field moves down to join the quoted part.
-          std::size_t stop = p;
-          for (std::uint64_t marks = 0; stop < avail; stop += kBlock) {
-            marks = delimiter_marks(base + stop, avail - stop, seen);
-            if (marks != 0) {
-              stop += first_mark(marks);
-              break;
-            }
-          }
-          stop = std::min(stop, avail);
-          std::memmove(base + write, base + p, stop - p);
-          write += stop - p;
-          p = stop;
-          if (p < avail) {
-            add_field(field_begin, write);
-            const char byte = base[p++];
-            if (byte == ',') {
-              state = State::FieldStart;
-              continue;
-            }
-            if (byte == '\n') ++lines_;
-            goto row_ended;
+          continue;
+        }
+        // After a closing quote: the rest of the field moves down to join the quoted part.
+        std::size_t stop = p;
+        for (; stop < avail; stop += kBlock) {
+          const std::uint64_t marks = delimiter_marks(base + stop, avail - stop, seen);
+          if (marks != 0) {
+            stop += first_mark(marks);
+            break;
           }
         }
-        const Fill fill = refill();
-        if (fill == Fill::Failed) return Scan::Failed;
-        if (fill == Fill::Eof) {
-          add_field(field_begin, write);
-          goto row_ended;
+        stop = std::min(stop, avail);
+        std::memmove(base + write, base + p, stop - p);
+        write += stop - p;
+        p = stop;
+        if (p < avail) {
+          ++p;
+          end_field(write, base[stop]);
         }
         continue;
       }
       case State::Quoted: {
-        const void* quote = std::memchr(base + p, '"', avail - p);
+        const void* quote = std::memchr(base + p, kQuote, avail - p);
         const std::size_t stop =
             quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - base)
                              : avail;
-        lines_ += static_cast<std::uint64_t>(std::count(base + p, base + stop, '\n'));
+        lines_ += static_cast<std::uint64_t>(std::count(base + p, base + stop, kLineFeed));
         if (write != p) std::memmove(base + write, base + p, stop - p);
         write += stop - p;
         p = stop;
-        if (p == avail) {
-          const Fill fill = refill();
-          if (fill == Fill::Failed) return Scan::Failed;
-          if (fill == Fill::Eof) {
-            add_field(field_begin, write);  // still open at the end: no error
-            goto row_ended;
-          }
-          continue;
+        if (p < avail) {
+          ++p;
+          state = State::ClosingQuote;
         }
-        ++p;
-        state = State::ClosingQuote;
         continue;
       }
       case State::ClosingQuote: {
-        if (p == avail) {
-          const Fill fill = refill();
-          if (fill == Fill::Failed) return Scan::Failed;
-          if (fill == Fill::Eof) {
-            add_field(field_begin, write);
-            goto row_ended;
-          }
-          continue;
-        }
         const char byte = base[p];
-        if (byte == '"') {
-          base[write++] = '"';
+        if (byte == kQuote) {  // a doubled quote stands for one
+          base[write++] = kQuote;
           ++p;
           state = State::Quoted;
-          continue;
-        }
-        if (byte == ',') {
-          add_field(field_begin, write);
+        } else if (byte == kDelimiter || is_line_end(byte)) {
           ++p;
-          state = State::FieldStart;
-          continue;
+          end_field(write, byte);
+        } else {
+          // Bytes after the closing quote join the field: ab quoted then cd reads abcd.
+          state = State::Unquoted;
         }
-        if (byte == '\n' || byte == '\r') {
-          add_field(field_begin, write);
-          if (byte == '\n') ++lines_;
-          ++p;
-          goto row_ended;
-        }
-        // Bytes after the closing quote join the field: ab quoted then cd reads abcd.
-        state = State::Unquoted;
         continue;
       }
+      case State::RowEnded:
+        break;
     }
   }
 
-row_ended:
   row_data_ = base;
   row_maybe_not_ascii_ = quoted || any_high_bit(seen);
   head_ += p;
@@ -481,12 +446,14 @@ LinkFileReader::Outcome LinkFileReader::start() {
   started_ = true;
   const RowPosition header_position = reading_position();
   // A byte-order mark counts in offsets but is skipped, and only at the very start of the file.
-  while (tail_ - head_ < 3) {
+  while (tail_ - head_ < kByteOrderMark.size()) {
     const Fill fill = fill_buffer();
     if (fill == Fill::Failed) return fail_read();
     if (fill == Fill::Eof) break;
   }
-  if (tail_ - head_ >= 3 && std::memcmp(buffer_.data() + head_, "\xEF\xBB\xBF", 3) == 0) head_ += 3;
+  if (std::string_view(buffer_.data() + head_, tail_ - head_).starts_with(kByteOrderMark)) {
+    head_ += kByteOrderMark.size();
+  }
 
   // A read failure here is reported rather than taken for an empty file: a directory or a
   // failing disk should not load as a network without these links.
@@ -564,18 +531,9 @@ LinkFileReader::Outcome LinkFileReader::split_row(RowPosition position) {
   return Outcome::Row;
 }
 
-ReaderError& LinkFileReader::new_row_error(ReaderErrorKind kind) {
-  error_ = ReaderError{};
-  error_.kind = kind;
-  error_.position = row_position_;
-  return error_;
-}
-
 LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
   if (field_count() != header_fields_) {
-    ReaderError& error = new_row_error(ReaderErrorKind::FieldCountMismatch);
-    error.expected_fields = header_fields_;
-    error.found_fields = field_count();
+    error_ = ReaderError::field_count_mismatch(row_position_, header_fields_, field_count());
     return Outcome::Error;
   }
   if (row_maybe_not_ascii_) {
@@ -583,9 +541,7 @@ LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
       const std::string_view text = field(i);
       const std::size_t valid = utf8_valid_prefix(text);
       if (valid != text.size()) {
-        ReaderError& error = new_row_error(ReaderErrorKind::InvalidText);
-        error.field_index = i;
-        error.valid_up_to = valid;
+        error_ = ReaderError::invalid_text(row_position_, i, valid);
         return Outcome::Error;
       }
     }
@@ -593,16 +549,13 @@ LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
   if (plan_.range != ColumnPlan::kNone) {
     const Expected<double, NumberError> range = parse_range_number(field(plan_.range));
     if (!range) {
-      ReaderError& error = new_row_error(ReaderErrorKind::DecodingError);
-      error.is_number_error = true;
-      error.field_index = plan_.range;
-      error.number = range.error();
+      error_ = ReaderError::number_error(row_position_, plan_.range, range.error());
       return Outcome::Error;
     }
     row.range = *range;
   }
   if (!plan_.failure.empty()) {
-    new_row_error(ReaderErrorKind::DecodingError).message = plan_.failure;
+    error_ = ReaderError::column_error(row_position_, plan_.failure);
     return Outcome::Error;
   }
   row.source = field(plan_.source);

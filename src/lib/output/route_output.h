@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "expected.h"
-#include "link_file_reader.h"
-#include "node_registry.h"
+#include "common/expected.h"
+#include "common/os_io.h"
+#include "network/node_registry.h"
 
 namespace orvane {
 
@@ -23,13 +23,10 @@ inline std::string quoted_form(std::string_view name) {
   return out;
 }
 
-// Hands all of `bytes` to file descriptor `fd`, retrying short and interrupted writes. A write
-// refused with EBADF counts as done. Any other failure returns its errno; bytes written before
-// it stay written.
-Expected<void, OsError> write_all(int fd, std::string_view bytes) noexcept;
-
-// Writes the route's names to standard output, one quoted name and a line feed per node, start
-// first. A failed write ends the process with the fatal stop.
-void write_route(const NodeRegistry& registry, const std::vector<NodeId>& route);
+// Writes the route's names to file descriptor `fd` (standard output in the program), one quoted
+// name and a line feed per node, start first, through one write_all. Returns its failure; the
+// lines written before it stay written.
+Expected<void, OsError> write_route(int fd, const NodeRegistry& registry,
+                                    const std::vector<NodeId>& route);
 
 }  // namespace orvane

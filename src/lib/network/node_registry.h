@@ -7,75 +7,62 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "expected.h"
-#include "link_file_reader.h"
-#include "mapped_array.h"
+#include "network/cost_model.h"
+#include "network/mapped_array.h"
 
 namespace orvane {
 
 using NodeId = std::uint32_t;
 
-// The class of a node, read from the last character of its name.
-enum class TargetType : unsigned char {
-  Starmander = 0,
-  Starmeleon = 1,
-  Starzard = 2,
-  UserOrGatewayStation = 3,
-};
-
-// A final decimal digit d selects Starmander, Starmeleon or Starzard by d mod 3; any other
-// last character, and the empty name, selects UserOrGatewayStation.
-TargetType determine_target_type(std::string_view target_name) noexcept;
-
-// 2.718, 3.141, 4.04 and 1999.9 (exactly these decimal constants).
-double determine_type_weight(TargetType t_type) noexcept;
-
-// t_distance times the weight of t_type: one binary64 multiplication.
-double get_target_traversal_cost(double t_distance, TargetType t_type) noexcept;
-
-// A node as a plain record: its name and its (neighbour name, hop cost) list in recording
-// order. The registry stores nodes more compactly; this is the copy a caller takes out.
-struct Node {
-  Node() = default;
-  Node(std::string n_name, std::vector<std::pair<std::string, double>> n_neighbours)
-      : node_name(std::move(n_name)), node_neighbours(std::move(n_neighbours)) {}
-
-  std::string node_name;
-  std::vector<std::pair<std::string, double>> node_neighbours;
-};
-
-// Both fields equal, costs compared by the hop-cost order (NaN equals NaN, -0.0 equals +0.0).
-bool operator==(const Node& a, const Node& b) noexcept;
-
-// Agrees with operator==.
-struct NodeHash {
-  std::size_t operator()(const Node& node) const noexcept;
+// How many nodes and hops a registry accepts. Ids stop two short of 2^32, as the search keeps
+// the two highest as markers; hop indices are 32 bits. Tests set small limits to reach them.
+struct RegistryLimits {
+  static constexpr std::size_t kMostNodes = 0xFFFFFFFEu;
+  static constexpr std::size_t kMostHops = 0xFFFFFFFFu;
+  std::size_t nodes = kMostNodes;  // at most kMostNodes
+  std::size_t hops = kMostHops;    // at most kMostHops
 };
 
 class NodeRegistry {
  public:
   static constexpr NodeId kNoNode = 0xFFFFFFFFu;
+  using Limits = RegistryLimits;
 
   struct Hop {
     NodeId dest;
     double cost;
   };
 
-  NodeRegistry();
+  explicit NodeRegistry(Limits limits = {});
   ~NodeRegistry();
   NodeRegistry(const NodeRegistry&) = delete;
   NodeRegistry& operator=(const NodeRegistry&) = delete;
 
   // The hash the registry files `name` under; callers that look a name up twice, or keep a
   // cache of their own, compute it once and pass it to the overloads below.
-  static std::uint64_t hash(std::string_view name) noexcept;
+  // A multiply-fold hash over 8-byte words: names are short, so a few multiplies beat a
+  // byte-at-a-time loop, and the folded 128-bit products spread every input bit. The last word
+  // of a name of 8 bytes or more is its last 8 bytes, overlapping the one before. Inline: the
+  // loader hashes every row's destination.
+  static std::uint64_t hash(std::string_view name) noexcept {
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+    if (n < 8) {
+      return n == 0 ? mix(h, 0x2545F4914F6CDD1DULL)
+                    : mix(mix(h ^ load_short(p, n), 0x94D049BB133111EBULL), 0x2545F4914F6CDD1DULL);
+    }
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      h = mix(h ^ load8(p + i), 0xBF58476D1CE4E5B9ULL);
+    h = mix(h ^ load8(p + n - 8), 0x94D049BB133111EBULL);
+    return mix(h, 0x2545F4914F6CDD1DULL);
+  }
 
   // The id of the node named `name`, if there is one. Does not allocate.
   std::optional<NodeId> find(std::string_view name) const noexcept {
@@ -86,16 +73,20 @@ class NodeRegistry {
   bool contains(std::string_view name) const noexcept { return find(name).has_value(); }
 
   // The id of the node named `name`, inserting a node with no neighbours if there is none.
-  // `inserted` tells which happened. Ids are dense and given in order of insertion.
-  NodeId intern(std::string_view name, bool& inserted) {
+  // `inserted` tells which happened. Ids are dense and given in order of insertion. Returns
+  // kNoNode, inserting nothing, when the name is new and limits().nodes nodes exist already.
+  [[nodiscard]] NodeId intern(std::string_view name, bool& inserted) {
     return intern(name, hash(name), inserted);
   }
   // REQUIRES: name_hash == hash(name).
-  NodeId intern(std::string_view name, std::uint64_t name_hash, bool& inserted);
+  [[nodiscard]] NodeId intern(std::string_view name, std::uint64_t name_hash, bool& inserted);
 
-  // Appends (dest, cost) to the end of src's neighbour list.
+  // Appends (dest, cost) to the end of src's neighbour list. Returns false, appending nothing,
+  // when limits().hops hops exist already.
   // REQUIRES: src and dest are ids of this registry.
-  void append_hop(NodeId src, NodeId dest, double cost);
+  [[nodiscard]] bool append_hop(NodeId src, NodeId dest, double cost);
+
+  const Limits& limits() const noexcept { return limits_; }
 
   std::size_t size() const noexcept { return names_.size(); }
   std::size_t hop_count() const noexcept { return hop_dest_.size(); }
@@ -114,11 +105,47 @@ class NodeRegistry {
     }
   }
 
-  // A full copy of node `id`: its name and its neighbour list with the neighbours' names.
-  Node copy_node(NodeId id) const;
+  // Byte-for-byte name equality, tuned for short names: 8-byte words compared inline (the last
+  // one overlapping) beat memcmp. Callers that cache names of their own compare with it too.
+  static bool same_name(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n < 8) return n == 0 || load_short(p, n) == load_short(q, n);
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load8(p + i) != load8(q + i)) return false;
+    }
+    return load8(p + n - 8) == load8(q + n - 8);
+  }
 
  private:
   static constexpr std::uint32_t kNoRun = 0xFFFFFFFFu;
+
+  static std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
+    __extension__ typedef unsigned __int128 U128;
+    const U128 r = static_cast<U128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+  }
+  static std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  // The bytes of a 1- to 7-byte string as one word, from at most two fixed-size loads that
+  // overlap as needed; a variable-length copy would cost a loop per name.
+  static std::uint64_t load_short(const char* p, std::size_t n) noexcept {
+    if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + n - 4, 4);
+      return (std::uint64_t{head} << 32) | tail;
+    }
+    const auto byte = [p](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(p[i])};
+    };
+    return (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
+  }
 
   // Hops [first, first + count) of the hop columns, all leaving one node; `next` is that
   // node's next run, or kNoRun.
@@ -147,18 +174,11 @@ class NodeRegistry {
   // hashes a name again, and most mismatches are rejected without touching the name.
   std::vector<std::uint64_t> table_;
   std::uint64_t table_mask_ = 0;
+  Limits limits_;
 };
 
 // The process-wide registry, created empty on first use and never destroyed. The program runs
 // on one thread and the registry is only filled before it is read, so no lock guards it.
 NodeRegistry& NODES();
-
-// Reads every remaining row of `rdr` into `registry`. Each row is oriented (with `reverse` the
-// "Dest" node is the hop's source), its source node is created if new, and a hop to its
-// destination is recorded only if the destination node already existed before the row (or is
-// the source itself); otherwise the destination node is created and nothing recorded.
-// Returns the first error the reader yields; the rows before it stay recorded.
-Expected<void, ReaderError> parse_reader_file(LinkFileReader& rdr, bool reverse,
-                                              NodeRegistry& registry = NODES());
 
 }  // namespace orvane

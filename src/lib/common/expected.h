@@ -2,6 +2,7 @@
 // A small value-or-error type: expected failures travel as values and are passed upward
 // unchanged. C++20 has no std::expected, so this is the subset the program needs.
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -18,8 +19,9 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
   return {std::forward<E>(error)};
 }
 
+// [[nodiscard]]: a dropped result is a dropped error, so the compiler warns of it.
 template <typename T, typename E>
-class Expected {
+class [[nodiscard]] Expected {
  public:
   Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Expected(Unexpected<E> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
@@ -46,21 +48,20 @@ class Expected {
 
 // Success carries nothing; failure carries E.
 template <typename E>
-class Expected<void, E> {
+class [[nodiscard]] Expected<void, E> {
  public:
   Expected() = default;
-  Expected(Unexpected<E> failure) : failed_(true), error_(std::move(failure.error)) {}
+  Expected(Unexpected<E> failure) : error_(std::move(failure.error)) {}
 
-  bool has_value() const noexcept { return !failed_; }
+  bool has_value() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
 
   // REQUIRES: !has_value().
-  E& error() & { return error_; }
-  const E& error() const& { return error_; }
+  E& error() & { return *error_; }
+  const E& error() const& { return *error_; }
 
  private:
-  bool failed_ = false;
-  E error_{};
+  std::optional<E> error_;
 };
 
 }  // namespace orvane

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "expected.h"
+#include "common/expected.h"
 
 namespace orvane {
 

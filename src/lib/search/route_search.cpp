@@ -1,9 +1,8 @@
-#include "route_search.h"
+#include "search/route_search.h"
 
 #include <algorithm>
 
-#include "fatal_stop.h"
-#include "hop_cost.h"
+#include "network/cost_model.h"
 
 namespace orvane {
 
@@ -46,18 +45,6 @@ RouteQueue::Entry RouteQueue::pop() noexcept {
   return result;
 }
 
-std::vector<SuccessorPair> get_neighbours(const Node& node, const NodeRegistry& registry) {
-  std::vector<SuccessorPair> neighbour_list;
-  neighbour_list.reserve(node.node_neighbours.size());
-  for (const auto& [name, cost] : node.node_neighbours) {
-    const std::optional<NodeId> id = registry.find(name);
-    // Hops are only ever recorded to nodes that exist, and nodes are never removed.
-    if (!id) fatal_stop("a hop leads to a node missing from the network");
-    neighbour_list.push_back(SuccessorPair{registry.copy_node(*id), cost});
-  }
-  return neighbour_list;
-}
-
 Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
                                                          std::string_view goal_name) {
   constexpr NodeId kUnreached = NodeRegistry::kNoNode - 1;
@@ -96,9 +83,8 @@ Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& reg
 
     bool falling_cycle = false;
     const std::uint32_t next_hops = hops[current] + 1;
-    registry.for_each_hop(current, [&](const NodeRegistry::Hop& hop) {
-      const double new_cost = entry.cost + hop.cost;
-      const NodeId next = hop.dest;
+    get_neighbours(registry, current, [&](NodeId next, double hop_cost) {
+      const double new_cost = entry.cost + hop_cost;
       if (parent[next] == kUnreached || hop_cost_less(new_cost, best[next])) {
         parent[next] = current;
         best[next] = new_cost;

@@ -4,7 +4,7 @@
 // general category Cc, Cf, Cs, Co, Cn, Zl, Zp, Zs; U+0020 SPACE excepted.
 // 862 ranges, sorted, disjoint and not touching.
 
-#include "unicode_tables.h"
+#include "output/unicode_tables.h"
 
 #include <algorithm>
 #include <cstddef>

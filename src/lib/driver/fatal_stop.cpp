@@ -1,9 +1,10 @@
-#include "fatal_stop.h"
+#include "driver/fatal_stop.h"
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "common/os_io.h"
 
 namespace orvane {
 
@@ -15,15 +16,8 @@ void fatal_stop(std::string_view message) noexcept {
   } catch (...) {
     line.clear();  // out of memory: still stop with the right status
   }
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // A failure to write is ignored: there is nowhere left to report it.
+  static_cast<void>(write_all(STDERR_FILENO, line));
   ::_exit(kFatalStopStatus);
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+// The program driver: the argument record, process start, the run's fixed order of stages, and
+// the one place that turns a stage's error into an exit status.
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/expected.h"
+#include "common/os_io.h"
+#include "network/node_registry.h"
+
+namespace orvane {
+
+struct Args {
+  std::string src_user;
+  std::string dst_gateway;
+  std::string gateway_file;
+  std::string satellite_file;
+  std::string users_file;
+
+  // `args` is the whole argument list, element 0 the program's name (never used). Exactly five
+  // arguments are required; none is checked further.
+  static Expected<Args, std::string_view> parse(const std::vector<std::string_view>& args);
+};
+
+// Why a run ended early. A link file that cannot be opened ends it with status 1; every later
+// failure is a fatal stop, whose diagnostic holds the stage's message and the error's data.
+class RunError {
+ public:
+  static RunError open_failure(OsError error) { return RunError(error); }
+  static RunError fatal(std::string diagnostic) { return RunError(std::move(diagnostic)); }
+
+  // Exactly one of these is non-null.
+  const OsError* open_error() const noexcept { return std::get_if<OsError>(&detail_); }
+  const std::string* diagnostic() const noexcept { return std::get_if<std::string>(&detail_); }
+
+ private:
+  explicit RunError(std::variant<OsError, std::string> detail) : detail_(std::move(detail)) {}
+  std::variant<OsError, std::string> detail_;
+};
+
+// Opens any of standard input, output and error that is not open onto the null device (aborting
+// if that fails) and ignores SIGPIPE, so a vanished reader shows up as a failed write.
+void prepare_process() noexcept;
+
+// Opens the three link files (gateway, satellite, user, stopping at the first that fails),
+// loads them into `registry`, finds the cheapest route and writes it to standard output. No
+// stage runs after one that fails; the failure is returned.
+// REQUIRES: registry is empty.
+Expected<void, RunError> run(Args args, NodeRegistry& registry);
+
+// The whole program: checks that every argument is UTF-8, parses them, runs on NODES(), and
+// returns the exit status, writing the status-1 messages to standard output. A fatal stop
+// ends the process here and nowhere else.
+int program_main(int argc, char** argv);
+
+}  // namespace orvane

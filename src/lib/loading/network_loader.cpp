@@ -1,0 +1,134 @@
+#include "loading/network_loader.h"
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+// Remembers the ids of recently seen destination names. A file names a few thousand or tens of
+// thousands of destinations (satellites) millions of times. A slot keeps a copy of a short
+// name beside its id, so a hit costs one cache line, not a probe of the whole table and two
+// more misses to reach the stored name. Two slots share a line, most recently stored first,
+// so names whose hashes meet in one set do not keep evicting each other.
+class DestinationCache {
+ public:
+  DestinationCache() : sets_(kSets) {}
+
+  NodeId lookup(const NodeRegistry& registry, std::string_view name,
+                std::uint64_t hash) const noexcept {
+    for (const Slot& slot : sets_[hash & (kSets - 1)].slots) {
+      if (slot.hash != hash || slot.id == NodeRegistry::kNoNode) continue;
+      const bool same =
+          slot.length == kLongName
+              ? NodeRegistry::same_name(registry.name(slot.id), name)
+              : NodeRegistry::same_name(std::string_view(slot.name, slot.length), name);
+      if (same) return slot.id;
+    }
+    return NodeRegistry::kNoNode;
+  }
+
+  void prefetch(std::uint64_t hash) const noexcept {
+    __builtin_prefetch(&sets_[hash & (kSets - 1)]);
+  }
+
+  void remember(std::string_view name, std::uint64_t hash, NodeId id) noexcept {
+    Set& set = sets_[hash & (kSets - 1)];
+    set.slots[1] = set.slots[0];
+    Slot& slot = set.slots[0];
+    slot.hash = hash;
+    slot.id = id;
+    if (name.size() < kLongName) {
+      slot.length = static_cast<unsigned char>(name.size());
+      std::memcpy(slot.name, name.data(), name.size());
+    } else {
+      slot.length = kLongName;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSets = std::size_t{1} << 16;
+  static constexpr unsigned char kLongName = 19;  // longer names are compared in the registry
+
+  struct Slot {
+    std::uint64_t hash = 0;
+    NodeId id = NodeRegistry::kNoNode;
+    unsigned char length = 0;
+    char name[kLongName];
+  };
+  struct alignas(64) Set {
+    Slot slots[2];
+  };
+  std::vector<Set> sets_;
+};
+
+// The registry reached `limit` while recording the row the reader handed out last.
+LoadError registry_full(LoadError::Limit limit, const LinkFileReader& rdr,
+                        const NodeRegistry& registry) {
+  const std::size_t most =
+      limit == LoadError::Limit::Nodes ? registry.limits().nodes : registry.limits().hops;
+  return LoadError::registry_full(limit, most, rdr.position());
+}
+
+}  // namespace
+
+std::string describe(const LoadError& error, std::string_view path) {
+  if (const ReaderError* reader_error = error.reader_error()) return describe(*reader_error, path);
+  const LoadError::RegistryFull& full = *error.registry_full();
+  const bool nodes = full.limit == LoadError::Limit::Nodes;
+  std::string text = nodes ? "out of node ids in " : "out of hop slots in ";
+  text += describe_place(path, full.position);
+  text += ": a network holds at most " + std::to_string(full.most);
+  text += nodes ? " nodes" : " hops";
+  return text;
+}
+
+Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
+                                            NodeRegistry& registry) {
+  DataRow row;
+  // Rows of one source usually come together (a user's links, a satellite's links), so the
+  // last source is checked before the table.
+  NodeId last_src = NodeRegistry::kNoNode;
+  DestinationCache destinations;
+  for (;;) {
+    switch (rdr.next(row)) {
+      case LinkFileReader::Outcome::Row:
+        break;
+      case LinkFileReader::Outcome::End:
+        return {};
+      case LinkFileReader::Outcome::Error:
+        return unexpected(LoadError::reader(rdr.error()));
+    }
+    const std::string_view src_name = reverse ? row.dest : row.source;
+    const std::string_view dst_name = reverse ? row.source : row.dest;
+    // The destination's cache line is requested first and used last: the source's work in
+    // between hides some of the wait.
+    const std::uint64_t dst_hash = NodeRegistry::hash(dst_name);
+    destinations.prefetch(dst_hash);
+    bool inserted = false;
+    if (last_src == NodeRegistry::kNoNode ||
+        !NodeRegistry::same_name(registry.name(last_src), src_name)) {
+      last_src = registry.intern(src_name, inserted);
+      if (last_src == NodeRegistry::kNoNode)
+        return unexpected(registry_full(LoadError::Limit::Nodes, rdr, registry));
+    }
+    NodeId dst = destinations.lookup(registry, dst_name, dst_hash);
+    if (dst == NodeRegistry::kNoNode) {
+      if (const std::optional<NodeId> found = registry.find(dst_name, dst_hash)) {
+        dst = *found;
+        destinations.remember(dst_name, dst_hash, dst);
+      }
+    }
+    if (dst != NodeRegistry::kNoNode) {
+      if (!registry.append_hop(last_src, dst,
+                               get_target_traversal_cost(row.range, registry.target_type(dst)))) {
+        return unexpected(registry_full(LoadError::Limit::Hops, rdr, registry));
+      }
+    } else if (registry.intern(dst_name, dst_hash, inserted) == NodeRegistry::kNoNode) {
+      return unexpected(registry_full(LoadError::Limit::Nodes, rdr, registry));
+    }
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,56 @@
+#pragma once
+// The network loader: turns the rows of a link file into nodes and costed hops of a registry,
+// by the recording rule below.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/expected.h"
+#include "loading/link_file_reader.h"
+#include "network/node_registry.h"
+
+namespace orvane {
+
+// Why a link file stopped loading: the reader's error, or a registry that reached one of its
+// limits at the row `position`.
+class LoadError {
+ public:
+  enum class Limit : unsigned char { Nodes, Hops };
+  struct RegistryFull {
+    Limit limit;
+    std::uint64_t most;  // the limit's value: no more nodes (or hops) than this fit
+    RowPosition position;
+    friend bool operator==(const RegistryFull&, const RegistryFull&) = default;
+  };
+
+  static LoadError reader(ReaderError error) { return LoadError(std::move(error)); }
+  static LoadError registry_full(Limit limit, std::uint64_t most, RowPosition position) {
+    return LoadError(RegistryFull{limit, most, position});
+  }
+
+  // Exactly one of these is non-null.
+  const ReaderError* reader_error() const noexcept { return std::get_if<ReaderError>(&detail_); }
+  const RegistryFull* registry_full() const noexcept { return std::get_if<RegistryFull>(&detail_); }
+
+  friend bool operator==(const LoadError&, const LoadError&) = default;
+
+ private:
+  explicit LoadError(std::variant<ReaderError, RegistryFull> detail) : detail_(std::move(detail)) {}
+  std::variant<ReaderError, RegistryFull> detail_;
+};
+
+// One line a user can act on, like describe(const ReaderError&, path) for reader errors.
+std::string describe(const LoadError& error, std::string_view path);
+
+// Reads every remaining row of `rdr` into `registry`. Each row is oriented (with `reverse` the
+// "Dest" node is the hop's source), its source node is created if new, and a hop to its
+// destination is recorded only if the destination node already existed before the row (or is
+// the source itself); otherwise the destination node is created and nothing recorded. Hop
+// costs follow the cost model (network/cost_model.h).
+// Returns the first error; the rows before it stay recorded.
+Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
+                                            NodeRegistry& registry);
+
+}  // namespace orvane

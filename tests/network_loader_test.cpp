@@ -1,0 +1,160 @@
+#include "loading/network_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "test_support.h"
+
+namespace orvane {
+namespace {
+
+using testing::hops_of;
+using testing::NamedHops;
+
+// A registry that link files are loaded into, one after another.
+struct Loaded {
+  explicit Loaded(RegistryLimits limits = {}) : registry(limits) {}
+
+  // Loads one file; returns its error, if any.
+  std::optional<LoadError> load(bool reverse, std::string_view bytes) {
+    LinkFileReader rdr = testing::reader_from(bytes);
+    auto result = parse_reader_file(rdr, reverse, registry);
+    if (result) return std::nullopt;
+    return result.error();
+  }
+
+  NamedHops hops(std::string_view name) const { return hops_of(registry, name); }
+
+  NodeRegistry registry;
+};
+
+TEST(ParseReaderFile, RecordsAHopOnlyWhenTheDestinationAlreadyExists) {
+  Loaded once;
+  ASSERT_FALSE(once.load(false, "Source,Dest,Range\nSat1,Sat2,100\n"));
+  EXPECT_EQ(once.hops("Sat1"), NamedHops{});
+  EXPECT_EQ(once.hops("Sat2"), NamedHops{});
+
+  Loaded twice;
+  ASSERT_FALSE(twice.load(false, "Source,Dest,Range\nSat1,Sat2,100\nSat1,Sat2,100\n"));
+  EXPECT_EQ(twice.hops("Sat1"), (NamedHops{{"Sat2", 404.0}}));
+  EXPECT_EQ(twice.registry.size(), 2u);
+
+  Loaded self;
+  ASSERT_FALSE(self.load(false, "Source,Dest,Range\nA,A,10\n"));
+  EXPECT_EQ(self.hops("A"), (NamedHops{{"A", 10 * 1999.9}}));
+}
+
+TEST(ParseReaderFile, GatewayRowsAreReversed) {
+  Loaded loaded;
+  ASSERT_FALSE(loaded.load(true, "Source,Dest,Range\nGW,Sat3,100\nGW,Sat6,100\n"));
+  EXPECT_EQ(loaded.hops("Sat3"), NamedHops{});
+  EXPECT_EQ(loaded.hops("Sat6"), (NamedHops{{"GW", 100 * 1999.9}}));
+  EXPECT_EQ(loaded.hops("GW"), NamedHops{});
+  // Sat3 came first as the row's source, so it has the lower id.
+  EXPECT_LT(*loaded.registry.find("Sat3"), *loaded.registry.find("GW"));
+}
+
+TEST(ParseReaderFile, CostIsRangeTimesTheDestinationWeight) {
+  Loaded loaded;
+  ASSERT_FALSE(loaded.load(false,
+                           "Source,Dest,Range\nX,Sat3,1\nUser1,Sat3,100\nSat3,User1,2\n"
+                           "Sat3,User1,-1\nSat3,User1,inf\nSat3,User1,NaN\nSat3,User1,0\n"));
+  EXPECT_EQ(loaded.hops("User1"), (NamedHops{{"Sat3", 271.8}}));
+  const NamedHops sat3 = loaded.hops("Sat3");
+  ASSERT_EQ(sat3.size(), 5u);
+  EXPECT_EQ(sat3[0].second, 2 * 3.141);  // User1 ends in 1
+  EXPECT_EQ(sat3[1].second, -3.141);
+  EXPECT_EQ(sat3[2].second, std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(sat3[3].second));
+  EXPECT_EQ(sat3[4].second, 0.0);
+}
+
+TEST(ParseReaderFile, StopsAtTheFirstErrorKeepingEarlierRows) {
+  Loaded loaded;
+  const std::optional<LoadError> error =
+      loaded.load(false, "Source,Dest,Range\nA,B,1\nA,B,2\nB,A,3\nA,B\nA,B,4\n");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, LoadError::reader(ReaderError::field_count_mismatch({36, 5, 4}, 3, 2)));
+  EXPECT_EQ(loaded.hops("A"), (NamedHops{{"B", 2 * 1999.9}}));
+  EXPECT_EQ(loaded.hops("B"), (NamedHops{{"A", 3 * 1999.9}}));
+}
+
+TEST(ParseReaderFile, ManyDestinationsShortAndLongKeepTheirIds) {
+  // More destinations than any lookup cache holds, half with names too long to copy inline:
+  // the first pass creates them, the second records one hop to each, in order.
+  std::string rows = "Source,Dest,Range\n";
+  const auto dest = [](int i) {
+    return (i % 2 == 0 ? "Sat-" : "Satellite-with-a-long-name-") + std::to_string(i) + "x";
+  };
+  constexpr int kCount = 150000;
+  for (int i = 0; i < kCount; ++i)
+    rows += "Hub," + dest(i) + ",1\n";
+  for (int i = 0; i < kCount; ++i)
+    rows += "Hub," + dest(i) + ",2\n";
+  Loaded loaded;
+  ASSERT_FALSE(loaded.load(false, rows));
+  const NamedHops hub = loaded.hops("Hub");
+  ASSERT_EQ(hub.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(hub[static_cast<std::size_t>(i)].first, dest(i));
+  }
+}
+
+TEST(ParseReaderFile, LaterFilesSeeNodesOfEarlierOnes) {
+  Loaded loaded;
+  ASSERT_FALSE(loaded.load(true, "Source,Dest,Range\nGW,Sat3,100\n"));
+  ASSERT_FALSE(loaded.load(false, "Source,Dest,Range\nSat5,Sat3,50\n"));
+  ASSERT_FALSE(loaded.load(false, "Source,Dest,Range\nUser,Sat5,10\n"));
+  EXPECT_EQ(loaded.hops("Sat5"), (NamedHops{{"Sat3", 50 * 2.718}}));
+  EXPECT_EQ(loaded.hops("User"), (NamedHops{{"Sat5", 10 * 4.04}}));
+}
+
+TEST(ParseReaderFile, AFullRegistryStopsTheLoadAtItsRow) {
+  const struct {
+    const char* what;
+    RegistryLimits limits;
+    const char* rows;
+    LoadError error;
+  } cases[] = {
+      {"new source",
+       {2, 10},
+       "A,B,1\nC,A,1\n",
+       LoadError::registry_full(LoadError::Limit::Nodes, 2, {24, 3, 2})},
+      {"new destination",
+       {2, 10},
+       "A,B,1\nA,C,1\n",
+       LoadError::registry_full(LoadError::Limit::Nodes, 2, {24, 3, 2})},
+      {"one hop too many",
+       {3, 1},
+       "A,B,1\nA,B,1\nB,A,1\n",
+       LoadError::registry_full(LoadError::Limit::Hops, 1, {30, 4, 3})},
+  };
+  for (const auto& c : cases) {
+    Loaded loaded(c.limits);
+    const std::optional<LoadError> error =
+        loaded.load(false, "Source,Dest,Range\n" + std::string(c.rows));
+    ASSERT_TRUE(error) << c.what;
+    EXPECT_EQ(*error, c.error) << c.what;
+  }
+}
+
+TEST(LoadErrorDescribe, NamesTheLimitAndTheRow) {
+  EXPECT_EQ(describe(LoadError::registry_full(LoadError::Limit::Nodes, 4294967294, {40, 3, 2}),
+                     "users.csv"),
+            "out of node ids in \"users.csv\" at line 3, byte 40, record 2: a network holds at "
+            "most 4294967294 nodes");
+  EXPECT_EQ(describe(LoadError::registry_full(LoadError::Limit::Hops, 4294967295, {40, 3, 2}),
+                     "users.csv"),
+            "out of hop slots in \"users.csv\" at line 3, byte 40, record 2: a network holds at "
+            "most 4294967295 hops");
+  const ReaderError reader_error = ReaderError::field_count_mismatch({40, 3, 2}, 3, 2);
+  EXPECT_EQ(describe(LoadError::reader(reader_error), "users.csv"),
+            describe(reader_error, "users.csv"));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -2,6 +2,7 @@
 // error and exit status, including the faults of its environment.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Stdout { Captured, Closed, Full, ReadOnly, BrokenPipe };
+// OverFileSizeLimit: captured to a file that may not grow (RLIMIT_FSIZE 0).
+enum class Stdout { Captured, Closed, Full, ReadOnly, BrokenPipe, OverFileSizeLimit };
 
 struct Outcome {
   int status = -1;  // exit status, or -signal when killed
@@ -69,17 +71,30 @@ class EndToEnd : public ::testing::Test {
     const std::string err_path = path("stderr.txt");
     int pipe_fds[2] = {-1, -1};
     if (mode == Stdout::BrokenPipe && pipe(pipe_fds) != 0) ADD_FAILURE() << "pipe";
+    // Under the file-size limit standard error cannot be a file either: it goes to a pipe,
+    // read once the program has ended (a diagnostic fits in the pipe's buffer).
+    int err_pipe[2] = {-1, -1};
+    if (mode == Stdout::OverFileSizeLimit && pipe(err_pipe) != 0) ADD_FAILURE() << "pipe";
     const pid_t pid = fork();
     if (pid == 0) {
       // Standard error first, so that closing standard output below leaves it closed.
-      const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err_fd = err_pipe[1] >= 0
+                             ? err_pipe[1]
+                             : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err_fd, STDERR_FILENO);
       close(err_fd);
+      if (err_pipe[0] >= 0) close(err_pipe[0]);
       int out_fd = -1;
       switch (mode) {
         case Stdout::Captured:
           out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
           break;
+        case Stdout::OverFileSizeLimit: {
+          out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          const rlimit no_growth = {0, 0};
+          setrlimit(RLIMIT_FSIZE, &no_growth);
+          break;
+        }
         case Stdout::Closed:
           break;
         case Stdout::Full:
@@ -98,6 +113,11 @@ class EndToEnd : public ::testing::Test {
       if (mode == Stdout::Closed) close(STDOUT_FILENO);
       // The test runner may ignore SIGPIPE; the program must not rely on inheriting either way.
       signal(SIGPIPE, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
+      if (address_space_limit_ != 0) {
+        const rlimit limit = {address_space_limit_, address_space_limit_};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       // A program that hangs is ended by SIGALRM, which the status then shows.
       alarm(20);
       std::vector<char*> args;
@@ -111,16 +131,28 @@ class EndToEnd : public ::testing::Test {
       close(pipe_fds[0]);
       close(pipe_fds[1]);
     }
+    if (err_pipe[1] >= 0) close(err_pipe[1]);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     Outcome outcome;
     outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
-    if (mode == Stdout::Captured || mode == Stdout::ReadOnly) outcome.out = read_file(out_path);
-    outcome.err = read_file(err_path);
+    if (mode == Stdout::Captured || mode == Stdout::ReadOnly || mode == Stdout::OverFileSizeLimit) {
+      outcome.out = read_file(out_path);
+    }
+    if (err_pipe[0] >= 0) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(err_pipe[0], buf, sizeof buf)) > 0)
+        outcome.err.append(buf, static_cast<std::size_t>(n));
+      close(err_pipe[0]);
+    } else {
+      outcome.err = read_file(err_path);
+    }
     return outcome;
   }
 
   fs::path dir_;
+  rlim_t address_space_limit_ = 0;  // RLIMIT_AS of the program when not 0
 };
 
 constexpr const char* kHeader = "Source,Dest,Range\n";
@@ -265,6 +297,57 @@ TEST_F(EndToEnd, FallingCycleIsAFatalStop) {
   EXPECT_EQ(o.status, 101);
   EXPECT_EQ(o.out, "");
   EXPECT_NE(o.err.find("negative-cost cycle"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("through \"A\""), std::string::npos) << o.err;
+}
+
+TEST_F(EndToEnd, NegativeRangesThatKeepLoweringCostsStopTheSearch) {
+  // Each level's detour Wi is cheaper than its direct hop but found later, so every level
+  // doubles the expansions: 30 levels would take minutes. All names end in 'x', one class.
+  constexpr int kLevels = 30;
+  std::string sats = kHeader;
+  const auto v = [](int i) { return "V" + std::to_string(i) + "x"; };
+  const auto w = [](int i) { return "W" + std::to_string(i) + "x"; };
+  for (int i = 0; i <= kLevels; ++i)  // rows that create the nodes, so later rows record
+    sats += v(i) + "," + v(i) + ",0\n" + w(i) + "," + w(i) + ",0\n";
+  for (int i = 0; i < kLevels; ++i) {
+    sats += v(i) + "," + v(i + 1) + ",0\n" + v(i) + "," + w(i) + ",1000\n";
+    sats += w(i) + "," + v(i + 1) + ",-" + std::to_string(1000 + (1 << (kLevels - 1 - i))) + "\n";
+  }
+  files(with_header("GW,GW,0\n"), sats, with_header("U,V0x,1\nU,V0x,1\n"));
+  const Outcome o = route("U", "GW");
+  EXPECT_EQ(o.status, 101);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("negative ranges make the search from \"U\" to \"GW\" too long"),
+            std::string::npos)
+      << o.err;
+}
+
+TEST_F(EndToEnd, WriteOverTheFileSizeLimitIsAFailedWrite) {
+  FOUR_HOP_NETWORK_FILES;
+  const Outcome o = route("User", "GW", Stdout::OverFileSizeLimit);
+  EXPECT_EQ(o.status, 101);  // not killed by SIGXFSZ
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find(std::strerror(EFBIG)), std::string::npos) << o.err;
+}
+
+TEST_F(EndToEnd, OutOfMemoryNamesTheStageTheFileTheRowAndTheSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  // A header row that never ends: the row buffer grows until a request fails.
+  files("", kHeader, kHeader);
+  address_space_limit_ = rlim_t{128} << 20;
+  const Outcome o = run({"orvane", "U", "GW", "/dev/zero", path("sats.csv"), path("users.csv")});
+  EXPECT_EQ(o.status, 101);
+  EXPECT_EQ(o.out, "");
+  for (const char* part : {"Error Parsing Gateway Data.", "out of memory in \"/dev/zero\"",
+                           "at line 1, byte 0", "bytes failed"}) {
+    EXPECT_NE(o.err.find(part), std::string::npos) << part << "\n" << o.err;
+  }
 }
 
 TEST_F(EndToEnd, ArgumentsMustBeUtf8) {

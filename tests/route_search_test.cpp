@@ -210,27 +210,127 @@ TEST(FindShortestPath, StartEqualToGoalIsARouteOfOneNode) {
 
 TEST(FindShortestPath, NoRouteWhenTheGoalIsMissingOrUnreachable) {
   const Graph graph({"S", "A", "G", "g"}, {{"S", "A", 1}, {"G", "S", 1}});
-  EXPECT_EQ(graph.search("S", "G").error(), SearchFailure::NoRoute);
-  EXPECT_EQ(graph.search("S", "Nowhere").error(), SearchFailure::NoRoute);
-  EXPECT_EQ(graph.search("S", "a").error(), SearchFailure::NoRoute);  // names compare exactly
+  EXPECT_EQ(graph.search("S", "G").error(), SearchFailure::no_route());
+  EXPECT_EQ(graph.search("S", "Nowhere").error(), SearchFailure::no_route());
+  EXPECT_EQ(graph.search("S", "a").error(), SearchFailure::no_route());  // names compare exactly
 }
 
-TEST(FindShortestPath, FallingCyclesEndTheSearch) {
-  // A cycle whose costs keep falling would keep the search going forever.
-  const Graph loop({"S", "A", "B", "G"}, {{"S", "A", 1}, {"A", "B", -2}, {"B", "A", 1}});
-  EXPECT_EQ(loop.search("S", "G").error(), SearchFailure::NegativeCycle);
-  const Graph back_to_start({"S", "A", "G"}, {{"S", "A", 1}, {"A", "S", -2}, {"A", "G", 100}});
-  EXPECT_EQ(back_to_start.search("S", "G").error(), SearchFailure::NegativeCycle);
+TEST(FindShortestPath, FallingCyclesStopAtTheFirstHopThatClosesThem) {
+  // Each cycle lowers a node on the chain that reaches the hop closing it; the search names
+  // that node at once instead of going round again.
+  const struct {
+    const char* what;
+    Graph graph;
+    const char* node;
+  } cases[] = {
+      {"two nodes", Graph({"S", "A", "B", "G"}, {{"S", "A", 1}, {"A", "B", -2}, {"B", "A", 1}}),
+       "A"},
+      {"self-loop", Graph({"S", "A", "G"}, {{"S", "A", 1}, {"A", "A", -1}, {"A", "G", 1}}), "A"},
+      {"back to the start",
+       Graph({"S", "A", "G"}, {{"S", "A", 1}, {"A", "S", -2}, {"A", "G", 100}}), "S"},
+      {"long cycle",
+       Graph({"S", "A", "B", "C", "D", "E", "G"}, {{"S", "A", 0},
+                                                   {"A", "B", 1},
+                                                   {"B", "C", 1},
+                                                   {"C", "D", 1},
+                                                   {"D", "E", 1},
+                                                   {"E", "B", -5},
+                                                   {"E", "G", 100}}),
+       "B"},
+      // The goal would be taken while A and B are each other's parents: the hop that makes
+      // them so is refused, so rebuilding a route never loops.
+      {"before the goal",
+       Graph({"S", "A", "B", "G"}, {{"S", "A", 0}, {"A", "B", 0}, {"B", "A", -1}, {"B", "G", -1}}),
+       "A"},
+  };
+  for (const auto& c : cases) {
+    const auto path = c.graph.search("S", "G");
+    ASSERT_FALSE(path.has_value()) << c.what;
+    EXPECT_EQ(path.error(), SearchFailure::falling_cycle(*c.graph.registry.find(c.node))) << c.what;
+  }
 }
 
-TEST(FindShortestPath, FallingCycleSeenOnlyInTheGoalsParentChain) {
-  // The goal is taken while A and B are each other's parents and the hop counts are still far
-  // below the node count: rebuilding the route must not loop.
-  Graph graph({"S", "A", "B", "G"}, {{"S", "A", 0}, {"A", "B", 0}, {"B", "A", -1}, {"B", "G", -1}});
+TEST(FindShortestPath, FallingCycleWithWideFanOutStopsBeforeQueueingItsFanOut) {
+  // Going round A-B again and again would queue all of A's other hops on every lap.
+  Graph graph({"S", "A", "B", "G"}, {{"S", "A", 0}, {"A", "B", -1}, {"B", "A", 0}});
   bool inserted = false;
-  for (int i = 0; i < 100; ++i)
-    EXPECT_NE(graph.registry.intern("pad" + std::to_string(i), inserted), NodeRegistry::kNoNode);
-  EXPECT_EQ(graph.search("S", "G").error(), SearchFailure::NegativeCycle);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string sink = "sink" + std::to_string(i);
+    ASSERT_TRUE(graph.registry.append_hop(*graph.registry.find("A"),
+                                          graph.registry.intern(sink, inserted), 1.0));
+  }
+  // Found on the first lap: the work stays within one pass over the network.
+  const std::uint64_t one_pass = graph.registry.size() + graph.registry.hop_count() + 1;
+  const auto path = find_shortest_path(graph.registry, *graph.registry.find("S"), "G", one_pass);
+  ASSERT_FALSE(path.has_value());
+  EXPECT_EQ(path.error().kind(), SearchFailure::Kind::FallingCycle);
+}
+
+TEST(FindShortestPath, WithoutNegativeRangesOnePassOverTheNetworkIsEnough) {
+  // Every node expanded once and every hop looked at once: the work limit of a single pass
+  // never stops such a search, which is why a multiple of it is a safe limit.
+  const Graph graph({"S", "A", "B", "C", "G"}, {{"S", "A", 1},
+                                                {"S", "B", 1},
+                                                {"A", "B", 0},
+                                                {"B", "A", 0},
+                                                {"A", "C", 2},
+                                                {"B", "C", 1},
+                                                {"C", "S", 0},
+                                                {"C", "G", kNaN},
+                                                {"A", "G", 7}});
+  const std::uint64_t one_pass = graph.registry.size() + graph.registry.hop_count() + 1;
+  for (const char* goal : {"G", "C", "Nowhere"}) {
+    const auto full = graph.search("S", goal);
+    const auto bounded =
+        find_shortest_path(graph.registry, *graph.registry.find("S"), goal, one_pass);
+    ASSERT_EQ(full.has_value(), bounded.has_value()) << goal;
+    if (full) {
+      EXPECT_EQ(full->route, bounded->route) << goal;
+    } else {
+      EXPECT_EQ(full.error(), bounded.error()) << goal;
+    }
+  }
+  EXPECT_EQ(search_work_limit(10, 20), kSearchWorkMultiple * 31);
+}
+
+// A chain V0..V(levels) where each level has a direct hop of cost 0 and a detour through W(i)
+// of cost +c then -(c + 2^(levels-1-i)): every detour is cheaper, but is found only after the
+// direct hop's subtree was expanded, so each level doubles the expansions. No cycle at all.
+void add_doubling_network(Graph& graph, int levels) {
+  bool inserted = false;
+  const auto id = [&](const std::string& name) { return graph.registry.intern(name, inserted); };
+  id("V0");
+  for (int i = 0; i < levels; ++i) {
+    const std::string v = "V" + std::to_string(i), next = "V" + std::to_string(i + 1),
+                      w = "W" + std::to_string(i);
+    const double c = 1000.0;
+    const double fall = c + std::ldexp(1.0, levels - 1 - i);
+    EXPECT_TRUE(graph.registry.append_hop(id(v), id(next), 0.0));
+    EXPECT_TRUE(graph.registry.append_hop(id(v), id(w), c));
+    EXPECT_TRUE(graph.registry.append_hop(id(w), id(next), -fall));
+  }
+  id("G");  // in the network, but out of reach: the search has to settle everything
+}
+
+TEST(FindShortestPath, NegativeRangesThatKeepLoweringCostsStopAtTheWorkLimit) {
+  for (const int levels : {12, 16, 20}) {
+    Graph graph({}, {});
+    add_doubling_network(graph, levels);
+    const auto path = graph.search("V0", "G");
+    ASSERT_FALSE(path.has_value()) << levels;
+    ASSERT_EQ(path.error().kind(), SearchFailure::Kind::TooLong) << levels;
+    const auto& too_long = std::get<SearchFailure::TooLong>(path.error().detail());
+    const std::uint64_t limit =
+        search_work_limit(graph.registry.size(), graph.registry.hop_count());
+    EXPECT_EQ(too_long.limit, limit);
+    // Stopped just past the limit, however many expansions the rules would still ask for.
+    EXPECT_GT(too_long.work, limit);
+    EXPECT_LE(too_long.work, limit + 1 + 3 * graph.registry.size());
+  }
+  // Few levels stay within the limit and end with the rules' own outcome.
+  Graph small({}, {});
+  add_doubling_network(small, 3);
+  EXPECT_EQ(small.search("V0", "G").error(), SearchFailure::no_route());
 }
 
 TEST(GetNeighbours, VisitsEachHopInRecordingOrder) {

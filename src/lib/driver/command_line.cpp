@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
+#include "common/allocation_failure.h"
 #include "common/utf8.h"
 #include "driver/fatal_stop.h"
 #include "loading/link_file_reader.h"
@@ -44,6 +48,38 @@ Expected<void, RunError> load_network(LinkFileReader& gateway_rdr, LinkFileReade
   return {};
 }
 
+std::string describe_search_failure(const NodeRegistry& registry, const SearchFailure& failure,
+                                    const std::string& src_user, const std::string& dst_gateway) {
+  switch (failure.kind()) {
+    case SearchFailure::Kind::NoRoute:
+      break;
+    case SearchFailure::Kind::FallingCycle: {
+      const NodeId node = std::get<SearchFailure::FallingCycle>(failure.detail()).node;
+      // Rounding can make a cycle of zero exact cost fall too; what matters is that the
+      // costs around it keep falling.
+      return "a negative-cost cycle (a cycle around which route costs keep falling) through " +
+             quoted_form(registry.name(node)) + " is reachable from " + quoted_form(src_user) +
+             ", so no cheapest route to " + quoted_form(dst_gateway) + " exists";
+    }
+    case SearchFailure::Kind::TooLong: {
+      const auto& too_long = std::get<SearchFailure::TooLong>(failure.detail());
+      return "negative ranges make the search from " + quoted_form(src_user) + " to " +
+             quoted_form(dst_gateway) + " too long: it stopped after " +
+             std::to_string(too_long.work) + " steps (" + std::to_string(too_long.expansions) +
+             " node expansions), past its limit of " + std::to_string(too_long.limit) + ", " +
+             std::to_string(kSearchWorkMultiple) + " times the network's " +
+             std::to_string(registry.size()) + " nodes and " +
+             std::to_string(registry.hop_count()) + " hops";
+    }
+    case SearchFailure::Kind::OutOfMemory:
+      return "out of memory in the search from " + quoted_form(src_user) + " to " +
+             quoted_form(dst_gateway) + ": a request for " +
+             std::to_string(std::get<SearchFailure::OutOfMemory>(failure.detail()).requested) +
+             " bytes failed";
+  }
+  return "no route from " + quoted_form(src_user) + " to " + quoted_form(dst_gateway);
+}
+
 // The route stage: the start must be in the network and a route must exist.
 Expected<void, RunError> find_and_write_route(const NodeRegistry& registry,
                                               const std::string& src_user,
@@ -56,19 +92,8 @@ Expected<void, RunError> find_and_write_route(const NodeRegistry& registry,
   Expected<ShortestPath, SearchFailure> shortest_path =
       find_shortest_path(registry, *start, dst_gateway);
   if (!shortest_path) {
-    switch (shortest_path.error()) {
-      case SearchFailure::NoRoute:
-        return unexpected(RunError::fatal("no route from " + quoted_form(src_user) + " to " +
-                                          quoted_form(dst_gateway)));
-      case SearchFailure::NegativeCycle:
-        // Rounding can make a cycle of zero exact cost fall too; what matters is that the
-        // costs around it keep falling.
-        return unexpected(RunError::fatal(
-            "a negative-cost cycle (a cycle around which route costs keep falling) is "
-            "reachable from " +
-            quoted_form(src_user) + ", so no cheapest route to " + quoted_form(dst_gateway) +
-            " exists"));
-    }
+    return unexpected(RunError::fatal(
+        describe_search_failure(registry, shortest_path.error(), src_user, dst_gateway)));
   }
   if (auto written = write_route(STDOUT_FILENO, registry, shortest_path->route); !written) {
     return unexpected(
@@ -107,6 +132,8 @@ void prepare_process() noexcept {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a write past the file-size limit fails with EFBIG instead of killing the process.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 Expected<void, RunError> run(Args args, NodeRegistry& registry) {
@@ -145,7 +172,13 @@ int program_main(int argc, char** argv) {
     }
     return 0;
   } catch (const std::bad_alloc&) {
-    fatal_stop("out of memory");
+    // Built without the heap, which has just failed.
+    char text[96] = "out of memory: a request for ";
+    char* end = text + std::strlen(text);
+    end = std::to_chars(end, text + 64, last_failed_request()).ptr;
+    const std::string_view tail = " bytes failed";
+    end = std::copy(tail.begin(), tail.end(), end);
+    fatal_stop(std::string_view(text, static_cast<std::size_t>(end - text)));
   }
 }
 

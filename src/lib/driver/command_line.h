@@ -42,7 +42,8 @@ class RunError {
 };
 
 // Opens any of standard input, output and error that is not open onto the null device (aborting
-// if that fails) and ignores SIGPIPE, so a vanished reader shows up as a failed write.
+// if that fails) and ignores SIGPIPE and SIGXFSZ, so a vanished reader or a file-size limit
+// shows up as a failed write.
 void prepare_process() noexcept;
 
 // Opens the three link files (gateway, satellite, user, stopping at the first that fails),

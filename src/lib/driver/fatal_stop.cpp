@@ -9,15 +9,19 @@
 namespace orvane {
 
 void fatal_stop(std::string_view message) noexcept {
-  std::string line;
+  constexpr std::string_view kPrefix = "orvane: ";
+  // Failures to write are ignored: there is nowhere left to report them.
   try {
-    line.reserve(message.size() + 9);
-    line.append("orvane: ").append(message).push_back('\n');
+    std::string line;
+    line.reserve(kPrefix.size() + message.size() + 1);
+    line.append(kPrefix).append(message).push_back('\n');
+    static_cast<void>(write_all(STDERR_FILENO, line));
   } catch (...) {
-    line.clear();  // out of memory: still stop with the right status
+    // Out of memory: the same bytes in three writes.
+    static_cast<void>(write_all(STDERR_FILENO, kPrefix));
+    static_cast<void>(write_all(STDERR_FILENO, message));
+    static_cast<void>(write_all(STDERR_FILENO, "\n"));
   }
-  // A failure to write is ignored: there is nowhere left to report it.
-  static_cast<void>(write_all(STDERR_FILENO, line));
   ::_exit(kFatalStopStatus);
 }
 

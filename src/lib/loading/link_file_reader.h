@@ -141,6 +141,10 @@ class LinkFileReader {
 
   // The position at which the last row handed out (or failed) began.
   RowPosition position() const noexcept { return row_position_; }
+  // The position at which the row being read, the one after the last handed out, begins.
+  RowPosition reading_position() const noexcept {
+    return RowPosition{consumed_before_buffer_ + head_, lines_, records_};
+  }
 
   const std::string& path() const noexcept { return path_; }
 
@@ -196,9 +200,6 @@ class LinkFileReader {
   // when that range fills it. May move the data, so offsets into the buffer are taken from
   // head_.
   Fill fill_buffer();
-  RowPosition reading_position() const noexcept {
-    return RowPosition{consumed_before_buffer_ + head_, lines_, records_};
-  }
   std::string_view field(std::size_t index) const noexcept {
     return {row_data_ + fields_[index].begin, fields_[index].end - fields_[index].begin};
   }

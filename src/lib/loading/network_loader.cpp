@@ -1,8 +1,11 @@
 #include "loading/network_loader.h"
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
+
+#include "common/allocation_failure.h"
 
 namespace orvane {
 namespace {
@@ -75,6 +78,10 @@ LoadError registry_full(LoadError::Limit limit, const LinkFileReader& rdr,
 
 std::string describe(const LoadError& error, std::string_view path) {
   if (const ReaderError* reader_error = error.reader_error()) return describe(*reader_error, path);
+  if (const LoadError::OutOfMemory* oom = error.out_of_memory()) {
+    return "out of memory in " + describe_place(path, oom->position) + ": a request for " +
+           std::to_string(oom->requested) + " bytes failed";
+  }
   const LoadError::RegistryFull& full = *error.registry_full();
   const bool nodes = full.limit == LoadError::Limit::Nodes;
   std::string text = nodes ? "out of node ids in " : "out of hop slots in ";
@@ -84,15 +91,21 @@ std::string describe(const LoadError& error, std::string_view path) {
   return text;
 }
 
-Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
-                                            NodeRegistry& registry) {
+namespace {
+
+// `reading` is true while the reader has a row in hand, false while the last row is recorded.
+Expected<void, LoadError> load_rows(LinkFileReader& rdr, bool reverse, NodeRegistry& registry,
+                                    bool& reading) {
   DataRow row;
   // Rows of one source usually come together (a user's links, a satellite's links), so the
   // last source is checked before the table.
   NodeId last_src = NodeRegistry::kNoNode;
   DestinationCache destinations;
   for (;;) {
-    switch (rdr.next(row)) {
+    reading = true;
+    const LinkFileReader::Outcome outcome = rdr.next(row);
+    reading = false;
+    switch (outcome) {
       case LinkFileReader::Outcome::Row:
         break;
       case LinkFileReader::Outcome::End:
@@ -128,6 +141,19 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
     } else if (registry.intern(dst_name, dst_hash, inserted) == NodeRegistry::kNoNode) {
       return unexpected(registry_full(LoadError::Limit::Nodes, rdr, registry));
     }
+  }
+}
+
+}  // namespace
+
+Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
+                                            NodeRegistry& registry) {
+  bool reading = false;
+  try {
+    return load_rows(rdr, reverse, registry, reading);
+  } catch (const std::bad_alloc&) {
+    return unexpected(LoadError::out_of_memory(last_failed_request(),
+                                               reading ? rdr.reading_position() : rdr.position()));
   }
 }
 

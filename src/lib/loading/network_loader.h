@@ -2,6 +2,7 @@
 // The network loader: turns the rows of a link file into nodes and costed hops of a registry,
 // by the recording rule below.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,8 +14,9 @@
 
 namespace orvane {
 
-// Why a link file stopped loading: the reader's error, or a registry that reached one of its
-// limits at the row `position`.
+// Why a link file stopped loading: the reader's error, a registry that reached one of its
+// limits at the row `position`, or a memory request that failed while reading or recording
+// the row at `position`.
 class LoadError {
  public:
   enum class Limit : unsigned char { Nodes, Hops };
@@ -25,20 +27,31 @@ class LoadError {
     friend bool operator==(const RegistryFull&, const RegistryFull&) = default;
   };
 
+  struct OutOfMemory {
+    std::size_t requested;  // bytes
+    RowPosition position;
+    friend bool operator==(const OutOfMemory&, const OutOfMemory&) = default;
+  };
+
   static LoadError reader(ReaderError error) { return LoadError(std::move(error)); }
   static LoadError registry_full(Limit limit, std::uint64_t most, RowPosition position) {
     return LoadError(RegistryFull{limit, most, position});
+  }
+  static LoadError out_of_memory(std::size_t requested, RowPosition position) {
+    return LoadError(OutOfMemory{requested, position});
   }
 
   // Exactly one of these is non-null.
   const ReaderError* reader_error() const noexcept { return std::get_if<ReaderError>(&detail_); }
   const RegistryFull* registry_full() const noexcept { return std::get_if<RegistryFull>(&detail_); }
+  const OutOfMemory* out_of_memory() const noexcept { return std::get_if<OutOfMemory>(&detail_); }
 
   friend bool operator==(const LoadError&, const LoadError&) = default;
 
  private:
-  explicit LoadError(std::variant<ReaderError, RegistryFull> detail) : detail_(std::move(detail)) {}
-  std::variant<ReaderError, RegistryFull> detail_;
+  using Detail = std::variant<ReaderError, RegistryFull, OutOfMemory>;
+  explicit LoadError(Detail detail) : detail_(std::move(detail)) {}
+  Detail detail_;
 };
 
 // One line a user can act on, like describe(const ReaderError&, path) for reader errors.

@@ -10,6 +10,8 @@
 #include <new>
 #include <type_traits>
 
+#include "common/allocation_failure.h"
+
 namespace orvane {
 
 template <typename T>
@@ -41,7 +43,10 @@ class MappedArray {
     void* p = data_ == nullptr ? mmap(nullptr, new_bytes, PROT_READ | PROT_WRITE,
                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                : mremap(data_, old_bytes, new_bytes, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (p == MAP_FAILED) {
+      note_failed_request(new_bytes);
+      throw std::bad_alloc();
+    }
     // Huge pages cut the page faults of filling tens of millions of entries by 512; a kernel
     // that declines the advice still gives ordinary pages.
     madvise(p, new_bytes, MADV_HUGEPAGE);

@@ -1,7 +1,9 @@
 #include "search/route_search.h"
 
 #include <algorithm>
+#include <new>
 
+#include "common/allocation_failure.h"
 #include "network/cost_model.h"
 
 namespace orvane {
@@ -45,8 +47,15 @@ RouteQueue::Entry RouteQueue::pop() noexcept {
   return result;
 }
 
-Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
-                                                         std::string_view goal_name) {
+std::uint64_t search_work_limit(std::size_t nodes, std::size_t hops) noexcept {
+  return kSearchWorkMultiple *
+         (static_cast<std::uint64_t>(nodes) + static_cast<std::uint64_t>(hops) + 1);
+}
+
+namespace {
+
+Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeId start,
+                                             std::string_view goal_name, std::uint64_t limit) {
   constexpr NodeId kUnreached = NodeRegistry::kNoNode - 1;
   const std::size_t node_count = registry.size();
   const NodeId goal = registry.find(goal_name).value_or(NodeRegistry::kNoNode);
@@ -55,9 +64,13 @@ Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& reg
   // keying records by name since every name has exactly one id.
   std::vector<double> best(node_count);
   std::vector<NodeId> parent(node_count, kUnreached);
-  // Hops on the path that set each record's best cost. Only a falling cycle can make it reach
-  // the node count, since a simple path has fewer hops than there are nodes.
-  std::vector<std::uint32_t> hops(node_count, 0);
+  // Only an expanded node can be a parent, so only an expanded node can be on a parent chain.
+  std::vector<bool> expanded(node_count, false);
+
+  // Steps taken: expansions, hops looked at and parent-chain steps. Without negative ranges
+  // it never passes nodes + hops.
+  std::uint64_t work = 0;
+  std::uint64_t expansions = 0;
 
   RouteQueue queue;
   best[start] = +0.0;
@@ -71,31 +84,66 @@ Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& reg
     if (current == goal) {
       ShortestPath path;
       path.total_cost = best[goal];
-      for (NodeId at = goal; at != NodeRegistry::kNoNode; at = parent[at]) {
-        // A parent chain longer than the node count loops, which a falling cycle can leave.
-        if (path.route.size() == node_count) return unexpected(SearchFailure::NegativeCycle);
+      // Parent chains never loop: a hop that would close one stops the search below.
+      for (NodeId at = goal; at != NodeRegistry::kNoNode; at = parent[at])
         path.route.push_back(at);
-      }
       std::reverse(path.route.begin(), path.route.end());
       return path;
     }
     if (hop_cost_less(best[current], entry.cost)) continue;  // out of date
 
-    bool falling_cycle = false;
-    const std::uint32_t next_hops = hops[current] + 1;
+    expanded[current] = true;
+    ++expansions;
+    ++work;
+    // Set when a hop closes a falling cycle through this node, or the work passes the limit;
+    // the remaining hops are then skipped.
+    NodeId cycle_node = NodeRegistry::kNoNode;
+    bool too_long = false;
     get_neighbours(registry, current, [&](NodeId next, double hop_cost) {
+      if (cycle_node != NodeRegistry::kNoNode || too_long) return;
+      ++work;
       const double new_cost = entry.cost + hop_cost;
-      if (parent[next] == kUnreached || hop_cost_less(new_cost, best[next])) {
-        parent[next] = current;
-        best[next] = new_cost;
-        hops[next] = next_hops;
-        if (next_hops >= node_count) falling_cycle = true;
-        queue.push({new_cost, next});
+      if (parent[next] != kUnreached && !hop_cost_less(new_cost, best[next])) return;
+      if (expanded[next]) {
+        // Lowering a node already expanded: if it is on the chain that reaches this hop, the
+        // new route runs through it twice and the cycle between lowered its cost.
+        for (NodeId at = current; at != NodeRegistry::kNoNode; at = parent[at]) {
+          if (at == next) {
+            cycle_node = next;
+            return;
+          }
+          // A long chain walked for each of many hops must not run past the limit either.
+          if (++work > limit) {
+            too_long = true;
+            return;
+          }
+        }
       }
+      parent[next] = current;
+      best[next] = new_cost;
+      queue.push({new_cost, next});
     });
-    if (falling_cycle) return unexpected(SearchFailure::NegativeCycle);
+    if (cycle_node != NodeRegistry::kNoNode) {
+      return unexpected(SearchFailure::falling_cycle(cycle_node));
+    }
+    if (too_long || work > limit) {
+      return unexpected(SearchFailure::too_long(work, limit, expansions));
+    }
   }
-  return unexpected(SearchFailure::NoRoute);
+  return unexpected(SearchFailure::no_route());
+}
+
+}  // namespace
+
+Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
+                                                         std::string_view goal_name,
+                                                         std::optional<std::uint64_t> work_limit) {
+  try {
+    return search(registry, start, goal_name,
+                  work_limit.value_or(search_work_limit(registry.size(), registry.hop_count())));
+  } catch (const std::bad_alloc&) {
+    return unexpected(SearchFailure::out_of_memory(last_failed_request()));
+  }
 }
 
 }  // namespace orvane

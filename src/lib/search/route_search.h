@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/expected.h"
@@ -52,15 +54,71 @@ struct ShortestPath {
   double total_cost = 0.0;
 };
 
-enum class SearchFailure : unsigned char {
-  NoRoute,       // every node reachable from the start was expanded without taking the goal
-  NegativeCycle  // a record's best path grew to as many hops as there are nodes
+// Why the search ended without a route; each kind is built by its constructor with its data.
+class SearchFailure {
+ public:
+  enum class Kind : unsigned char { NoRoute, FallingCycle, TooLong, OutOfMemory };
+  // Every node reachable from the start was expanded without taking the goal.
+  struct NoRoute {
+    friend bool operator==(const NoRoute&, const NoRoute&) = default;
+  };
+  // A hop was about to lower the cost of `node`, which is on the route that reaches the hop:
+  // going round that cycle made the node cheaper, and would again.
+  struct FallingCycle {
+    NodeId node;
+    friend bool operator==(const FallingCycle&, const FallingCycle&) = default;
+  };
+  // Negative ranges made the nodes' costs fall again and again: `work` steps (expansions, hops
+  // looked at, parent-chain steps) passed `limit` without finishing.
+  struct TooLong {
+    std::uint64_t work;
+    std::uint64_t limit;
+    std::uint64_t expansions;
+    friend bool operator==(const TooLong&, const TooLong&) = default;
+  };
+  // A request for `requested` bytes failed.
+  struct OutOfMemory {
+    std::size_t requested;
+    friend bool operator==(const OutOfMemory&, const OutOfMemory&) = default;
+  };
+
+  static SearchFailure no_route() { return SearchFailure(NoRoute{}); }
+  static SearchFailure falling_cycle(NodeId node) { return SearchFailure(FallingCycle{node}); }
+  static SearchFailure too_long(std::uint64_t work, std::uint64_t limit, std::uint64_t expansions) {
+    return SearchFailure(TooLong{work, limit, expansions});
+  }
+  static SearchFailure out_of_memory(std::size_t requested) {
+    return SearchFailure(OutOfMemory{requested});
+  }
+
+  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
+  const std::variant<NoRoute, FallingCycle, TooLong, OutOfMemory>& detail() const noexcept {
+    return detail_;
+  }
+  friend bool operator==(const SearchFailure&, const SearchFailure&) = default;
+
+ private:
+  explicit SearchFailure(std::variant<NoRoute, FallingCycle, TooLong, OutOfMemory> detail)
+      : detail_(detail) {}
+  std::variant<NoRoute, FallingCycle, TooLong, OutOfMemory> detail_;
 };
+
+// The search's work limit, in steps, for a network of `nodes` and `hops`: kSearchWorkMultiple
+// times (nodes + hops + 1). Each node expanded once and each hop looked at once is all a
+// network without negative ranges ever takes, so only negative ranges that keep lowering
+// costs already settled can reach it.
+inline constexpr std::uint64_t kSearchWorkMultiple = 8;
+std::uint64_t search_work_limit(std::size_t nodes, std::size_t hops) noexcept;
 
 // Searches from `start` to the node named `goal_name` (compared byte for byte). The search
 // works on ids; its successor step is get_neighbours.
-// Costs start at +0.0 and add hop by hop with IEEE addition.
-Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
-                                                         std::string_view goal_name);
+// Costs start at +0.0 and add hop by hop with IEEE addition. A node is expanded again whenever
+// its cost falls after it was expanded, which only negative ranges can cause; the search stops
+// with FallingCycle as soon as a hop would lower a node on its own parent chain, and with
+// TooLong once its work passes search_work_limit(nodes, hops) (`work_limit` replaces that
+// limit, for tests). Its memory is linear in the nodes plus the work.
+Expected<ShortestPath, SearchFailure> find_shortest_path(
+    const NodeRegistry& registry, NodeId start, std::string_view goal_name,
+    std::optional<std::uint64_t> work_limit = std::nullopt);
 
 }  // namespace orvane

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Crafted inputs that once made orvane slow, hungry or die by a signal: times each with its peak
+# memory and exit status. Each runs under a memory cap (ulimit -v) and a time cap, so that a
+# build without the defence stops instead of taking the machine down.
+#
+#   bench/hostile.sh [CASE...]     cases: falling-cycle-40k falling-cycle-20k falling-cycle-padded
+#                                         doubling-25 doubling-30 doubling-sinks file-size-limit
+#                                         dev-zero (default: all)
+#   ORVANE_BIN=path                the program to measure (default: the release build)
+#   HOSTILE_MEMORY_MB, HOSTILE_SECONDS   the caps (default 8192 MB, 120 s)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ -z "${ORVANE_BIN:-}" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target orvane >/dev/null
+  ORVANE_BIN=build/release/orvane
+fi
+memory_mb=${HOSTILE_MEMORY_MB:-8192}
+seconds=${HOSTILE_SECONDS:-120}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+header='Source,Dest,Range'
+
+# Satellite rows first create every node named in "$@" (self-hops of cost 0, so the rows after
+# them record), then the rows on standard input follow.
+creation_rows() { for name in "$@"; do printf '%s,%s,0\n' "$name" "$name"; done; }
+
+# A falling cycle A-B reachable from the user U, with A fanning out to SINKS other nodes, and
+# PAD unrelated nodes in the user file.
+falling_cycle() {  # SINKS PAD
+  local sinks=$1 pad=$2
+  {
+    echo "$header"
+    creation_rows A0 B0
+    awk -v n="$sinks" 'BEGIN { for (i = 0; i < n; i++) printf "X%d,X%d,0\n", i, i;
+                               for (i = 0; i < n; i++) printf "A0,X%d,1\n", i }'
+    printf 'A0,B0,-2\nB0,A0,1\n'
+  } >"$dir/sats.csv"
+  {
+    echo "$header"
+    printf 'U,A0,1\nU,A0,1\n'
+    awk -v n="$pad" 'BEGIN { for (i = 0; i < n; i++) printf "P%dx,P%dx,1\n", i, i }'
+  } >"$dir/users.csv"
+  printf '%s\nGW,GW,0\n' "$header" >"$dir/gateways.csv"
+}
+
+# A chain V0..V(LEVELS) in which each level's detour W(i) is cheaper than its direct hop but
+# found later, so every level doubles the expansions; no cycle. SINKS extra hops leave each V.
+doubling() {  # LEVELS SINKS
+  local levels=$1 sinks=$2
+  awk -v levels="$levels" -v sinks="$sinks" -v header="$header" 'BEGIN {
+    print header
+    for (i = 0; i <= levels; i++) printf "V%dx,V%dx,0\nW%dx,W%dx,0\n", i, i, i, i
+    for (s = 0; s < sinks; s++) printf "K%dx,K%dx,0\n", s, s
+    for (i = 0; i < levels; i++) {
+      printf "V%dx,V%dx,0\nV%dx,W%dx,1000\n", i, i + 1, i, i
+      printf "W%dx,V%dx,-%d\n", i, i + 1, 1000 + 2 ^ (levels - 1 - i)
+      for (s = 0; s < sinks; s++) printf "V%dx,K%dx,1\n", i, s
+    }
+  }' >"$dir/sats.csv"
+  printf '%s\nU,V0x,1\nU,V0x,1\n' "$header" >"$dir/users.csv"
+  printf '%s\nGW,GW,0\n' "$header" >"$dir/gateways.csv"
+}
+
+# Runs the program on the three files with the caps; prints one table row.
+measure() {  # NAME [GATEWAY_FILE] [ulimit option]
+  local name=$1 gateways=${2:-$dir/gateways.csv} extra=${3:-}
+  local bytes status=0
+  bytes=0
+  for f in "$gateways" "$dir/sats.csv" "$dir/users.csv"; do
+    [ ! -f "$f" ] || bytes=$((bytes + $(stat -c %s "$f")))
+  done
+  (
+    ulimit -v $((memory_mb * 1024))
+    [ -z "$extra" ] || ulimit $extra
+    exec timeout "$seconds" /usr/bin/time -f '%e %M' -o "$dir/time" \
+      "$ORVANE_BIN" U GW "$gateways" "$dir/sats.csv" "$dir/users.csv" >"$dir/out" 2>"$dir/err"
+  ) || status=$?
+  local wall=- kib=0
+  if [ -s "$dir/time" ]; then read -r wall kib < <(grep -E '^[0-9.]+ [0-9]+$' "$dir/time" | tail -n 1); fi
+  [ "$status" -ne 124 ] || wall=">$seconds"
+  local said
+  said=$(grep -v '^Command' "$dir/err" | head -c 150 | tr '\n' ' ')
+  printf '| %s | %.0f KB | %s | %s s | %.0f MB | %s |\n' "$name" "$((bytes / 1000))" "$status" "$wall" \
+    "$((kib / 1024))" "$said"
+  rm -f "$dir/time"
+}
+
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(falling-cycle-40k falling-cycle-20k falling-cycle-padded doubling-25
+                                 doubling-30 doubling-sinks file-size-limit dev-zero)
+echo "program: $ORVANE_BIN; caps: ${memory_mb} MB, ${seconds} s"
+echo "| case | files | status | wall | peak RSS | standard error |"
+echo "|---|---|---|---|---|---|"
+for c in "${cases[@]}"; do
+  case "$c" in
+    falling-cycle-40k) falling_cycle 40000 0; measure "$c" ;;
+    falling-cycle-20k) falling_cycle 20000 0; measure "$c" ;;
+    falling-cycle-padded) falling_cycle 200 1000000; measure "$c" ;;
+    doubling-25) doubling 25 0; measure "$c" ;;
+    doubling-30) doubling 30 0; measure "$c" ;;
+    doubling-sinks) doubling 40 64; measure "$c" ;;
+    file-size-limit)
+      printf '%s\nGW,S1,1\nGW,S1,1\n' "$header" >"$dir/gateways.csv"
+      printf '%s\n' "$header" >"$dir/sats.csv"
+      printf '%s\nU,S1,1\nU,S1,1\n' "$header" >"$dir/users.csv"
+      # Standard output is a file that may not grow; the diagnostic goes to a pipe.
+      set +o pipefail
+      ( ulimit -f 0; exec "$ORVANE_BIN" U GW "$dir/gateways.csv" "$dir/sats.csv" "$dir/users.csv" \
+          2>&1 >"$dir/route.txt" ) | cat >"$dir/err.pipe"
+      status=${PIPESTATUS[0]}
+      set -o pipefail
+      printf '| %s | - | %s | - | - | %s |\n' "$c" "$status" "$(tr '\n' ' ' <"$dir/err.pipe")"
+      ;;
+    dev-zero)
+      printf '%s\n' "$header" >"$dir/sats.csv"
+      printf '%s\n' "$header" >"$dir/users.csv"
+      memory_mb=2048 measure "$c (2 GB cap)" /dev/zero
+      ;;
+    *) echo "unknown case $c" >&2; exit 2 ;;
+  esac
+done

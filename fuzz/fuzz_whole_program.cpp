@@ -1,9 +1,9 @@
-// The whole program, run as the built binary in a child process: whatever its arguments and
-// link files, it must end within a time limit with one of its three statuses and exactly the
-// output that status allows. Where the outcome follows from the files alone (a file that does
-// not load, a start that is not in the network, a goal that is or is not reachable), the
-// status must be that one, and a printed route must be a chain of recorded hops of least cost,
-// and the very route that the search's rules (ties and queue order included) pick.
+// The whole program, run in this process on a registry of its own: whatever its arguments and
+// link files, it must end (libFuzzer's time limit catches a hang) with one of its three
+// statuses and exactly the output that status allows. Where the outcome follows from the files
+// alone (a file that does not load, a start that is not in the network, a goal that is or is not
+// reachable), the status must be that one, and a printed route must be a chain of recorded hops of
+// least cost, and the very route that the search's rules (ties and queue order included) pick.
 //
 // Input: parts separated by the line "~~~", that is the bytes "\n~~~\n". Part 0 is the start,
 // part 1 the goal, and every later part is written to a file whose path is passed instead,
@@ -12,12 +12,8 @@
 // name is cut at its first NUL byte, as the argument list cannot hold one.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,21 +28,17 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "fuzz_checks.h"
 #include "loading/link_file_reader.h"
 #include "network/cost_model.h"
 #include "output/route_output.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr std::string_view kSeparator = "\n~~~\n";
 constexpr std::string_view kAbsent = "<absent>";
 constexpr std::size_t kMostParts = 8;
-constexpr int kTimeLimitSeconds = 10;
-// A sanitizer report in the child ends it with this status, which the program never uses.
-constexpr int kSanitizerStatus = 86;
 
 constexpr std::string_view kArgumentCountLine =
     "Problem parsing arguments: Not the correct number of input arguments. Number of input "
@@ -93,105 +85,46 @@ class Workspace {
 };
 
 struct RunResult {
-  int wait_status = 0;
+  int status = 0;
   std::string out;
-  std::string err;
+  std::string err;  // what the program writes to standard error: a fatal stop's line
 };
 
-// The environment, with sanitizer settings that make a report in the child unmistakable.
-std::vector<char*> child_environment() {
-  static std::vector<std::string> storage;
-  static std::vector<char*> pointers;
-  if (pointers.empty()) {
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view text(*entry);
-      if (text.starts_with("ASAN_OPTIONS=") || text.starts_with("UBSAN_OPTIONS=")) continue;
-      storage.emplace_back(text);
-    }
-    const std::string code = std::to_string(kSanitizerStatus);
-    // The registry is meant to live until the process ends, and the leak scan at exit would
-    // double the cost of every run.
-    storage.push_back("ASAN_OPTIONS=exitcode=" + code + ":detect_leaks=0");
-    storage.push_back("UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=" + code);
-    for (std::string& entry : storage)
-      pointers.push_back(entry.data());
-    pointers.push_back(nullptr);
-  }
-  return pointers;
-}
-
-double seconds_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Runs the program with standard input on the null device and both outputs captured. A run
-// past the time limit is killed and counts as a hang.
-RunResult run_program(const std::vector<std::string>& args) {
-  int out_pipe[2];
-  int err_pipe[2];
-  FUZZ_CHECK(::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe2: %s",
+// Runs the program's whole job with standard output captured in an in-memory file. Nothing
+// ends the process: a fatal stop comes back as its status and diagnostic.
+RunResult run_whole_program(const std::vector<std::string>& args) {
+  static const int capture = ::memfd_create("orvane-fuzz-stdout", MFD_CLOEXEC);
+  FUZZ_CHECK(capture >= 0, "memfd_create: %s", std::strerror(errno));
+  FUZZ_CHECK(::ftruncate(capture, 0) == 0, "ftruncate: %s", std::strerror(errno));
+  FUZZ_CHECK(::lseek(capture, 0, SEEK_SET) == 0, "lseek: %s", std::strerror(errno));
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  FUZZ_CHECK(saved_stdout >= 0 && ::dup2(capture, STDOUT_FILENO) == STDOUT_FILENO, "dup2: %s",
              std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
 
-  std::vector<char*> argv;
-  std::string program_name = "orvane";
-  argv.push_back(program_name.data());
-  std::vector<std::string> copies(args);
-  for (std::string& arg : copies)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp = child_environment();
+  std::vector<std::string_view> argv = {"orvane"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  orvane::ProgramOutcome outcome;
+  {
+    orvane::NodeRegistry registry;
+    outcome = orvane::run_program(argv, registry);
+  }
 
-  pid_t pid = 0;
-  const int spawned =
-      ::posix_spawn(&pid, ORVANE_BINARY, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  FUZZ_CHECK(spawned == 0, "posix_spawn %s: %s", ORVANE_BINARY, std::strerror(spawned));
-
+  FUZZ_CHECK(::dup2(saved_stdout, STDOUT_FILENO) == STDOUT_FILENO, "dup2: %s",
+             std::strerror(errno));
+  ::close(saved_stdout);
   RunResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  const double deadline = seconds_now() + kTimeLimitSeconds;
-  int open_pipes = 2;
-  bool hung = false;
-  while (open_pipes > 0) {
-    const double left = deadline - seconds_now();
-    if (left <= 0) {
-      hung = true;
-      break;
-    }
-    const int ready = ::poll(fds, 2, static_cast<int>(left * 1000) + 1);
-    if (ready < 0 && errno == EINTR) continue;
-    FUZZ_CHECK(ready >= 0, "poll: %s", std::strerror(errno));
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        sinks[i]->append(chunk, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
+  result.status = outcome.status;
+  char chunk[4096];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(capture, chunk, sizeof chunk, at);
+    FUZZ_CHECK(got >= 0, "pread: %s", std::strerror(errno));
+    if (got == 0) break;
+    result.out.append(chunk, static_cast<std::size_t>(got));
+    at += got;
   }
-  if (hung) ::kill(pid, SIGKILL);
-  for (pollfd& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
+  if (outcome.status == orvane::kFatalStopStatus) {
+    result.err = "orvane: " + outcome.diagnostic + "\n";
   }
-  while (::waitpid(pid, &result.wait_status, 0) < 0) {
-    FUZZ_CHECK(errno == EINTR, "waitpid: %s", std::strerror(errno));
-  }
-  FUZZ_CHECK(!hung, "the program ran longer than %d s", kTimeLimitSeconds);
   return result;
 }
 
@@ -496,13 +429,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const RunResult run = run_program(args);
+  const RunResult run = run_whole_program(args);
   const std::string context = describe_run(run);
-  FUZZ_CHECK(!WIFSIGNALED(run.wait_status), "the program died of signal %d%s",
-             WTERMSIG(run.wait_status), context.c_str());
-  FUZZ_CHECK(WIFEXITED(run.wait_status), "the program did not exit%s", context.c_str());
-  const int status = WEXITSTATUS(run.wait_status);
-  FUZZ_CHECK(status != kSanitizerStatus, "a sanitizer stopped the program%s", context.c_str());
+  const int status = run.status;
   FUZZ_CHECK(status == 0 || status == 1 || status == 101, "exit status %d%s", status,
              context.c_str());
   if (status == 101) {

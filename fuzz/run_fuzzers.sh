@@ -18,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_FUZZ=ON -DORVANE_TESTS=OFF -DORVANE_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target orvane "${targets[@]/#/fuzz_}"
+cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 run_dir=$build/runs/$(date +%Y%m%d-%H%M%S)
 status=0

@@ -103,13 +103,32 @@ Expected<void, RunError> find_and_write_route(const NodeRegistry& registry,
 }
 
 // The status-1 messages go to standard output; failing to write one is a fatal stop.
-int report_and_fail(std::string_view prefix, std::string_view message) {
+ProgramOutcome report_and_fail(std::string_view prefix, std::string_view message) {
   std::string line;
   line.append(prefix).append(message).push_back('\n');
   if (auto written = write_all(STDOUT_FILENO, line); !written) {
-    fatal_stop("cannot write to standard output: " + describe(written.error()));
+    return ProgramOutcome::fatal_stop("cannot write to standard output: " +
+                                      describe(written.error()));
   }
-  return 1;
+  return ProgramOutcome{1, {}};
+}
+
+ProgramOutcome run_checked(const std::vector<std::string_view>& arg_list, NodeRegistry& registry) {
+  for (std::size_t i = 0; i < arg_list.size(); ++i) {
+    if (!is_valid_utf8(arg_list[i])) {
+      return ProgramOutcome::fatal_stop("argument " + std::to_string(i) +
+                                        " is not valid UTF-8 text");
+    }
+  }
+  Expected<Args, std::string_view> args = Args::parse(arg_list);
+  if (!args) return report_and_fail("Problem parsing arguments: ", args.error());
+  if (Expected<void, RunError> result = run(std::move(*args), registry); !result) {
+    if (const OsError* open_error = result.error().open_error()) {
+      return report_and_fail("Error: ", describe(*open_error));
+    }
+    return ProgramOutcome::fatal_stop(*result.error().diagnostic());
+  }
+  return ProgramOutcome{0, {}};
 }
 
 }  // namespace
@@ -150,36 +169,34 @@ Expected<void, RunError> run(Args args, NodeRegistry& registry) {
   return find_and_write_route(registry, args.src_user, args.dst_gateway);
 }
 
+ProgramOutcome run_program(const std::vector<std::string_view>& args, NodeRegistry& registry) {
+  try {
+    return run_checked(args, registry);
+  } catch (const std::bad_alloc&) {
+    const std::size_t requested = last_failed_request();
+    try {
+      return ProgramOutcome::fatal_stop("out of memory: a request for " +
+                                        std::to_string(requested) + " bytes failed");
+    } catch (const std::bad_alloc&) {
+      return ProgramOutcome::fatal_stop({});  // program_main still says it ran out of memory
+    }
+  }
+}
+
 int program_main(int argc, char** argv) {
   prepare_process();
+  ProgramOutcome outcome;
   try {
-    std::vector<std::string_view> arg_list;
-    arg_list.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
-    for (int i = 0; i < argc; ++i) {
-      const std::string_view arg(argv[i]);
-      if (!is_valid_utf8(arg)) {
-        fatal_stop("argument " + std::to_string(i) + " is not valid UTF-8 text");
-      }
-      arg_list.push_back(arg);
-    }
-    Expected<Args, std::string_view> args = Args::parse(arg_list);
-    if (!args) return report_and_fail("Problem parsing arguments: ", args.error());
-    if (Expected<void, RunError> result = run(std::move(*args), NODES()); !result) {
-      if (const OsError* open_error = result.error().open_error()) {
-        return report_and_fail("Error: ", describe(*open_error));
-      }
-      fatal_stop(*result.error().diagnostic());
-    }
-    return 0;
+    const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
+    outcome = run_program(args, NODES());
   } catch (const std::bad_alloc&) {
-    // Built without the heap, which has just failed.
-    char text[96] = "out of memory: a request for ";
-    char* end = text + std::strlen(text);
-    end = std::to_chars(end, text + 64, last_failed_request()).ptr;
-    const std::string_view tail = " bytes failed";
-    end = std::copy(tail.begin(), tail.end(), end);
-    fatal_stop(std::string_view(text, static_cast<std::size_t>(end - text)));
+    outcome = ProgramOutcome::fatal_stop({});
   }
+  if (outcome.status == kFatalStopStatus) {
+    fatal_stop(outcome.diagnostic.empty() ? std::string_view("out of memory")
+                                          : std::string_view(outcome.diagnostic));
+  }
+  return outcome.status;
 }
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 
 #include "common/expected.h"
 #include "common/os_io.h"
+#include "driver/fatal_stop.h"
 #include "network/node_registry.h"
 
 namespace orvane {
@@ -52,9 +53,27 @@ void prepare_process() noexcept;
 // REQUIRES: registry is empty.
 Expected<void, RunError> run(Args args, NodeRegistry& registry);
 
-// The whole program: checks that every argument is UTF-8, parses them, runs on NODES(), and
-// returns the exit status, writing the status-1 messages to standard output. A fatal stop
-// ends the process here and nowhere else.
+// What a whole run comes to: its exit status (0, 1, or kFatalStopStatus) and, for a fatal
+// stop, the diagnostic to give.
+struct ProgramOutcome {
+  int status = 0;
+  std::string diagnostic;
+
+  static ProgramOutcome fatal_stop(std::string diagnostic) {
+    return ProgramOutcome{kFatalStopStatus, std::move(diagnostic)};
+  }
+};
+
+// The whole program but for preparing and ending the process: checks that every argument of
+// `args` (element 0, the program's name, included) is UTF-8, parses them, runs on `registry`,
+// and writes the route or a status-1 message to standard output. Running out of memory is a
+// fatal stop with the size of the request that failed. Nothing ends the process, so a fuzz
+// target can run it again and again.
+// REQUIRES: registry is empty.
+ProgramOutcome run_program(const std::vector<std::string_view>& args, NodeRegistry& registry);
+
+// The program: prepares the process, runs on NODES(), and returns the exit status; a fatal
+// stop ends the process here and nowhere else.
 int program_main(int argc, char** argv);
 
 }  // namespace orvane

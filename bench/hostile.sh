@@ -45,8 +45,9 @@ falling_cycle() {  # SINKS PAD
   printf '%s\nGW,GW,0\n' "$header" >"$dir/gateways.csv"
 }
 
-# A chain V0..V(LEVELS) in which each level's detour W(i) is cheaper than its direct hop but
-# found later, so every level doubles the expansions; no cycle. SINKS extra hops leave each V.
+# A chain V0..V(LEVELS) in which each level's detour W(i) is cheaper than its direct hop, and
+# the deeper detours are taken first, so every level doubles the expansions; no cycle. SINKS
+# extra hops leave each V.
 doubling() {  # LEVELS SINKS
   local levels=$1 sinks=$2
   awk -v levels="$levels" -v sinks="$sinks" -v header="$header" 'BEGIN {
@@ -54,8 +55,9 @@ doubling() {  # LEVELS SINKS
     for (i = 0; i <= levels; i++) printf "V%dx,V%dx,0\nW%dx,W%dx,0\n", i, i, i, i
     for (s = 0; s < sinks; s++) printf "K%dx,K%dx,0\n", s, s
     for (i = 0; i < levels; i++) {
-      printf "V%dx,V%dx,0\nV%dx,W%dx,1000\n", i, i + 1, i, i
-      printf "W%dx,V%dx,-%d\n", i, i + 1, 1000 + 2 ^ (levels - 1 - i)
+      c = (levels - i) * 2 ^ levels
+      printf "V%dx,V%dx,0\nV%dx,W%dx,%.0f\n", i, i + 1, i, i, c
+      printf "W%dx,V%dx,-%.0f\n", i, i + 1, c + 2 ^ (levels - 1 - i)
       for (s = 0; s < sinks; s++) printf "V%dx,K%dx,1\n", i, s
     }
   }' >"$dir/sats.csv"
@@ -78,7 +80,7 @@ measure() {  # NAME [GATEWAY_FILE] [ulimit option]
       "$ORVANE_BIN" U GW "$gateways" "$dir/sats.csv" "$dir/users.csv" >"$dir/out" 2>"$dir/err"
   ) || status=$?
   local wall=- kib=0
-  if [ -s "$dir/time" ]; then read -r wall kib < <(grep -E '^[0-9.]+ [0-9]+$' "$dir/time" | tail -n 1); fi
+  if [ -s "$dir/time" ]; then read -r wall kib < <(grep -E '^[0-9.]+ [0-9]+$' "$dir/time" | tail -n 1) || true; fi
   [ "$status" -ne 124 ] || wall=">$seconds"
   local said
   said=$(grep -v '^Command' "$dir/err" | head -c 150 | tr '\n' ' ')

@@ -301,8 +301,9 @@ TEST_F(EndToEnd, FallingCycleIsAFatalStop) {
 }
 
 TEST_F(EndToEnd, NegativeRangesThatKeepLoweringCostsStopTheSearch) {
-  // Each level's detour Wi is cheaper than its direct hop but found later, so every level
-  // doubles the expansions: 30 levels would take minutes. All names end in 'x', one class.
+  // Each level's detour Wi is cheaper than its direct hop, and the deeper detours are taken
+  // first, so every level doubles the expansions: 30 levels would take minutes. All names end
+  // in 'x', one class.
   constexpr int kLevels = 30;
   std::string sats = kHeader;
   const auto v = [](int i) { return "V" + std::to_string(i) + "x"; };
@@ -310,8 +311,9 @@ TEST_F(EndToEnd, NegativeRangesThatKeepLoweringCostsStopTheSearch) {
   for (int i = 0; i <= kLevels; ++i)  // rows that create the nodes, so later rows record
     sats += v(i) + "," + v(i) + ",0\n" + w(i) + "," + w(i) + ",0\n";
   for (int i = 0; i < kLevels; ++i) {
-    sats += v(i) + "," + v(i + 1) + ",0\n" + v(i) + "," + w(i) + ",1000\n";
-    sats += w(i) + "," + v(i + 1) + ",-" + std::to_string(1000 + (1 << (kLevels - 1 - i))) + "\n";
+    const long long c = (kLevels - i) * (1LL << kLevels);
+    sats += v(i) + "," + v(i + 1) + ",0\n" + v(i) + "," + w(i) + "," + std::to_string(c) + "\n";
+    sats += w(i) + "," + v(i + 1) + ",-" + std::to_string(c + (1LL << (kLevels - 1 - i))) + "\n";
   }
   files(with_header("GW,GW,0\n"), sats, with_header("U,V0x,1\nU,V0x,1\n"));
   const Outcome o = route("U", "GW");

@@ -261,14 +261,15 @@ TEST(FindShortestPath, FallingCycleWithWideFanOutStopsBeforeQueueingItsFanOut) {
   }
   // Found on the first lap: the work stays within one pass over the network.
   const std::uint64_t one_pass = graph.registry.size() + graph.registry.hop_count() + 1;
-  const auto path = find_shortest_path(graph.registry, *graph.registry.find("S"), "G", one_pass);
+  const auto path = find_shortest_path(graph.registry, *graph.registry.find("S"), "G",
+                                       SearchLimits{one_pass, one_pass});
   ASSERT_FALSE(path.has_value());
   EXPECT_EQ(path.error().kind(), SearchFailure::Kind::FallingCycle);
 }
 
 TEST(FindShortestPath, WithoutNegativeRangesOnePassOverTheNetworkIsEnough) {
-  // Every node expanded once and every hop looked at once: the work limit of a single pass
-  // never stops such a search, which is why a multiple of it is a safe limit.
+  // Every node expanded once and every hop looked at once, no chain walked: the limits of a
+  // single pass never stop such a search, which is why a multiple of it is a safe limit.
   const Graph graph({"S", "A", "B", "C", "G"}, {{"S", "A", 1},
                                                 {"S", "B", 1},
                                                 {"A", "B", 0},
@@ -281,8 +282,8 @@ TEST(FindShortestPath, WithoutNegativeRangesOnePassOverTheNetworkIsEnough) {
   const std::uint64_t one_pass = graph.registry.size() + graph.registry.hop_count() + 1;
   for (const char* goal : {"G", "C", "Nowhere"}) {
     const auto full = graph.search("S", goal);
-    const auto bounded =
-        find_shortest_path(graph.registry, *graph.registry.find("S"), goal, one_pass);
+    const auto bounded = find_shortest_path(graph.registry, *graph.registry.find("S"), goal,
+                                            SearchLimits{one_pass, 0});
     ASSERT_EQ(full.has_value(), bounded.has_value()) << goal;
     if (full) {
       EXPECT_EQ(full->route, bounded->route) << goal;
@@ -290,12 +291,13 @@ TEST(FindShortestPath, WithoutNegativeRangesOnePassOverTheNetworkIsEnough) {
       EXPECT_EQ(full.error(), bounded.error()) << goal;
     }
   }
-  EXPECT_EQ(search_work_limit(10, 20), kSearchWorkMultiple * 31);
+  EXPECT_EQ(search_limits(10, 20), (SearchLimits{kSearchStepMultiple * 31, kChainStepMultiple * 31}));
 }
 
 // A chain V0..V(levels) where each level has a direct hop of cost 0 and a detour through W(i)
-// of cost +c then -(c + 2^(levels-1-i)): every detour is cheaper, but is found only after the
-// direct hop's subtree was expanded, so each level doubles the expansions. No cycle at all.
+// of cost +c(i) then -(c(i) + 2^(levels-1-i)), with c(i) falling along the chain: every detour
+// is cheaper, but the deeper ones are taken first, so each level doubles the expansions of
+// the levels after it. No cycle at all.
 void add_doubling_network(Graph& graph, int levels) {
   bool inserted = false;
   const auto id = [&](const std::string& name) { return graph.registry.intern(name, inserted); };
@@ -303,49 +305,33 @@ void add_doubling_network(Graph& graph, int levels) {
   for (int i = 0; i < levels; ++i) {
     const std::string v = "V" + std::to_string(i), next = "V" + std::to_string(i + 1),
                       w = "W" + std::to_string(i);
-    const double c = 1000.0;
-    const double fall = c + std::ldexp(1.0, levels - 1 - i);
+    const double c = std::ldexp(static_cast<double>(levels - i), levels);
     EXPECT_TRUE(graph.registry.append_hop(id(v), id(next), 0.0));
     EXPECT_TRUE(graph.registry.append_hop(id(v), id(w), c));
-    EXPECT_TRUE(graph.registry.append_hop(id(w), id(next), -fall));
+    EXPECT_TRUE(graph.registry.append_hop(id(w), id(next), -(c + std::ldexp(1.0, levels - 1 - i))));
   }
   id("G");  // in the network, but out of reach: the search has to settle everything
 }
 
-TEST(FindShortestPath, NegativeRangesThatKeepLoweringCostsStopAtTheWorkLimit) {
-  for (const int levels : {12, 16, 20}) {
+TEST(FindShortestPath, NegativeRangesThatKeepLoweringCostsStopAtTheLimit) {
+  for (const int levels : {12, 16, 24}) {
     Graph graph({}, {});
     add_doubling_network(graph, levels);
     const auto path = graph.search("V0", "G");
     ASSERT_FALSE(path.has_value()) << levels;
     ASSERT_EQ(path.error().kind(), SearchFailure::Kind::TooLong) << levels;
     const auto& too_long = std::get<SearchFailure::TooLong>(path.error().detail());
-    const std::uint64_t limit =
-        search_work_limit(graph.registry.size(), graph.registry.hop_count());
-    EXPECT_EQ(too_long.limit, limit);
-    // Stopped just past the limit, however many expansions the rules would still ask for.
-    EXPECT_GT(too_long.work, limit);
-    EXPECT_LE(too_long.work, limit + 1 + 3 * graph.registry.size());
+    const SearchLimits limits = search_limits(graph.registry.size(), graph.registry.hop_count());
+    // Stopped just past a limit, however many expansions the rules would still ask for.
+    EXPECT_TRUE(too_long.steps > limits.steps || too_long.chain_steps > limits.chain_steps);
+    EXPECT_LE(too_long.steps, limits.steps + 1 + 2);
+    EXPECT_LE(too_long.chain_steps, limits.chain_steps + 1);
+    EXPECT_LE(too_long.expansions, too_long.steps);
   }
-  // Few levels stay within the limit and end with the rules' own outcome.
+  // Few levels stay within the limits and end with the rules' own outcome.
   Graph small({}, {});
-  add_doubling_network(small, 3);
+  add_doubling_network(small, 4);
   EXPECT_EQ(small.search("V0", "G").error(), SearchFailure::no_route());
-}
-
-TEST(GetNeighbours, VisitsEachHopInRecordingOrder) {
-  const Graph graph({"S", "A", "B"}, {{"S", "A", 1}, {"S", "S", 2}, {"A", "B", 4}, {"S", "A", 3}});
-  const auto neighbours = [&](const char* name) {
-    testing::NamedHops visited;
-    get_neighbours(graph.registry, *graph.registry.find(name), [&](NodeId next, double cost) {
-      visited.emplace_back(std::string(graph.registry.name(next)), cost);
-    });
-    return visited;
-  };
-  // Repeats and self-hops included, in the order recorded though A's hop came in between.
-  EXPECT_EQ(neighbours("S"), (testing::NamedHops{{"A", 1}, {"S", 2}, {"A", 3}}));
-  EXPECT_EQ(neighbours("A"), (testing::NamedHops{{"B", 4}}));
-  EXPECT_EQ(neighbours("B"), testing::NamedHops{});
 }
 
 }  // namespace

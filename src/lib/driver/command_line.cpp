@@ -65,11 +65,13 @@ std::string describe_search_failure(const NodeRegistry& registry, const SearchFa
       const auto& too_long = std::get<SearchFailure::TooLong>(failure.detail());
       return "negative ranges make the search from " + quoted_form(src_user) + " to " +
              quoted_form(dst_gateway) + " too long: it stopped after " +
-             std::to_string(too_long.work) + " steps (" + std::to_string(too_long.expansions) +
-             " node expansions), past its limit of " + std::to_string(too_long.limit) + ", " +
-             std::to_string(kSearchWorkMultiple) + " times the network's " +
-             std::to_string(registry.size()) + " nodes and " +
-             std::to_string(registry.hop_count()) + " hops";
+             std::to_string(too_long.expansions) + " node expansions, " +
+             std::to_string(too_long.steps) + " steps (expansions and hops looked at) and " +
+             std::to_string(too_long.chain_steps) + " steps along predecessor chains; a search " +
+             "may take " + std::to_string(kSearchStepMultiple) + " and " +
+             std::to_string(kChainStepMultiple) + " times the network's " +
+             std::to_string(registry.size()) + " nodes plus " +
+             std::to_string(registry.hop_count()) + " hops plus one";
     }
     case SearchFailure::Kind::OutOfMemory:
       return "out of memory in the search from " + quoted_form(src_user) + " to " +

@@ -47,15 +47,15 @@ RouteQueue::Entry RouteQueue::pop() noexcept {
   return result;
 }
 
-std::uint64_t search_work_limit(std::size_t nodes, std::size_t hops) noexcept {
-  return kSearchWorkMultiple *
-         (static_cast<std::uint64_t>(nodes) + static_cast<std::uint64_t>(hops) + 1);
+SearchLimits search_limits(std::size_t nodes, std::size_t hops) noexcept {
+  const std::uint64_t size = static_cast<std::uint64_t>(nodes) + static_cast<std::uint64_t>(hops) + 1;
+  return SearchLimits{kSearchStepMultiple * size, kChainStepMultiple * size};
 }
 
 namespace {
 
 Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeId start,
-                                             std::string_view goal_name, std::uint64_t limit) {
+                                             std::string_view goal_name, SearchLimits limits) {
   constexpr NodeId kUnreached = NodeRegistry::kNoNode - 1;
   const std::size_t node_count = registry.size();
   const NodeId goal = registry.find(goal_name).value_or(NodeRegistry::kNoNode);
@@ -67,10 +67,10 @@ Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeI
   // Only an expanded node can be a parent, so only an expanded node can be on a parent chain.
   std::vector<bool> expanded(node_count, false);
 
-  // Steps taken: expansions, hops looked at and parent-chain steps. Without negative ranges
-  // it never passes nodes + hops.
-  std::uint64_t work = 0;
+  // Without negative ranges the steps never pass nodes + hops, and no chain is walked.
+  std::uint64_t steps = 0;
   std::uint64_t expansions = 0;
+  std::uint64_t chain_steps = 0;
 
   RouteQueue queue;
   best[start] = +0.0;
@@ -94,14 +94,14 @@ Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeI
 
     expanded[current] = true;
     ++expansions;
-    ++work;
-    // Set when a hop closes a falling cycle through this node, or the work passes the limit;
-    // the remaining hops are then skipped.
+    ++steps;
+    // Set when a hop closes a falling cycle through this node, or the chain steps pass their
+    // limit; the remaining hops are then skipped.
     NodeId cycle_node = NodeRegistry::kNoNode;
     bool too_long = false;
     get_neighbours(registry, current, [&](NodeId next, double hop_cost) {
       if (cycle_node != NodeRegistry::kNoNode || too_long) return;
-      ++work;
+      ++steps;
       const double new_cost = entry.cost + hop_cost;
       if (parent[next] != kUnreached && !hop_cost_less(new_cost, best[next])) return;
       if (expanded[next]) {
@@ -113,7 +113,7 @@ Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeI
             return;
           }
           // A long chain walked for each of many hops must not run past the limit either.
-          if (++work > limit) {
+          if (++chain_steps > limits.chain_steps) {
             too_long = true;
             return;
           }
@@ -126,8 +126,8 @@ Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeI
     if (cycle_node != NodeRegistry::kNoNode) {
       return unexpected(SearchFailure::falling_cycle(cycle_node));
     }
-    if (too_long || work > limit) {
-      return unexpected(SearchFailure::too_long(work, limit, expansions));
+    if (too_long || steps > limits.steps) {
+      return unexpected(SearchFailure::too_long(steps, expansions, chain_steps));
     }
   }
   return unexpected(SearchFailure::no_route());
@@ -137,10 +137,10 @@ Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeI
 
 Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
                                                          std::string_view goal_name,
-                                                         std::optional<std::uint64_t> work_limit) {
+                                                         std::optional<SearchLimits> limits) {
   try {
     return search(registry, start, goal_name,
-                  work_limit.value_or(search_work_limit(registry.size(), registry.hop_count())));
+                  limits.value_or(search_limits(registry.size(), registry.hop_count())));
   } catch (const std::bad_alloc&) {
     return unexpected(SearchFailure::out_of_memory(last_failed_request()));
   }

@@ -68,12 +68,13 @@ class SearchFailure {
     NodeId node;
     friend bool operator==(const FallingCycle&, const FallingCycle&) = default;
   };
-  // Negative ranges made the nodes' costs fall again and again: `work` steps (expansions, hops
-  // looked at, parent-chain steps) passed `limit` without finishing.
+  // Negative ranges made the nodes' costs fall again and again until the search passed one of
+  // its limits (SearchLimits): `steps` expansions and hops looked at, of which `expansions`
+  // expansions, and `chain_steps` steps along parent chains.
   struct TooLong {
-    std::uint64_t work;
-    std::uint64_t limit;
+    std::uint64_t steps;
     std::uint64_t expansions;
+    std::uint64_t chain_steps;
     friend bool operator==(const TooLong&, const TooLong&) = default;
   };
   // A request for `requested` bytes failed.
@@ -84,8 +85,9 @@ class SearchFailure {
 
   static SearchFailure no_route() { return SearchFailure(NoRoute{}); }
   static SearchFailure falling_cycle(NodeId node) { return SearchFailure(FallingCycle{node}); }
-  static SearchFailure too_long(std::uint64_t work, std::uint64_t limit, std::uint64_t expansions) {
-    return SearchFailure(TooLong{work, limit, expansions});
+  static SearchFailure too_long(std::uint64_t steps, std::uint64_t expansions,
+                                std::uint64_t chain_steps) {
+    return SearchFailure(TooLong{steps, expansions, chain_steps});
   }
   static SearchFailure out_of_memory(std::size_t requested) {
     return SearchFailure(OutOfMemory{requested});
@@ -103,22 +105,29 @@ class SearchFailure {
   std::variant<NoRoute, FallingCycle, TooLong, OutOfMemory> detail_;
 };
 
-// The search's work limit, in steps, for a network of `nodes` and `hops`: kSearchWorkMultiple
-// times (nodes + hops + 1). Each node expanded once and each hop looked at once is all a
-// network without negative ranges ever takes, so only negative ranges that keep lowering
-// costs already settled can reach it.
-inline constexpr std::uint64_t kSearchWorkMultiple = 8;
-std::uint64_t search_work_limit(std::size_t nodes, std::size_t hops) noexcept;
+// How far the search may go. Without negative ranges each node is expanded once and each hop
+// looked at once, and no parent chain is ever walked, so only negative ranges that keep
+// lowering costs already settled can reach these limits. Each step of the first may add a
+// queue entry, so it also bounds the queue's memory; chain steps cost time only.
+struct SearchLimits {
+  std::uint64_t steps;        // expansions plus hops looked at
+  std::uint64_t chain_steps;  // steps along parent chains, looking for a falling cycle
+  friend bool operator==(const SearchLimits&, const SearchLimits&) = default;
+};
+inline constexpr std::uint64_t kSearchStepMultiple = 8;
+inline constexpr std::uint64_t kChainStepMultiple = 64;
+// kSearchStepMultiple and kChainStepMultiple times (nodes + hops + 1).
+SearchLimits search_limits(std::size_t nodes, std::size_t hops) noexcept;
 
 // Searches from `start` to the node named `goal_name` (compared byte for byte). The search
 // works on ids; its successor step is get_neighbours.
 // Costs start at +0.0 and add hop by hop with IEEE addition. A node is expanded again whenever
 // its cost falls after it was expanded, which only negative ranges can cause; the search stops
 // with FallingCycle as soon as a hop would lower a node on its own parent chain, and with
-// TooLong once its work passes search_work_limit(nodes, hops) (`work_limit` replaces that
-// limit, for tests). Its memory is linear in the nodes plus the work.
+// TooLong once it passes search_limits(nodes, hops) (`limits` replaces those, for tests).
+// Its memory is linear in the network's nodes and hops.
 Expected<ShortestPath, SearchFailure> find_shortest_path(
     const NodeRegistry& registry, NodeId start, std::string_view goal_name,
-    std::optional<std::uint64_t> work_limit = std::nullopt);
+    std::optional<SearchLimits> limits = std::nullopt);
 
 }  // namespace orvane

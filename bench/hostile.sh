@@ -5,7 +5,7 @@
 #
 #   bench/hostile.sh [CASE...]     cases: falling-cycle-40k falling-cycle-20k falling-cycle-padded
 #                                         doubling-25 doubling-30 doubling-sinks file-size-limit
-#                                         dev-zero (default: all)
+#                                         dev-zero wide-header (default: all)
 #   ORVANE_BIN=path                the program to measure (default: the release build)
 #   HOSTILE_MEMORY_MB, HOSTILE_SECONDS   the caps (default 8192 MB, 120 s)
 set -euo pipefail
@@ -91,7 +91,7 @@ measure() {  # NAME [GATEWAY_FILE] [ulimit option]
 
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(falling-cycle-40k falling-cycle-20k falling-cycle-padded doubling-25
-                                 doubling-30 doubling-sinks file-size-limit dev-zero)
+                                 doubling-30 doubling-sinks file-size-limit dev-zero wide-header)
 echo "program: $ORVANE_BIN; caps: ${memory_mb} MB, ${seconds} s"
 echo "| case | files | status | wall | peak RSS | standard error |"
 echo "|---|---|---|---|---|---|"
@@ -119,6 +119,14 @@ for c in "${cases[@]}"; do
       printf '%s\n' "$header" >"$dir/sats.csv"
       printf '%s\n' "$header" >"$dir/users.csv"
       memory_mb=2048 measure "$c (2 GB cap)" /dev/zero
+      ;;
+    wide-header)
+      # A gateway header of 100 million empty column names before Source,Dest,Range.
+      { head -c 100000000 /dev/zero | tr '\0' ','; printf '%s\nGW,S1,1\nGW,S1,1\n' "$header"; } \
+        >"$dir/gateways.csv"
+      printf '%s\n' "$header" >"$dir/sats.csv"
+      printf '%s\nU,S1,1\nU,S1,1\n' "$header" >"$dir/users.csv"
+      measure "$c (100 MB)"
       ;;
     *) echo "unknown case $c" >&2; exit 2 ;;
   esac

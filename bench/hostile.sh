@@ -83,7 +83,7 @@ measure() {  # NAME [GATEWAY_FILE] [ulimit option]
   if [ -s "$dir/time" ]; then read -r wall kib < <(grep -E '^[0-9.]+ [0-9]+$' "$dir/time" | tail -n 1) || true; fi
   [ "$status" -ne 124 ] || wall=">$seconds"
   local said
-  said=$(grep -v '^Command' "$dir/err" | head -c 150 | tr '\n' ' ')
+  said=$( (grep -v '^Command' "$dir/err" || true) | head -c 150 | tr '\n' ' ')
   printf '| %s | %.0f KB | %s | %s s | %.0f MB | %s |\n' "$name" "$((bytes / 1000))" "$status" "$wall" \
     "$((kib / 1024))" "$said"
   rm -f "$dir/time"

@@ -237,8 +237,9 @@ TEST_F(EndToEnd, BadRowStopsWithPositionAndData) {
   const Outcome o = route("A", "B");
   EXPECT_EQ(o.status, 101);
   EXPECT_EQ(o.out, "");
-  for (const char* part : {"Error Parsing Sat Data.: ", "field-count mismatch", "sats.csv",
-                           "line 5", "byte 36", "record 4", "expected 3 fields, found 2"}) {
+  for (const char* part :
+       {"Error Parsing Sat Data.: ", "field-count mismatch", "sats.csv", "line 5", "byte 36",
+        "record 4", "expected 3 fields as in the header, found 2"}) {
     EXPECT_NE(o.err.find(part), std::string::npos) << part << " in " << o.err;
   }
   files(kHeader, kHeader, with_header("U,V, 1\n"));

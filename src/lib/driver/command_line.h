@@ -9,6 +9,7 @@
 
 #include "common/expected.h"
 #include "common/os_io.h"
+#include "driver/load_progress.h"
 #include "network/node_registry.h"
 
 namespace orvane {
@@ -29,16 +30,24 @@ struct Args {
 // failure is a fatal stop, whose diagnostic holds the stage's message and the error's data.
 class RunError {
  public:
-  static RunError open_failure(OsError error) { return RunError(error); }
+  // Which link file did not open: its noun ("gateway", "satellite" or "user") and its path.
+  struct OpenFailure {
+    OsError os_error;
+    std::string_view file;
+    std::string path;
+  };
+  static RunError open_failure(OsError error, std::string_view file, std::string path) {
+    return RunError(OpenFailure{error, file, std::move(path)});
+  }
   static RunError fatal(std::string diagnostic) { return RunError(std::move(diagnostic)); }
 
   // Exactly one of these is non-null.
-  const OsError* open_error() const noexcept { return std::get_if<OsError>(&detail_); }
+  const OpenFailure* open_error() const noexcept { return std::get_if<OpenFailure>(&detail_); }
   const std::string* diagnostic() const noexcept { return std::get_if<std::string>(&detail_); }
 
  private:
-  explicit RunError(std::variant<OsError, std::string> detail) : detail_(std::move(detail)) {}
-  std::variant<OsError, std::string> detail_;
+  explicit RunError(std::variant<OpenFailure, std::string> detail) : detail_(std::move(detail)) {}
+  std::variant<OpenFailure, std::string> detail_;
 };
 
 // Opens any of standard input, output and error that is not open onto the null device (aborting
@@ -47,13 +56,15 @@ void prepare_process() noexcept;
 
 // Opens the three link files (gateway, satellite, user, stopping at the first that fails),
 // loads them into `registry`, finds the cheapest route and writes it to standard output. No
-// stage runs after one that fails; the failure is returned.
+// stage runs after one that fails; the failure is returned. With `progress`, the loading is
+// shown on it, and its line is erased before anything else is written.
 // REQUIRES: registry is empty.
-Expected<void, RunError> run(Args args, NodeRegistry& registry);
+Expected<void, RunError> run(Args args, NodeRegistry& registry, LoadProgress* progress = nullptr);
 
 // The whole program: checks that every argument is UTF-8, parses them, runs on NODES(), and
-// returns the exit status, writing the status-1 messages to standard output. A fatal stop
-// ends the process here and nowhere else.
+// returns the exit status, writing the status-1 messages to standard output and a line of
+// help beside each on standard error. Shows the loading's progress when standard error is a
+// terminal. A fatal stop ends the process here and nowhere else.
 int program_main(int argc, char** argv);
 
 }  // namespace orvane

@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -508,8 +510,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == 101) {
     FUZZ_CHECK(run.out.empty() && !run.err.empty(),
                "a fatal stop must write to standard error only%s", context.c_str());
+  } else if (status == 1) {
+    FUZZ_CHECK(std::count(run.err.begin(), run.err.end(), '\n') == 1 && run.err.back() == '\n',
+               "status 1 takes one line of help on standard error%s", context.c_str());
   } else {
-    FUZZ_CHECK(run.err.empty(), "standard error is for fatal stops only%s", context.c_str());
+    FUZZ_CHECK(run.err.empty(), "standard error is for fatal stops and help only%s",
+               context.c_str());
   }
 
   if (!args_are_text) {

@@ -20,7 +20,9 @@ constexpr std::size_t kDefaultWidth = 80;
 // "123.4 MB": decimal units, as disks and network rates are quoted.
 std::string amount(double bytes) {
   char text[32];
-  if (bytes < 1e6) {
+  if (bytes < 1e3) {
+    std::snprintf(text, sizeof text, "%.0f bytes", bytes);
+  } else if (bytes < 1e6) {
     std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
   } else if (bytes < 1e9) {
     std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);

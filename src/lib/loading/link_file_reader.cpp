@@ -624,30 +624,35 @@ LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       const std::string_view text = field(i);
       const std::size_t valid = utf8_valid_prefix(text);
-      if (valid != text.size()) {
-        error_ =
-            ReaderError::invalid_text(row_position_, i, valid, column_name(i), Excerpt::of(text));
-        return Outcome::Error;
-      }
+      if (valid != text.size()) return fail_invalid_text(i, valid);
     }
   }
   if (plan_.range != ColumnPlan::kNone) {
     const Expected<double, NumberError> range = parse_range_number(field(plan_.range));
-    if (!range) {
-      error_ =
-          ReaderError::number_error(row_position_, plan_.range, range.error(),
-                                    *column_name(plan_.range), Excerpt::of(field(plan_.range)));
-      return Outcome::Error;
-    }
+    if (!range) return fail_number(range.error());
     row.range = *range;
   }
-  if (!plan_.failure.empty()) {
-    error_ = ReaderError::column_error(row_position_, plan_.failure, plan_.header);
-    return Outcome::Error;
-  }
+  if (!plan_.failure.empty()) return fail_columns();
   row.source = field(plan_.source);
   row.dest = field(plan_.dest);
   return Outcome::Row;
+}
+
+LinkFileReader::Outcome LinkFileReader::fail_invalid_text(std::size_t index, std::size_t valid) {
+  error_ = ReaderError::invalid_text(row_position_, index, valid, column_name(index),
+                                     Excerpt::of(field(index)));
+  return Outcome::Error;
+}
+
+LinkFileReader::Outcome LinkFileReader::fail_number(NumberError number) {
+  error_ = ReaderError::number_error(row_position_, plan_.range, number, *column_name(plan_.range),
+                                     Excerpt::of(field(plan_.range)));
+  return Outcome::Error;
+}
+
+LinkFileReader::Outcome LinkFileReader::fail_columns() {
+  error_ = ReaderError::column_error(row_position_, plan_.failure, plan_.header);
+  return Outcome::Error;
 }
 
 }  // namespace orvane

@@ -228,11 +228,18 @@ class LinkFileReader {
   enum class Scan : unsigned char { Row, End, Failed };
 
   // Reads the header row (after a byte-order mark) and works out plan_. Returns Row when data
-  // rows may follow, else End or the read failure's Error.
-  Outcome start();
+  // rows may follow, else End or the read failure's Error. Runs once a file, so it is kept out
+  // of the per-row path that inlines next().
+  [[gnu::cold, gnu::noinline]] Outcome start();
   // Checks and decodes the row just split: field count, then UTF-8, then the column plan.
   Outcome decode_row(DataRow& row);
   Outcome fail_read();
+  // Set error_ for the row just split and return Error. Out of line and cold: what a
+  // diagnostic shows (texts, names) would otherwise keep decode_row from inlining into the
+  // loader's loop.
+  [[gnu::cold, gnu::noinline]] Outcome fail_invalid_text(std::size_t index, std::size_t valid);
+  [[gnu::cold, gnu::noinline]] Outcome fail_number(NumberError number);
+  [[gnu::cold, gnu::noinline]] Outcome fail_columns();
   // The header on `line` as a column error lists it. REQUIRES: the header has been read.
   HeaderColumns header_columns(std::uint64_t line) const;
   // The header's name for field `index`, if it is one of the first kNamedColumns or the

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -39,6 +40,7 @@ std::size_t buffer_size_for(std::uint8_t choice) {
 struct SplitRow {
   RowPosition position;
   std::vector<std::string> fields;
+  std::uint64_t first_line = 1;  // the line of the row's first byte, after blank lines
 };
 
 // Splits the file into rows by the five states, one byte at a time, with the position at
@@ -49,6 +51,7 @@ std::vector<SplitRow> split_rows(std::string_view file) {
   State state = State::BetweenRows;
   RowPosition next_position{0, 1, 0};
   std::uint64_t lines = 1;
+  std::uint64_t first_line = 1;
   std::vector<std::string> fields;
   std::string field;
 
@@ -57,7 +60,7 @@ std::vector<SplitRow> split_rows(std::string_view file) {
     field.clear();
   };
   const auto end_row = [&](std::uint64_t next_byte) {
-    rows.push_back({next_position, fields});
+    rows.push_back({next_position, fields, first_line});
     fields.clear();
     next_position = RowPosition{next_byte, lines, rows.size()};
     state = State::BetweenRows;
@@ -69,6 +72,7 @@ std::vector<SplitRow> split_rows(std::string_view file) {
     const char byte = file[i];
     if (byte == '\n') ++lines;
     const bool row_end = byte == '\n' || byte == '\r';
+    if (state == State::BetweenRows && !row_end) first_line = lines;
     switch (state) {
       case State::BetweenRows:
         if (byte == ',') {
@@ -154,13 +158,39 @@ ModelOutcome model_error(ReaderError error) {
   return out;
 }
 
-ModelOutcome decoding_message(RowPosition position, std::string message) {
-  return model_error(ReaderError::column_error(position, std::move(message)));
+// The header as a diagnostic shows it: the line of its first byte and its first names.
+orvane::HeaderColumns header_columns(const SplitRow& header) {
+  orvane::HeaderColumns columns{header.first_line, header.fields.size(), {}};
+  for (std::size_t i = 0; i < std::min(header.fields.size(), orvane::HeaderColumns::kListed); ++i)
+    columns.names.push_back(orvane::Excerpt::of(header.fields[i]));
+  return columns;
+}
+
+// The header's name for a field, as diagnostics name it: kept for the first kNamedColumns
+// columns and for Source, Dest and Range wherever they stand.
+std::optional<orvane::Excerpt> column_name(const std::vector<std::string>& header,
+                                           std::size_t index, bool header_is_text) {
+  if (index < LinkFileReader::kNamedColumns) return orvane::Excerpt::of(header[index]);
+  if (!header_is_text) return std::nullopt;
+  // The columns the rows use: the first of each name, up to the first repeated one.
+  std::vector<std::string> seen;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string& name = header[i];
+    if (name != "Source" && name != "Dest" && name != "Range") continue;
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) break;
+    if (i == index) return orvane::Excerpt::of(name);
+    seen.push_back(name);
+  }
+  return std::nullopt;
 }
 
 // Decodes one data row under the header, checking in the order: field count, text, columns.
-ModelOutcome model_row(const SplitRow& row, const std::vector<std::string>& header,
-                       bool header_is_text) {
+ModelOutcome model_row(const SplitRow& row, const SplitRow& header_row, bool header_is_text) {
+  const std::vector<std::string>& header = header_row.fields;
+  const auto decoding_message = [&](RowPosition at, std::string message) {
+    return model_error(
+        ReaderError::column_error(at, std::move(message), header_columns(header_row)));
+  };
   const RowPosition position = row.position;
   if (row.fields.size() != header.size()) {
     return model_error(
@@ -169,7 +199,9 @@ ModelOutcome model_row(const SplitRow& row, const std::vector<std::string>& head
   for (std::size_t i = 0; i < row.fields.size(); ++i) {
     const std::size_t valid = orvane::fuzz::valid_utf8_prefix(row.fields[i]);
     if (valid != row.fields[i].size()) {
-      return model_error(ReaderError::invalid_text(position, i, valid));
+      return model_error(ReaderError::invalid_text(position, i, valid,
+                                                   column_name(header, i, header_is_text),
+                                                   orvane::Excerpt::of(row.fields[i])));
     }
   }
 
@@ -182,7 +214,9 @@ ModelOutcome model_row(const SplitRow& row, const std::vector<std::string>& head
       out.range = *number;
       return std::nullopt;
     }
-    return model_error(ReaderError::number_error(position, index, number.error()));
+    return model_error(ReaderError::number_error(position, index, number.error(),
+                                                 *column_name(header, index, header_is_text),
+                                                 orvane::Excerpt::of(row.fields[index])));
   };
 
   if (!header_is_text) {
@@ -226,7 +260,7 @@ std::vector<ModelOutcome> model_outcomes(std::string_view file) {
     for (const std::string& name : header)
       header_is_text &= orvane::fuzz::valid_utf8(name);
     for (std::size_t r = 1; r < rows.size(); ++r) {
-      outcomes.push_back(model_row(rows[r], header, header_is_text));
+      outcomes.push_back(model_row(rows[r], rows[0], header_is_text));
     }
   }
   outcomes.emplace_back();  // End

@@ -15,7 +15,9 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -87,7 +89,7 @@ class Workspace {
 struct RunResult {
   int status = 0;
   std::string out;
-  std::string err;  // what the program writes to standard error: a fatal stop's line
+  std::string err;  // what the program writes to standard error
 };
 
 // Runs the program's whole job with standard output captured in an in-memory file. Nothing
@@ -122,8 +124,11 @@ RunResult run_whole_program(const std::vector<std::string>& args) {
     result.out.append(chunk, static_cast<std::size_t>(got));
     at += got;
   }
+  // What program_main writes to standard error.
   if (outcome.status == orvane::kFatalStopStatus) {
-    result.err = "orvane: " + outcome.diagnostic + "\n";
+    result.err = "orvane: " + outcome.message + "\n";
+  } else if (!outcome.message.empty()) {
+    result.err = outcome.message + "\n";
   }
   return result;
 }
@@ -437,8 +442,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == 101) {
     FUZZ_CHECK(run.out.empty() && !run.err.empty(),
                "a fatal stop must write to standard error only%s", context.c_str());
+  } else if (status == 1) {
+    FUZZ_CHECK(std::count(run.err.begin(), run.err.end(), '\n') == 1 && run.err.back() == '\n',
+               "status 1 takes one line of help on standard error%s", context.c_str());
   } else {
-    FUZZ_CHECK(run.err.empty(), "standard error is for fatal stops only%s", context.c_str());
+    FUZZ_CHECK(run.err.empty(), "standard error is for fatal stops and help only%s",
+               context.c_str());
   }
 
   if (!args_are_text) {

@@ -66,7 +66,9 @@ TEST_F(RunStages, AFileThatDoesNotOpenIsAnOpenFailure) {
   const auto result = run(args("gateways.csv", "none.csv"), registry);
   ASSERT_FALSE(result.has_value());
   ASSERT_NE(result.error().open_error(), nullptr);
-  EXPECT_EQ(result.error().open_error()->code, ENOENT);
+  EXPECT_EQ(result.error().open_error()->os_error.code, ENOENT);
+  EXPECT_EQ(result.error().open_error()->file, "satellite");
+  EXPECT_EQ(result.error().open_error()->path, (dir_ / "none.csv").string());
   EXPECT_EQ(registry.size(), 0u);  // nothing loaded before every file is open
 }
 
@@ -93,8 +95,10 @@ TEST_F(RunStages, EachStageFailureNamesItsStage) {
       {"bad satellite row", "Source,Dest,Range\nA,B\n",
        "Error Parsing Sat Data.: field-count mismatch in "},
       {"start not loaded", "Source,Dest,Range\nA,B,1\n",
-       "the start node \"U\" is not in the network"},
-      {"no route", "Source,Dest,Range\nU,G,1\n", "no route from \"U\" to \"G\""},
+       "no node is named \"U\": the start is in none of the three link files"},
+      {"goal not loaded", "Source,Dest,Range\nU,B,1\nU,B,1\n",
+       "no node is named \"G\": the goal is in none of the three link files"},
+      {"no route", "Source,Dest,Range\nU,G,1\n", "no route from \"U\" to \"G\": both are"},
   };
   for (const auto& c : cases) {
     std::ofstream(dir_ / "sats.csv") << c.sats;

@@ -2,9 +2,11 @@
 // error and exit status, including the faults of its environment.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -204,17 +206,23 @@ TEST_F(EndToEnd, NamesAreWrittenInQuotedForm) {
   EXPECT_EQ(o.out, "\"A\\nB\"\n\"G\\\"\\t1\"\n");
 }
 
-TEST_F(EndToEnd, WrongArgumentCountIsStatusOne) {
-  for (std::size_t count : {0u, 4u, 6u}) {
-    std::vector<std::string> argv = {"orvane"};
+TEST_F(EndToEnd, WrongArgumentCountIsStatusOneWithTheSynopsis) {
+  // What a new user tries first, and counts off by one either way.
+  std::vector<std::vector<std::string>> cases = {
+      {"orvane"}, {"orvane", "--help"}, {"orvane", "-h"}, {"orvane", "--version"}};
+  for (std::size_t count : {4u, 6u}) {
+    cases.push_back({"orvane"});
     for (std::size_t i = 0; i < count; ++i)
-      argv.push_back(path("missing.csv"));
+      cases.back().push_back(path("missing.csv"));
+  }
+  for (const auto& argv : cases) {
     const Outcome o = run(argv);
-    EXPECT_EQ(o.status, 1) << count;
+    EXPECT_EQ(o.status, 1) << argv.size();
     EXPECT_EQ(o.out,
               "Problem parsing arguments: Not the correct number of input arguments. Number of "
               "input arguments should be 5.\n");
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err,
+              "usage: orvane START GOAL GATEWAY_FILE SATELLITE_FILE USER_FILE; see orvane(1)\n");
   }
 }
 
@@ -222,17 +230,26 @@ TEST_F(EndToEnd, FirstFileThatCannotBeOpenedIsReported) {
   const std::string missing = "Error: " + std::string(std::strerror(ENOENT)) + " (os error 2)\n";
   // Malformed files that exist are never read when a later file is missing.
   files("no header,,\n\xff\n", "x\n1,2\n", "unused");
-  const std::vector<std::vector<std::string>> cases = {
-      {"orvane", "U", "G", path("none.csv"), path("sats.csv"), path("users.csv")},
-      {"orvane", "U", "G", path("gateways.csv"), path("none.csv"), path("users.csv")},
-      {"orvane", "U", "G", path("gateways.csv"), path("sats.csv"), path("none.csv")},
-      {"orvane", "U", "G", "", path("sats.csv"), path("users.csv")},
+  const struct {
+    std::vector<std::string> argv;
+    std::string help;  // which file, by its path, on standard error
+  } cases[] = {
+      {{"orvane", "U", "G", path("none.csv"), path("sats.csv"), path("users.csv")},
+       "orvane: cannot open the gateway file \"" + path("none.csv") + "\"\n"},
+      {{"orvane", "U", "G", path("gateways.csv"), path("none.csv"), path("users.csv")},
+       "orvane: cannot open the satellite file \"" + path("none.csv") + "\"\n"},
+      {{"orvane", "U", "G", path("gateways.csv"), path("sats.csv"), path("none.csv")},
+       "orvane: cannot open the user file \"" + path("none.csv") + "\"\n"},
+      {{"orvane", "U", "G", "", path("sats.csv"), path("users.csv")},
+       "orvane: cannot open the gateway file \"\"\n"},
+      {{"orvane", "U", "G", path("gateways.csv"), path("sats.csv"), "a\tb\"c"},
+       "orvane: cannot open the user file \"a\\tb\\\"c\"\n"},
   };
-  for (const auto& argv : cases) {
-    const Outcome o = run(argv);
+  for (const auto& c : cases) {
+    const Outcome o = run(c.argv);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, missing);
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, c.help);
   }
 }
 
@@ -269,8 +286,9 @@ TEST_F(EndToEnd, BadRowStopsWithPositionAndData) {
   const Outcome o = route("A", "B");
   EXPECT_EQ(o.status, 101);
   EXPECT_EQ(o.out, "");
-  for (const char* part : {"Error Parsing Sat Data.: ", "field-count mismatch", "sats.csv",
-                           "line 5", "byte 36", "record 4", "expected 3 fields, found 2"}) {
+  for (const char* part :
+       {"Error Parsing Sat Data.: ", "field-count mismatch", "sats.csv", "line 5", "byte 36",
+        "record 4", "expected 3 fields as in the header, found 2"}) {
     EXPECT_NE(o.err.find(part), std::string::npos) << part << " in " << o.err;
   }
   files(kHeader, kHeader, with_header("U,V, 1\n"));
@@ -280,15 +298,181 @@ TEST_F(EndToEnd, BadRowStopsWithPositionAndData) {
   EXPECT_NE(number.err.find("invalid float literal"), std::string::npos) << number.err;
 }
 
-TEST_F(EndToEnd, MissingStartOrNoRouteIsAFatalStop) {
-  FOUR_HOP_NETWORK_FILES;
-  for (const auto& [start, goal] : std::vector<std::pair<std::string, std::string>>{
-           {"Nobody", "GW"}, {"GW", "User"}, {"User", "Nowhere"}, {"User", "gw"}}) {
-    const Outcome o = route(start, goal);
-    EXPECT_EQ(o.status, 101) << start << " " << goal;
-    EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find(start), std::string::npos) << o.err;
+TEST_F(EndToEnd, HeaderAndRangeMistakesShowTheColumnAndTheText) {
+  const struct {
+    const char* what;
+    std::string users;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"header in lower case",
+       "source,dest,range\nUser,Sat5,10\n",
+       {"Error Parsing User Data.", "users.csv\" at line 2, byte 18, record 1",
+        "missing field `Source`: the header on line 1 lacks it; its 3 columns are \"source\", "
+        "\"dest\", \"range\"\n"}},
+      {"header split by semicolons",
+       "Source;Dest;Range\nUser;Sat5;10\n",
+       {"Error Parsing User Data.", "line 2",
+        "missing field `Source`: the header on line 1 lacks it; its 1 column is "
+        "\"Source;Dest;Range\"\n"}},
+      {"header after a blank line",
+       "\nsource,Dest,Range\nUser,Sat5,10\n",
+       {"missing field `Source`: the header on line 2 lacks it"}},
+      {"bad Range",
+       "Source,Dest,Range\nUser,Sat5,10 km\n",
+       {"Error Parsing User Data.", "line 2, byte 18, record 1",
+        ": column 3 \"Range\": invalid float literal: \"10 km\"\n"}},
+      {"Range first, quoted field",
+       "Range,Source,Dest\n\"1,5\",User,Sat5\n",
+       {": column 1 \"Range\": invalid float literal: \"1,5\"\n"}},
+      {"long Range cut",
+       "Source,Dest,Range\nUser,Sat5," + std::string(500, '9') + "x\n",
+       {": column 3 \"Range\": invalid float literal: \"" + std::string(48, '9') +
+        "\"... (501 bytes)\n"}},
+      {"text that is not UTF-8",
+       "Source,Note,Dest,Range\nUser,caf\xE9,Sat5,10\n",
+       {": column 2 \"Note\" is not valid UTF-8 after its first 3 bytes: \"caf\\xe9\"\n"}},
+  };
+  for (const auto& c : cases) {
+    files(with_header("GW,Sat3,100\nGW,Sat4,400\n"),
+          with_header("Sat3,Sat4,100\nSat5,Sat3,50\nSat5,Sat4,300\n"), c.users);
+    const Outcome o = route("User", "GW");
+    EXPECT_EQ(o.status, 101) << c.what;
+    EXPECT_EQ(o.out, "") << c.what;
+    for (const std::string& part : c.parts)
+      EXPECT_NE(o.err.find(part), std::string::npos) << c.what << ": " << part << " in " << o.err;
   }
+}
+
+TEST_F(EndToEnd, StartOrGoalInNoFileIsToldApartFromNoRoute) {
+  FOUR_HOP_NETWORK_FILES;
+  const struct {
+    std::string start;
+    std::string goal;
+    std::string diagnostic;
+  } cases[] = {
+      {"Nobody", "GW", "no node is named \"Nobody\": the start is in none of the three link files"},
+      {"Nobody", "Nowhere",
+       "no node is named \"Nobody\": the start is in none of the three link files"},
+      {"User", "GW-Nowhere",
+       "no node is named \"GW-Nowhere\": the goal is in none of the three link files"},
+      {"User", "gw", "no node is named \"gw\": the goal is in none of the three link files"},
+      {"GW", "User",
+       "no route from \"GW\" to \"User\": both are in the network, but no chain of hops leads "
+       "from the start to the goal"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = route(c.start, c.goal);
+    EXPECT_EQ(o.status, 101) << c.start << " " << c.goal;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "orvane: " + c.diagnostic + "\n");
+  }
+}
+
+// Runs the program on the four-hop network with the user file a FIFO that this process feeds
+// in two parts: the second only after the program has read the first and a further 1.2 s have
+// passed, so loading takes more than a second however fast the machine is. With `terminal`,
+// standard output and standard error share one pseudo-terminal in raw mode (bytes pass as they
+// are), and `out` is all it showed; else each goes to its own file.
+class SlowLoad : public EndToEnd {
+ protected:
+  Outcome run_slowly(bool terminal) {
+    FOUR_HOP_NETWORK_FILES;
+    fs::remove(dir_ / "users.csv");
+    if (mkfifo(path("users.csv").c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
+
+    int master = -1;
+    int slave = -1;
+    if (terminal) {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) ADD_FAILURE() << "pty";
+      slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+      termios mode{};
+      tcgetattr(slave, &mode);
+      cfmakeraw(&mode);
+      tcsetattr(slave, TCSANOW, &mode);
+      const winsize wide{24, 300, 0, 0};  // the whole line fits, however long the path
+      ioctl(master, TIOCSWINSZ, &wide);
+    }
+    const std::string err_path = path("stderr.txt");
+    const std::string out_path = path("stdout.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (terminal) {
+        dup2(slave, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        close(slave);
+        close(master);
+      } else {
+        dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+      }
+      alarm(20);
+      execl(ORVANE_BINARY, "orvane", "User", "GW", path("gateways.csv").c_str(),
+            path("sats.csv").c_str(), path("users.csv").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (terminal) close(slave);
+
+    const int feed = open(path("users.csv").c_str(), O_WRONLY);  // waits for the program
+    write_all_of(feed, kHeader);
+    // Until the program has taken the first part, so the second comes in a later read.
+    int unread = 1;
+    for (int tries = 0; tries < 20000 && unread > 0; ++tries) {
+      ioctl(feed, FIONREAD, &unread);
+      if (unread > 0) usleep(1000);
+    }
+    usleep(1'200'000);
+    write_all_of(feed, "User,Sat5,10\n");
+    close(feed);
+
+    Outcome outcome;
+    if (terminal) {
+      char buf[4096];
+      ssize_t n;
+      // The pseudo-terminal reports EIO once the program has ended and all it wrote is read.
+      while ((n = read(master, buf, sizeof buf)) > 0)
+        outcome.out.append(buf, static_cast<std::size_t>(n));
+      close(master);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+    if (!terminal) {
+      outcome.out = read_file(out_path);
+      outcome.err = read_file(err_path);
+    }
+    return outcome;
+  }
+
+  static void write_all_of(int fd, std::string_view bytes) {
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      ADD_FAILURE() << "write to the FIFO";
+  }
+};
+
+constexpr std::string_view kFourHopRoute = "\"User\"\n\"Sat5\"\n\"Sat3\"\n\"Sat4\"\n\"GW\"\n";
+
+TEST_F(SlowLoad, ATerminalShowsProgressThenOnlyTheRoute) {
+  const Outcome o = run_slowly(true);
+  EXPECT_EQ(o.status, 0) << o.out;
+  const std::string erase = "\r\x1b[K";
+  const std::size_t drawn =
+      o.out.find(erase + "orvane: reading the user file \"" + path("users.csv") + "\": ");
+  ASSERT_EQ(drawn, 0u) << o.out;
+  // The line is redrawn in place, erased, and the route follows alone.
+  const std::size_t erased = o.out.rfind(erase);
+  EXPECT_EQ(o.out.substr(erased), erase + std::string(kFourHopRoute)) << o.out;
+  EXPECT_EQ(o.out.substr(0, erased).find('\n'), std::string::npos) << o.out;
+  // A FIFO has no size to show: the bytes read so far (both parts) and the rate.
+  EXPECT_NE(o.out.find("\": 31 bytes, ", drawn), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(" bytes/s" + erase, drawn), std::string::npos) << o.out;
+}
+
+TEST_F(SlowLoad, NoProgressWhenStandardErrorIsAFile) {
+  const Outcome o = run_slowly(false);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, kFourHopRoute);
+  EXPECT_EQ(o.err, "");
 }
 
 TEST_F(EndToEnd, FallingCycleIsAFatalStop) {

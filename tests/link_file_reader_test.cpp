@@ -363,14 +363,23 @@ TEST(LinkFileReaderDecoding, RangeValuesPassThrough) {
 ReaderError field_count(RowPosition at, std::uint64_t expected, std::uint64_t found) {
   return ReaderError::field_count_mismatch(at, expected, found);
 }
-ReaderError invalid_text(RowPosition at, std::uint64_t field, std::uint64_t valid) {
-  return ReaderError::invalid_text(at, field, valid);
+// The errors below carry the field's text and its column's header name, or the header's line
+// and names, as the reader shows them in a diagnostic.
+ReaderError invalid_text(RowPosition at, std::uint64_t field, std::uint64_t valid,
+                         std::string_view column, std::string_view text) {
+  return ReaderError::invalid_text(at, field, valid, Excerpt::of(column), Excerpt::of(text));
 }
-ReaderError number(RowPosition at, std::uint64_t field, NumberError kind) {
-  return ReaderError::number_error(at, field, kind);
+ReaderError number(RowPosition at, std::uint64_t field, NumberError kind, std::string_view text,
+                   std::string_view column = "Range") {
+  return ReaderError::number_error(at, field, kind, Excerpt::of(column), Excerpt::of(text));
 }
-ReaderError message(RowPosition at, std::string text) {
-  return ReaderError::column_error(at, std::move(text));
+ReaderError message(RowPosition at, std::string text, std::uint64_t header_line,
+                    const std::vector<std::string_view>& names) {
+  HeaderColumns header{header_line, names.size(), {}};
+  for (std::size_t i = 0; i < std::min(names.size(), HeaderColumns::kListed); ++i) {
+    header.names.push_back(Excerpt::of(names[i]));
+  }
+  return ReaderError::column_error(at, std::move(text), std::move(header));
 }
 
 // Equal errors describe alike; the descriptions show what differs.
@@ -399,79 +408,88 @@ const std::vector<ErrorCase>& error_cases() {
       {"after good rows", "Source,Dest,Range\nA,B,1\nC,D,2\nE\n", 2, field_count({30, 4, 3}, 3, 1)},
       {"count kept by an ill-formed header", "\xFF,b\nA,B,1\n", 0, field_count({4, 2, 1}, 2, 3)},
       // Text, checked before decoding; every field, passed-over columns included.
-      {"bad byte in Source", "Source,Dest,Range\nAB\xFF,B,1\n", 0, invalid_text(kRecord1, 0, 2)},
+      {"bad byte in Source", "Source,Dest,Range\nAB\xFF,B,1\n", 0,
+       invalid_text(kRecord1, 0, 2, "Source", "AB\xFF")},
       {"bad byte in passed-over column", "Source,Note,Dest,Range\nA,ok\xC3\xA9\xC3,B,1\n", 0,
-       invalid_text({23, 2, 1}, 1, 4)},
+       invalid_text({23, 2, 1}, 1, 4, "Note", "ok\xC3\xA9\xC3")},
       {"first bad field named", "Source,Dest,Range\nA,\xE2\x82,\xFF\n", 0,
-       invalid_text(kRecord1, 1, 0)},
-      {"text before number", "Source,Dest,Range\nA,B,\xFF\n", 0, invalid_text(kRecord1, 2, 0)},
-      {"surrogate", "Source,Dest,Range\nA,\xED\xA0\x80,1\n", 0, invalid_text(kRecord1, 1, 0)},
+       invalid_text(kRecord1, 1, 0, "Dest", "\xE2\x82")},
+      {"text before number", "Source,Dest,Range\nA,B,\xFF\n", 0,
+       invalid_text(kRecord1, 2, 0, "Range", "\xFF")},
+      {"surrogate", "Source,Dest,Range\nA,\xED\xA0\x80,1\n", 0,
+       invalid_text(kRecord1, 1, 0, "Dest", "\xED\xA0\x80")},
       {"bad byte in quoted field", "Source,Dest,Range\n\"a\"\"\xC0\xAF\",B,1\n", 0,
-       invalid_text(kRecord1, 0, 2)},
+       invalid_text(kRecord1, 0, 2, "Source", "a\"\xC0\xAF")},
       {"bad byte last in the file", "Source,Dest,Range\nA,B,1\x80", 0,
-       invalid_text(kRecord1, 2, 1)},
+       invalid_text(kRecord1, 2, 1, "Range", "1\x80")},
       {"bad byte after the closing quote", "Source,Dest,Range\n\"ab\"c\x80,B,1\n", 0,
-       invalid_text(kRecord1, 0, 3)},
+       invalid_text(kRecord1, 0, 3, "Source", "abc\x80")},
       // Numbers.
-      {"number error", "Source,Dest,Range\nA,B,x\n", 0, number(kRecord1, 2, NumberError::Invalid)},
+      {"number error", "Source,Dest,Range\nA,B,x\n", 0,
+       number(kRecord1, 2, NumberError::Invalid, "x")},
       {"space before number", "Source,Dest,Range\nA,B, 1\n", 0,
-       number(kRecord1, 2, NumberError::Invalid)},
-      {"empty number", "Source,Dest,Range\nA,B,\n", 0, number(kRecord1, 2, NumberError::Empty)},
+       number(kRecord1, 2, NumberError::Invalid, " 1")},
+      {"empty number", "Source,Dest,Range\nA,B,\n", 0, number(kRecord1, 2, NumberError::Empty, "")},
       {"quoted decimal comma", "Source,Dest,Range\nA,B,\"1,5\"\n", 0,
-       number(kRecord1, 2, NumberError::Invalid)},
+       number(kRecord1, 2, NumberError::Invalid, "1,5")},
       {"Range field index in its row", "Range,Source,Dest\n1,A,B\n1e,A,B\n", 1,
-       number({24, 3, 2}, 0, NumberError::Invalid)},
+       number({24, 3, 2}, 0, NumberError::Invalid, "1e")},
       // Column messages.
       {"missing Source", "source,Dest,Range\nA,B,1\n", 0,
-       message(kRecord1, "missing field `Source`")},
+       message(kRecord1, "missing field `Source`", 1, {"source", "Dest", "Range"})},
       {"missing Source, leading space", " Source,Dest,Range\nA,B,1\n", 0,
-       message({19, 2, 1}, "missing field `Source`")},
-      {"missing Dest", "Source,DEST,Range\nA,B,1\n", 0, message(kRecord1, "missing field `Dest`")},
+       message({19, 2, 1}, "missing field `Source`", 1, {" Source", "Dest", "Range"})},
+      {"missing Dest", "Source,DEST,Range\nA,B,1\n", 0,
+       message(kRecord1, "missing field `Dest`", 1, {"Source", "DEST", "Range"})},
       {"missing Range", "Source,Dest,Range \nA,B,1\n", 0,
-       message({19, 2, 1}, "missing field `Range`")},
+       message({19, 2, 1}, "missing field `Range`", 1, {"Source", "Dest", "Range "})},
       {"missing Source before Dest", "Range,x,y\n1,A,B\n", 0,
-       message({10, 2, 1}, "missing field `Source`")},
+       message({10, 2, 1}, "missing field `Source`", 1, {"Range", "x", "y"})},
       {"number checked before missing", "Source,Range\nA,z\n", 0,
-       number({13, 2, 1}, 1, NumberError::Invalid)},
+       number({13, 2, 1}, 1, NumberError::Invalid, "z")},
       {"byte-order mark after a blank line",
        "\n\xEF\xBB\xBF"
        "Source,Dest,Range\nA,B,1\n",
-       0, message({22, 3, 1}, "missing field `Source`")},
+       0,
+       message({22, 3, 1}, "missing field `Source`", 2, {"\xEF\xBB\xBFSource", "Dest", "Range"})},
       {"duplicate Source", "Source,Dest,Range,Source\nA,B,1,C\n", 0,
-       message({25, 2, 1}, "duplicate field `Source`")},
+       message({25, 2, 1}, "duplicate field `Source`", 1, {"Source", "Dest", "Range", "Source"})},
       {"duplicate Dest", "Dest,Source,Dest,Range\nA,B,C,1\n", 0,
-       message({23, 2, 1}, "duplicate field `Dest`")},
+       message({23, 2, 1}, "duplicate field `Dest`", 1, {"Dest", "Source", "Dest", "Range"})},
       {"duplicate Range", "Range,Source,Dest,Range\n1,A,B,2\n", 0,
-       message({24, 2, 1}, "duplicate field `Range`")},
+       message({24, 2, 1}, "duplicate field `Range`", 1, {"Range", "Source", "Dest", "Range"})},
       {"number before a later duplicate", "Source,Range,Source\nA,x,B\n", 0,
-       number({20, 2, 1}, 1, NumberError::Invalid)},
+       number({20, 2, 1}, 1, NumberError::Invalid, "x")},
       {"duplicate before a later Range", "Source,Source,Range\nA,B,x\n", 0,
-       message({20, 2, 1}, "duplicate field `Source`")},
+       message({20, 2, 1}, "duplicate field `Source`", 1, {"Source", "Source", "Range"})},
       {"duplicate before missing", "Dest,Dest\nA,B\n", 0,
-       message({10, 2, 1}, "duplicate field `Dest`")},
+       message({10, 2, 1}, "duplicate field `Dest`", 1, {"Dest", "Dest"})},
       // Decoding by position under an ill-formed header.
       {"by position, two fields", "a\xFF,b\nA,B\n", 0,
-       message({5, 2, 1}, "invalid length 2, expected struct DataRow with 3 elements")},
+       message({5, 2, 1}, "invalid length 2, expected struct DataRow with 3 elements", 1,
+               {"a\xFF", "b"})},
       {"by position, one field", "\xFF\nA\n", 0,
-       message({2, 2, 1}, "invalid length 1, expected struct DataRow with 3 elements")},
-      {"by position, number", "\xFF,b,c\nA,B,q\n", 0, number({6, 2, 1}, 2, NumberError::Invalid)},
+       message({2, 2, 1}, "invalid length 1, expected struct DataRow with 3 elements", 1,
+               {"\xFF"})},
+      {"by position, number", "\xFF,b,c\nA,B,q\n", 0,
+       number({6, 2, 1}, 2, NumberError::Invalid, "q", "c")},
       // Positions.
       {"CR LF line ends", "Source,Dest,Range\r\nA,B,x\r\n", 0,
-       number({18, 1, 1}, 2, NumberError::Invalid)},
+       number({18, 1, 1}, 2, NumberError::Invalid, "x")},
       {"byte-order mark",
        "\xEF\xBB\xBF"
        "Source,Dest,Range\nA,B,x\n",
-       0, number({21, 2, 1}, 2, NumberError::Invalid)},
+       0, number({21, 2, 1}, 2, NumberError::Invalid, "x")},
       {"CR-only line ends", "Source,Dest,Range\rA,B,1\rC,D,x\r", 1,
-       number({24, 1, 2}, 2, NumberError::Invalid)},
+       number({24, 1, 2}, 2, NumberError::Invalid, "x")},
       {"CR LF, second row", "Source,Dest,Range\r\nA,B,1\r\nC,D,x\r\n", 1,
-       number({25, 2, 2}, 2, NumberError::Invalid)},
+       number({25, 2, 2}, 2, NumberError::Invalid, "x")},
       {"blank lines lie after the position", "Source,Dest,Range\n\n\r\n\nA,B,x\n", 0,
-       number({18, 2, 1}, 2, NumberError::Invalid)},
+       number({18, 2, 1}, 2, NumberError::Invalid, "x")},
       {"blank lines before the header", "\n\n\nSource,Dest,Range\nA,B,1\n\n\nC,D,x\n", 1,
-       number({27, 6, 2}, 2, NumberError::Invalid)},
+       number({27, 6, 2}, 2, NumberError::Invalid, "x")},
       {"LF inside quotes counts", "Source,Dest,Range\n\"A\nA\",B,1\nC,D,x\n", 1,
-       number({28, 4, 2}, 2, NumberError::Invalid)},
+       number({28, 4, 2}, 2, NumberError::Invalid, "x")},
   };
   return cases;
 }
@@ -525,7 +543,8 @@ TEST(LinkFileReaderPositions, ByteOrderMarkSplitAcrossReads) {
     // Two of its three bytes are a header row of one ill-formed field.
     const std::vector<Outcome> outcomes = read_all("\xEF\xBB\nA\n", buffer_size);
     expect_same(std::get<ReaderError>(outcomes[0]),
-                message({3, 2, 1}, "invalid length 1, expected struct DataRow with 3 elements"));
+                message({3, 2, 1}, "invalid length 1, expected struct DataRow with 3 elements", 1,
+                        {"\xEF\xBB"}));
   }
 }
 
@@ -656,20 +675,104 @@ TEST(LinkFileReaderMemory, VeryLongRowIsNotRescanned) {
 
 TEST(LinkFileReaderDescribe, EachKind) {
   const RowPosition at{40, 3, 2};
-  const ReaderError read = ReaderError::read_failure(OsError{EISDIR});
-  EXPECT_EQ(describe(read, "sats.csv"),
-            "read failure in \"sats.csv\": Is a directory (os error 21)");
-  EXPECT_EQ(describe(invalid_text(at, 1, 4), "sats.csv"),
-            "invalid text in \"sats.csv\" at line 3, byte 40, record 2: field 1 is not valid UTF-8 "
-            "after its first 4 bytes");
-  EXPECT_EQ(describe(field_count(at, 3, 2), "sats.csv"),
-            "field-count mismatch in \"sats.csv\" at line 3, byte 40, record 2: expected 3 fields, "
-            "found 2");
-  EXPECT_EQ(describe(number(at, 2, NumberError::Invalid), "sats.csv"),
-            "decoding error in \"sats.csv\" at line 3, byte 40, record 2: field 2 (Range): " +
-                std::string(number_error_message(NumberError::Invalid)));
-  EXPECT_EQ(describe(message(at, "missing field `Source`"), "sats.csv"),
-            "decoding error in \"sats.csv\" at line 3, byte 40, record 2: missing field `Source`");
+  const std::string place = "\"sats.csv\" at line 3, byte 40, record 2: ";
+  const std::vector<std::string_view> twelve = {"a", "b", "c", "d", "e", "f",
+                                                "g", "h", "i", "j", "k", "l"};
+  std::vector<std::string_view> thirteen = twelve;
+  thirteen.push_back("m");
+  const struct {
+    ReaderError error;
+    std::string text;
+  } cases[] = {
+      {ReaderError::read_failure(OsError{EISDIR}),
+       "read failure in \"sats.csv\": Is a directory (os error 21)"},
+      {invalid_text(at, 1, 4, "Dest", "Sat\xC3\xA9\xFF"),
+       "invalid text in " + place +
+           "column 2 \"Dest\" is not valid UTF-8 after its first 4 bytes: \"Sat\xC3\xA9\\xff\""},
+      {ReaderError::invalid_text(at, 300, 0, std::nullopt, Excerpt::of("\x80")),
+       "invalid text in " + place +
+           "column 301 is not valid UTF-8 after its first 0 bytes: "
+           "\"\\x80\""},
+      {field_count(at, 3, 2),
+       "field-count mismatch in " + place + "expected 3 fields as in the header, found 2"},
+      {number(at, 2, NumberError::Invalid, "1,5"),
+       "decoding error in " + place + "column 3 \"Range\": invalid float literal: \"1,5\""},
+      {number(at, 0, NumberError::Empty, ""),
+       "decoding error in " + place + "column 1 \"Range\": cannot parse float from empty string"},
+      {number(at, 2, NumberError::Invalid, "\t\"x\"\\", "c\xFF"),
+       "decoding error in " + place +
+           "column 3 \"c\\xff\": invalid float literal: \"\\x09\\\"x\\\"\\\\\""},
+      {message(at, "missing field `Source`", 1, {"source", "Dest", "Range"}),
+       "decoding error in " + place +
+           "missing field `Source`: the header on line 1 lacks it; its 3 columns are "
+           "\"source\", \"Dest\", \"Range\""},
+      {message(at, "duplicate field `Dest`", 2, {"Dest"}),
+       "decoding error in " + place +
+           "duplicate field `Dest`: the header on line 2 names it more than once; its 1 column "
+           "is \"Dest\""},
+      {message(at, "invalid length 2, expected struct DataRow with 3 elements", 1, {"a\xFF", ""}),
+       "decoding error in " + place +
+           "invalid length 2, expected struct DataRow with 3 elements: the header on line 1 is "
+           "not UTF-8 text, so rows are read by position (Source, Dest, Range); its 2 columns are "
+           "\"a\\xff\", \"\""},
+      {message(at, "missing field `Range`", 1, twelve),
+       "decoding error in " + place +
+           "missing field `Range`: the header on line 1 lacks it; its 12 columns are \"a\", "
+           "\"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\", \"i\", \"j\", \"k\", \"l\""},
+      {message(at, "missing field `Range`", 1, thirteen),
+       "decoding error in " + place +
+           "missing field `Range`: the header on line 1 lacks it; its 13 columns are \"a\", "
+           "\"b\", \"c\", \"d\", \"e\", \"f\", \"g\", \"h\", \"i\", \"j\", \"k\", \"l\", ..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(c.error, "sats.csv"), c.text);
+  }
+}
+
+TEST(LinkFileReaderDescribe, LongTextsAreCutWholeCharactersAndSized) {
+  const std::string long_name(100, 'n');
+  EXPECT_EQ(describe(number({18, 2, 1}, 2, NumberError::Invalid, long_name), "u.csv"),
+            "decoding error in \"u.csv\" at line 2, byte 18, record 1: column 3 \"Range\": invalid "
+            "float literal: \"" +
+                std::string(Excerpt::kMaxBytes, 'n') + "\"... (100 bytes)");
+  // A two-byte character across the cut is left out whole.
+  const std::string across = std::string(Excerpt::kMaxBytes - 1, 'x') + "\xC3\xA9" + "yz";
+  const Excerpt cut = Excerpt::of(across);
+  EXPECT_EQ(cut.head, std::string(Excerpt::kMaxBytes - 1, 'x'));
+  EXPECT_EQ(cut.size, across.size());
+  EXPECT_TRUE(cut.cut());
+  const Excerpt whole = Excerpt::of(std::string(Excerpt::kMaxBytes, 'w'));
+  EXPECT_FALSE(whole.cut());
+  // Ill-formed bytes at the cut are not characters: they are kept and escaped later.
+  EXPECT_EQ(Excerpt::of(std::string(Excerpt::kMaxBytes, 'x') + "\x80\x80\x80\x80").head.size(),
+            Excerpt::kMaxBytes);
+}
+
+TEST(LinkFileReaderDescribe, ColumnsPastTheNamedOnesHaveANumberOnly) {
+  // Source, Dest and Range keep their names wherever they stand; other columns past the first
+  // kNamedColumns are named by number alone.
+  std::string header;
+  for (std::size_t i = 0; i < LinkFileReader::kNamedColumns; ++i)
+    header += "Note,";
+  const std::string fillers(LinkFileReader::kNamedColumns, ',');
+  const struct {
+    std::string input;
+    std::string part;
+  } cases[] = {
+      {header + "Source,Dest,Range\n" + fillers + "A,B\xFF,1\n",
+       ": column " + std::to_string(LinkFileReader::kNamedColumns + 2) +
+           " \"Dest\" is not valid UTF-8 after its first 1 byte: \"B\\xff\""},
+      {header + "Source,Dest,Range,Note\n" + fillers + "A,B,1,x\xFF\n",
+       ": column " + std::to_string(LinkFileReader::kNamedColumns + 4) +
+           " is not valid UTF-8 after its first 1 byte: \"x\\xff\""},
+  };
+  for (const auto& c : cases) {
+    LinkFileReader reader = reader_from(c.input);
+    DataRow data;
+    ASSERT_EQ(reader.next(data), LinkFileReader::Outcome::Error);
+    const std::string text = describe(reader.error(), "test.csv");
+    EXPECT_NE(text.find(c.part), std::string::npos) << text;
+  }
 }
 
 TEST(LinkFileReaderDescribe, PathStaysOnOneLine) {

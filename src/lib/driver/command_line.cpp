@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <new>
 
 #include "common/allocation_failure.h"
@@ -24,25 +26,31 @@ namespace {
 
 constexpr std::string_view kArgumentCountMessage =
     "Not the correct number of input arguments. Number of input arguments should be 5.";
+constexpr std::string_view kUsage =
+    "usage: orvane START GOAL GATEWAY_FILE SATELLITE_FILE USER_FILE; see orvane(1)";
 
-// The loading stage: gateway rows with their name columns swapped, then satellites, then users;
-// the first failing file stops the run with its own message.
-Expected<void, RunError> load_network(LinkFileReader& gateway_rdr, LinkFileReader& sats_rdr,
-                                      LinkFileReader& users_rdr, NodeRegistry& registry) {
-  struct Stage {
-    LinkFileReader& rdr;
-    bool reverse;
-    std::string_view message;
-  };
-  const Stage stages[] = {
-      {gateway_rdr, true, "Error Parsing Gateway Data."},
-      {sats_rdr, false, "Error Parsing Sat Data."},
-      {users_rdr, false, "Error Parsing User Data."},
-  };
-  for (const Stage& stage : stages) {
-    if (auto loaded = parse_reader_file(stage.rdr, stage.reverse, registry); !loaded) {
-      return unexpected(RunError::fatal(std::string(stage.message) + ": " +
-                                        describe(loaded.error(), stage.rdr.path())));
+// The three link files in the order they are opened and loaded: gateway rows with their name
+// columns swapped, then satellites, then users. Each has its own message when it fails to load.
+struct LinkFile {
+  std::string Args::*path;
+  std::string_view noun;
+  bool reverse;
+  std::string_view message;
+};
+constexpr LinkFile kLinkFiles[] = {
+    {&Args::gateway_file, "gateway", true, "Error Parsing Gateway Data."},
+    {&Args::satellite_file, "satellite", false, "Error Parsing Sat Data."},
+    {&Args::users_file, "user", false, "Error Parsing User Data."},
+};
+
+// The loading stage: the first failing file stops the run with its own message.
+Expected<void, RunError> load_network(std::vector<LinkFileReader>& readers,
+                                      NodeRegistry& registry) {
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    const LinkFile& file = kLinkFiles[i];
+    if (auto loaded = parse_reader_file(readers[i], file.reverse, registry); !loaded) {
+      return unexpected(RunError::fatal(std::string(file.message) + ": " +
+                                        describe(loaded.error(), readers[i].path())));
     }
   }
   return {};
@@ -79,7 +87,13 @@ std::string describe_search_failure(const NodeRegistry& registry, const SearchFa
              std::to_string(std::get<SearchFailure::OutOfMemory>(failure.detail()).requested) +
              " bytes failed";
   }
-  return "no route from " + quoted_form(src_user) + " to " + quoted_form(dst_gateway);
+  // A goal that no file names is a different mistake from one that no hop leads to.
+  if (!registry.find(dst_gateway)) {
+    return "no node is named " + quoted_form(dst_gateway) +
+           ": the goal is in none of the three link files";
+  }
+  return "no route from " + quoted_form(src_user) + " to " + quoted_form(dst_gateway) +
+         ": both are in the network, but no chain of hops leads from the start to the goal";
 }
 
 // The route stage: the start must be in the network and a route must exist.
@@ -88,8 +102,8 @@ Expected<void, RunError> find_and_write_route(const NodeRegistry& registry,
                                               const std::string& dst_gateway) {
   const std::optional<NodeId> start = registry.find(src_user);
   if (!start) {
-    return unexpected(
-        RunError::fatal("the start node " + quoted_form(src_user) + " is not in the network"));
+    return unexpected(RunError::fatal("no node is named " + quoted_form(src_user) +
+                                      ": the start is in none of the three link files"));
   }
   Expected<ShortestPath, SearchFailure> shortest_path =
       find_shortest_path(registry, *start, dst_gateway);
@@ -104,18 +118,21 @@ Expected<void, RunError> find_and_write_route(const NodeRegistry& registry,
   return {};
 }
 
-// The status-1 messages go to standard output; failing to write one is a fatal stop.
-ProgramOutcome report_and_fail(std::string_view prefix, std::string_view message) {
+// The status-1 messages go to standard output, where callers parse them; failing to write one
+// is a fatal stop. `help`, for the person at the terminal, goes to standard error beside it.
+ProgramOutcome report_and_fail(std::string_view prefix, std::string_view message,
+                               std::string help) {
   std::string line;
   line.append(prefix).append(message).push_back('\n');
   if (auto written = write_all(STDOUT_FILENO, line); !written) {
     return ProgramOutcome::fatal_stop("cannot write to standard output: " +
                                       describe(written.error()));
   }
-  return ProgramOutcome{1, {}};
+  return ProgramOutcome{1, std::move(help)};
 }
 
-ProgramOutcome run_checked(const std::vector<std::string_view>& arg_list, NodeRegistry& registry) {
+ProgramOutcome run_checked(const std::vector<std::string_view>& arg_list, NodeRegistry& registry,
+                           LoadProgress* progress) {
   for (std::size_t i = 0; i < arg_list.size(); ++i) {
     if (!is_valid_utf8(arg_list[i])) {
       return ProgramOutcome::fatal_stop("argument " + std::to_string(i) +
@@ -123,10 +140,14 @@ ProgramOutcome run_checked(const std::vector<std::string_view>& arg_list, NodeRe
     }
   }
   Expected<Args, std::string_view> args = Args::parse(arg_list);
-  if (!args) return report_and_fail("Problem parsing arguments: ", args.error());
-  if (Expected<void, RunError> result = run(std::move(*args), registry); !result) {
-    if (const OsError* open_error = result.error().open_error()) {
-      return report_and_fail("Error: ", describe(*open_error));
+  if (!args) {
+    return report_and_fail("Problem parsing arguments: ", args.error(), std::string(kUsage));
+  }
+  if (Expected<void, RunError> result = run(std::move(*args), registry, progress); !result) {
+    if (const RunError::OpenFailure* open_error = result.error().open_error()) {
+      return report_and_fail("Error: ", describe(open_error->os_error),
+                             "orvane: cannot open the " + std::string(open_error->file) + " file " +
+                                 quoted_form(open_error->path));
     }
     return ProgramOutcome::fatal_stop(*result.error().diagnostic());
   }
@@ -157,23 +178,33 @@ void prepare_process() noexcept {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-Expected<void, RunError> run(Args args, NodeRegistry& registry) {
-  Expected<LinkFileReader, OsError> gateway_rdr = LinkFileReader::open(args.gateway_file);
-  if (!gateway_rdr) return unexpected(RunError::open_failure(gateway_rdr.error()));
-  Expected<LinkFileReader, OsError> sats_rdr = LinkFileReader::open(args.satellite_file);
-  if (!sats_rdr) return unexpected(RunError::open_failure(sats_rdr.error()));
-  Expected<LinkFileReader, OsError> users_rdr = LinkFileReader::open(args.users_file);
-  if (!users_rdr) return unexpected(RunError::open_failure(users_rdr.error()));
-
-  if (auto loaded = load_network(*gateway_rdr, *sats_rdr, *users_rdr, registry); !loaded) {
-    return loaded;
+Expected<void, RunError> run(Args args, NodeRegistry& registry, LoadProgress* progress) {
+  std::vector<LinkFileReader> readers;
+  readers.reserve(std::size(kLinkFiles));
+  for (const LinkFile& file : kLinkFiles) {
+    std::string& path = args.*file.path;
+    Expected<LinkFileReader, OsError> opened = LinkFileReader::open(path);
+    if (!opened) {
+      return unexpected(RunError::open_failure(opened.error(), file.noun, std::move(path)));
+    }
+    readers.push_back(std::move(*opened));
   }
+
+  if (progress != nullptr) {
+    for (std::size_t i = 0; i < readers.size(); ++i)
+      progress->watch(readers[i], kLinkFiles[i].noun);
+  }
+  Expected<void, RunError> loaded = load_network(readers, registry);
+  // The terminal shows the diagnostic or the route alone, without the progress line.
+  if (progress != nullptr) progress->finish();
+  if (!loaded) return loaded;
   return find_and_write_route(registry, args.src_user, args.dst_gateway);
 }
 
-ProgramOutcome run_program(const std::vector<std::string_view>& args, NodeRegistry& registry) {
+ProgramOutcome run_program(const std::vector<std::string_view>& args, NodeRegistry& registry,
+                           LoadProgress* progress) {
   try {
-    return run_checked(args, registry);
+    return run_checked(args, registry, progress);
   } catch (const std::bad_alloc&) {
     const std::size_t requested = last_failed_request();
     try {
@@ -188,15 +219,24 @@ ProgramOutcome run_program(const std::vector<std::string_view>& args, NodeRegist
 int program_main(int argc, char** argv) {
   prepare_process();
   ProgramOutcome outcome;
+  std::unique_ptr<LoadProgress> progress;
   try {
+    progress = LoadProgress::for_terminal();
     const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
-    outcome = run_program(args, NODES());
+    outcome = run_program(args, NODES(), progress.get());
   } catch (const std::bad_alloc&) {
     outcome = ProgramOutcome::fatal_stop({});
   }
+  // The terminal shows the diagnostic alone, without the progress line.
+  if (progress != nullptr) progress->finish();
   if (outcome.status == kFatalStopStatus) {
-    fatal_stop(outcome.diagnostic.empty() ? std::string_view("out of memory")
-                                          : std::string_view(outcome.diagnostic));
+    fatal_stop(outcome.message.empty() ? std::string_view("out of memory")
+                                       : std::string_view(outcome.message));
+  }
+  if (!outcome.message.empty()) {
+    // Help for the person at the terminal: a courtesy, so failing to write it changes nothing.
+    outcome.message.push_back('\n');
+    static_cast<void>(write_all(STDERR_FILENO, outcome.message));
   }
   return outcome.status;
 }

@@ -10,6 +10,7 @@
 #include "common/expected.h"
 #include "common/os_io.h"
 #include "driver/fatal_stop.h"
+#include "driver/load_progress.h"
 #include "network/node_registry.h"
 
 namespace orvane {
@@ -30,16 +31,24 @@ struct Args {
 // failure is a fatal stop, whose diagnostic holds the stage's message and the error's data.
 class RunError {
  public:
-  static RunError open_failure(OsError error) { return RunError(error); }
+  // Which link file did not open: its noun ("gateway", "satellite" or "user") and its path.
+  struct OpenFailure {
+    OsError os_error;
+    std::string_view file;
+    std::string path;
+  };
+  static RunError open_failure(OsError error, std::string_view file, std::string path) {
+    return RunError(OpenFailure{error, file, std::move(path)});
+  }
   static RunError fatal(std::string diagnostic) { return RunError(std::move(diagnostic)); }
 
   // Exactly one of these is non-null.
-  const OsError* open_error() const noexcept { return std::get_if<OsError>(&detail_); }
+  const OpenFailure* open_error() const noexcept { return std::get_if<OpenFailure>(&detail_); }
   const std::string* diagnostic() const noexcept { return std::get_if<std::string>(&detail_); }
 
  private:
-  explicit RunError(std::variant<OsError, std::string> detail) : detail_(std::move(detail)) {}
-  std::variant<OsError, std::string> detail_;
+  explicit RunError(std::variant<OpenFailure, std::string> detail) : detail_(std::move(detail)) {}
+  std::variant<OpenFailure, std::string> detail_;
 };
 
 // Opens any of standard input, output and error that is not open onto the null device (aborting
@@ -49,15 +58,16 @@ void prepare_process() noexcept;
 
 // Opens the three link files (gateway, satellite, user, stopping at the first that fails),
 // loads them into `registry`, finds the cheapest route and writes it to standard output. No
-// stage runs after one that fails; the failure is returned.
+// stage runs after one that fails; the failure is returned. With `progress`, the loading is
+// shown on it, and its line is erased before anything else is written.
 // REQUIRES: registry is empty.
-Expected<void, RunError> run(Args args, NodeRegistry& registry);
+Expected<void, RunError> run(Args args, NodeRegistry& registry, LoadProgress* progress = nullptr);
 
-// What a whole run comes to: its exit status (0, 1, or kFatalStopStatus) and, for a fatal
-// stop, the diagnostic to give.
+// What a whole run comes to: its exit status (0, 1, or kFatalStopStatus) and what goes to
+// standard error: a fatal stop's diagnostic, or the line of help beside a status-1 message.
 struct ProgramOutcome {
   int status = 0;
-  std::string diagnostic;
+  std::string message;
 
   static ProgramOutcome fatal_stop(std::string diagnostic) {
     return ProgramOutcome{kFatalStopStatus, std::move(diagnostic)};
@@ -65,15 +75,17 @@ struct ProgramOutcome {
 };
 
 // The whole program but for preparing and ending the process: checks that every argument of
-// `args` (element 0, the program's name, included) is UTF-8, parses them, runs on `registry`,
-// and writes the route or a status-1 message to standard output. Running out of memory is a
-// fatal stop with the size of the request that failed. Nothing ends the process, so a fuzz
-// target can run it again and again.
+// `args` (element 0, the program's name, included) is UTF-8, parses them, runs on `registry`
+// (showing the loading on `progress` if given), and writes the route or a status-1 message to
+// standard output. Running out of memory is a fatal stop with the size of the request that
+// failed. Nothing ends the process, so a fuzz target can run it again and again.
 // REQUIRES: registry is empty.
-ProgramOutcome run_program(const std::vector<std::string_view>& args, NodeRegistry& registry);
+ProgramOutcome run_program(const std::vector<std::string_view>& args, NodeRegistry& registry,
+                           LoadProgress* progress = nullptr);
 
-// The program: prepares the process, runs on NODES(), and returns the exit status; a fatal
-// stop ends the process here and nowhere else.
+// The program: prepares the process, runs on NODES() with the loading's progress shown when
+// standard error is a terminal, writes the outcome's message to standard error and returns
+// the exit status; a fatal stop ends the process here and nowhere else.
 int program_main(int argc, char** argv);
 
 }  // namespace orvane

@@ -111,6 +111,10 @@ inline std::size_t first_mark(std::uint64_t marks) noexcept {
   return static_cast<std::size_t>(std::countr_zero(marks) / kMarkBits);
 }
 
+// The two column messages' first words; describe() explains each against the header.
+constexpr std::string_view kMissing = "missing";
+constexpr std::string_view kDuplicate = "duplicate";
+
 std::string column_message(std::string_view what, std::string_view column) {
   std::string message(what);
   message += " field `";
@@ -157,7 +161,55 @@ void append_quoted_path(std::string& out, std::string_view path) {
   out += '"';
 }
 
+void append_excerpt(std::string& out, const Excerpt& excerpt) {
+  append_quoted_path(out, excerpt.head);
+  if (excerpt.cut()) out += "... (" + std::to_string(excerpt.size) + " bytes)";
+}
+
+// `column 3 "Range"`: the 0-based index counted from 1, and the header's name when known.
+void append_column(std::string& out, std::uint64_t field_index,
+                   const std::optional<Excerpt>& name) {
+  out += "column " + std::to_string(field_index + 1);
+  if (name) {
+    out += ' ';
+    append_excerpt(out, *name);
+  }
+}
+
+// What the header on its line says about a column error: which name it lacks or repeats, or
+// that it is not UTF-8 text, then the names it has.
+void append_header_columns(std::string& out, std::string_view message,
+                           const HeaderColumns& header) {
+  out += ": the header on line " + std::to_string(header.line);
+  if (message.starts_with(kMissing)) {
+    out += " lacks it";
+  } else if (message.starts_with(kDuplicate)) {
+    out += " names it more than once";
+  } else {
+    out += " is not UTF-8 text, so rows are read by position (Source, Dest, Range)";
+  }
+  out += "; its " + std::to_string(header.count) +
+         (header.count == 1 ? " column is " : " columns are ");
+  for (std::size_t i = 0; i < header.names.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_excerpt(out, header.names[i]);
+  }
+  if (header.count > header.names.size()) out += ", ...";
+}
+
 }  // namespace
+
+Excerpt Excerpt::of(std::string_view text) {
+  std::size_t keep = std::min(text.size(), kMaxBytes);
+  // A character that the cut would split is left out whole: back off over continuation
+  // bytes to their lead byte. Stray continuation bytes are no character and stay.
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t lead = keep;
+  while (lead < text.size() && lead > 0 && keep - lead < 3 && (byte(lead) & 0xC0) == 0x80)
+    --lead;
+  if (lead < keep && byte(lead) >= 0xC0) keep = lead;
+  return Excerpt{std::string(text.substr(0, keep)), text.size()};
+}
 
 ReaderErrorKind ReaderError::kind() const noexcept {
   switch (detail_.index()) {
@@ -200,18 +252,26 @@ std::string describe(const ReaderError& error, std::string_view path) {
   text += describe_place(path, error.position());
   text += ": ";
   if (const auto* invalid = std::get_if<ReaderError::InvalidText>(&error.detail())) {
-    text += "field " + std::to_string(invalid->field_index) +
-            " is not valid UTF-8 after its first " + std::to_string(invalid->valid_up_to) +
-            (invalid->valid_up_to == 1 ? " byte" : " bytes");
+    append_column(text, invalid->field_index, invalid->column);
+    text += " is not valid UTF-8 after its first " + std::to_string(invalid->valid_up_to) +
+            (invalid->valid_up_to == 1 ? " byte: " : " bytes: ");
+    append_excerpt(text, invalid->text);
   } else if (const auto* count = std::get_if<ReaderError::FieldCountMismatch>(&error.detail())) {
     text += "expected " + std::to_string(count->expected_fields) +
-            (count->expected_fields == 1 ? " field" : " fields") + ", found " +
+            (count->expected_fields == 1 ? " field" : " fields") + " as in the header, found " +
             std::to_string(count->found_fields);
   } else if (const auto* number = std::get_if<ReaderError::NumberDecodingError>(&error.detail())) {
-    text += "field " + std::to_string(number->field_index) + " (Range): ";
+    append_column(text, number->field_index, number->column);
+    text += ": ";
     text += number_error_message(number->number);
+    if (number->number != NumberError::Empty) {
+      text += ": ";
+      append_excerpt(text, number->text);
+    }
   } else {
-    text += std::get<ReaderError::ColumnDecodingError>(error.detail()).message;
+    const auto& column = std::get<ReaderError::ColumnDecodingError>(error.detail());
+    text += column.message;
+    append_header_columns(text, column.message, column.header);
   }
   return text;
 }
@@ -265,6 +325,7 @@ LinkFileReader::Fill LinkFileReader::fill_buffer() {
     const ssize_t got = ::read(fd_.get(), buffer_.data() + tail_, capacity_ - tail_);
     if (got > 0) {
       tail_ += static_cast<std::size_t>(got);
+      if (read_hook_ != nullptr) read_hook_(read_hook_context_, consumed_before_buffer_ + tail_);
       return Fill::More;
     }
     if (got == 0) {
@@ -294,6 +355,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
     if (fill == Fill::Eof) return Scan::End;
     if (fill == Fill::Failed) return Scan::Failed;
   }
+  first_line_ = lines_;
 
   // The row starts at head_ and stays there while it is read: offsets are taken from head_, so
   // a fill that moves or grows the buffer only needs `base` and `avail` reloaded, and the scan
@@ -460,6 +522,10 @@ LinkFileReader::Outcome LinkFileReader::start() {
   if (const Outcome header = split_row(header_position); header != Outcome::Row) return header;
   header_fields_ = fields_.size();
   field_limit_ = header_fields_ + 1;
+  column_names_.clear();
+  for (std::size_t i = 0; i < std::min(header_fields_, kNamedColumns); ++i) {
+    column_names_.push_back(Excerpt::of(field(i)));
+  }
 
   plan_ = ColumnPlan{};
   bool header_is_text = true;
@@ -475,6 +541,7 @@ LinkFileReader::Outcome LinkFileReader::start() {
     } else {
       plan_.failure = "invalid length " + std::to_string(header_fields_) +
                       ", expected struct DataRow with 3 elements";
+      plan_.header = header_columns(first_line_);
     }
     return Outcome::Row;
   }
@@ -488,21 +555,38 @@ LinkFileReader::Outcome LinkFileReader::start() {
                                             : nullptr;
     if (member == nullptr) continue;
     if (*member != ColumnPlan::kNone) {
-      plan_.failure = column_message("duplicate", name);
+      plan_.failure = column_message(kDuplicate, name);
     } else {
       *member = i;
     }
   }
   if (plan_.failure.empty()) {
     if (plan_.source == ColumnPlan::kNone) {
-      plan_.failure = column_message("missing", "Source");
+      plan_.failure = column_message(kMissing, "Source");
     } else if (plan_.dest == ColumnPlan::kNone) {
-      plan_.failure = column_message("missing", "Dest");
+      plan_.failure = column_message(kMissing, "Dest");
     } else if (plan_.range == ColumnPlan::kNone) {
-      plan_.failure = column_message("missing", "Range");
+      plan_.failure = column_message(kMissing, "Range");
     }
   }
+  if (!plan_.failure.empty()) plan_.header = header_columns(first_line_);
   return Outcome::Row;
+}
+
+HeaderColumns LinkFileReader::header_columns(std::uint64_t line) const {
+  const std::size_t listed = std::min(column_names_.size(), HeaderColumns::kListed);
+  HeaderColumns header{line, header_fields_, {}};
+  header.names.assign(column_names_.begin(),
+                      column_names_.begin() + static_cast<std::ptrdiff_t>(listed));
+  return header;
+}
+
+std::optional<Excerpt> LinkFileReader::column_name(std::size_t index) const {
+  if (index < column_names_.size()) return column_names_[index];
+  if (index == plan_.source) return Excerpt::of("Source");
+  if (index == plan_.dest) return Excerpt::of("Dest");
+  if (index == plan_.range) return Excerpt::of("Range");
+  return std::nullopt;
 }
 
 LinkFileReader::Outcome LinkFileReader::next(DataRow& row) {
@@ -540,27 +624,35 @@ LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       const std::string_view text = field(i);
       const std::size_t valid = utf8_valid_prefix(text);
-      if (valid != text.size()) {
-        error_ = ReaderError::invalid_text(row_position_, i, valid);
-        return Outcome::Error;
-      }
+      if (valid != text.size()) return fail_invalid_text(i, valid);
     }
   }
   if (plan_.range != ColumnPlan::kNone) {
     const Expected<double, NumberError> range = parse_range_number(field(plan_.range));
-    if (!range) {
-      error_ = ReaderError::number_error(row_position_, plan_.range, range.error());
-      return Outcome::Error;
-    }
+    if (!range) return fail_number(range.error());
     row.range = *range;
   }
-  if (!plan_.failure.empty()) {
-    error_ = ReaderError::column_error(row_position_, plan_.failure);
-    return Outcome::Error;
-  }
+  if (!plan_.failure.empty()) return fail_columns();
   row.source = field(plan_.source);
   row.dest = field(plan_.dest);
   return Outcome::Row;
+}
+
+LinkFileReader::Outcome LinkFileReader::fail_invalid_text(std::size_t index, std::size_t valid) {
+  error_ = ReaderError::invalid_text(row_position_, index, valid, column_name(index),
+                                     Excerpt::of(field(index)));
+  return Outcome::Error;
+}
+
+LinkFileReader::Outcome LinkFileReader::fail_number(NumberError number) {
+  error_ = ReaderError::number_error(row_position_, plan_.range, number, *column_name(plan_.range),
+                                     Excerpt::of(field(plan_.range)));
+  return Outcome::Error;
+}
+
+LinkFileReader::Outcome LinkFileReader::fail_columns() {
+  error_ = ReaderError::column_error(row_position_, plan_.failure, plan_.header);
+  return Outcome::Error;
 }
 
 }  // namespace orvane

@@ -27,6 +27,28 @@ struct RowPosition {
   friend bool operator==(const RowPosition&, const RowPosition&) = default;
 };
 
+// The first bytes of a text from a link file (a field, a column name), kept for a diagnostic:
+// at most kMaxBytes, cut before a character that would not fit whole, and the text's full size.
+struct Excerpt {
+  static constexpr std::size_t kMaxBytes = 48;
+  std::string head;
+  std::uint64_t size = 0;
+
+  static Excerpt of(std::string_view text);
+  bool cut() const noexcept { return size > head.size(); }
+  friend bool operator==(const Excerpt&, const Excerpt&) = default;
+};
+
+// The header row as a diagnostic shows it: its line, its column count and the names of its
+// first columns (at most kListed, each an excerpt).
+struct HeaderColumns {
+  static constexpr std::size_t kListed = 12;
+  std::uint64_t line = 1;
+  std::uint64_t count = 0;
+  std::vector<Excerpt> names;
+  friend bool operator==(const HeaderColumns&, const HeaderColumns&) = default;
+};
+
 enum class ReaderErrorKind : unsigned char {
   ReadFailure,
   InvalidText,
@@ -42,9 +64,13 @@ class ReaderError {
     OsError os_error;
     friend bool operator==(const ReadFailure&, const ReadFailure&) = default;
   };
+  // `column` is the header's name for the field, when the reader kept it (see
+  // LinkFileReader::kNamedColumns); `text` is the field itself.
   struct InvalidText {
     std::uint64_t field_index;
     std::uint64_t valid_up_to;  // bytes of the field before the ill-formed sequence
+    std::optional<Excerpt> column;
+    Excerpt text;
     friend bool operator==(const InvalidText&, const InvalidText&) = default;
   };
   struct FieldCountMismatch {
@@ -56,11 +82,14 @@ class ReaderError {
   struct NumberDecodingError {
     std::uint64_t field_index;
     NumberError number;
+    Excerpt column;  // "Range", or the third column's name when rows are read by position
+    Excerpt text;
     friend bool operator==(const NumberDecodingError&, const NumberDecodingError&) = default;
   };
   // A decoding error the header decides for every row, e.g. "missing field `Dest`".
   struct ColumnDecodingError {
     std::string message;
+    HeaderColumns header;
     friend bool operator==(const ColumnDecodingError&, const ColumnDecodingError&) = default;
   };
   using Detail = std::variant<ReadFailure, InvalidText, FieldCountMismatch, NumberDecodingError,
@@ -68,18 +97,20 @@ class ReaderError {
 
   static ReaderError read_failure(OsError os_error) { return {{}, ReadFailure{os_error}}; }
   static ReaderError invalid_text(RowPosition at, std::uint64_t field_index,
-                                  std::uint64_t valid_up_to) {
-    return {at, InvalidText{field_index, valid_up_to}};
+                                  std::uint64_t valid_up_to, std::optional<Excerpt> column,
+                                  Excerpt text) {
+    return {at, InvalidText{field_index, valid_up_to, std::move(column), std::move(text)}};
   }
   static ReaderError field_count_mismatch(RowPosition at, std::uint64_t expected_fields,
                                           std::uint64_t found_fields) {
     return {at, FieldCountMismatch{expected_fields, found_fields}};
   }
-  static ReaderError number_error(RowPosition at, std::uint64_t field_index, NumberError number) {
-    return {at, NumberDecodingError{field_index, number}};
+  static ReaderError number_error(RowPosition at, std::uint64_t field_index, NumberError number,
+                                  Excerpt column, Excerpt text) {
+    return {at, NumberDecodingError{field_index, number, std::move(column), std::move(text)}};
   }
-  static ReaderError column_error(RowPosition at, std::string message) {
-    return {at, ColumnDecodingError{std::move(message)}};
+  static ReaderError column_error(RowPosition at, std::string message, HeaderColumns header) {
+    return {at, ColumnDecodingError{std::move(message), std::move(header)}};
   }
 
   ReaderErrorKind kind() const noexcept;
@@ -102,7 +133,8 @@ class ReaderError {
 std::string describe_place(std::string_view path, const RowPosition& at);
 
 // One line a user can act on: the error's kind, the file's path, the row's line, byte and
-// record, and the data the error carries.
+// record, and the data the error carries. Columns are counted from 1, as spreadsheets do, and
+// texts from the file are quoted with their bytes escaped and cut.
 std::string describe(const ReaderError& error, std::string_view path);
 
 // One decoded data row. The texts view the reader's buffer and stay valid only until the next
@@ -116,6 +148,13 @@ struct DataRow {
 class LinkFileReader {
  public:
   static constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+  // Diagnostics name a field's column by the header's name for the first this many columns,
+  // by number alone after them: a header of millions of columns costs no more memory.
+  static constexpr std::size_t kNamedColumns = 256;
+
+  // Called after each read(2) that brought bytes in, with the bytes read from the file so far:
+  // once a buffer refill (about kDefaultBufferSize bytes), never once a row.
+  using ReadHook = void (*)(void* context, std::uint64_t bytes_read) noexcept;
 
   // Opens `path` for reading. Nothing is read yet, so any file that opens is accepted here.
   static Expected<LinkFileReader, OsError> open(const std::string& path);
@@ -147,6 +186,12 @@ class LinkFileReader {
   }
 
   const std::string& path() const noexcept { return path_; }
+
+  // Reports each read to `hook` from now on; `context` must outlive the reading.
+  void on_read(ReadHook hook, void* context) noexcept {
+    read_hook_ = hook;
+    read_hook_context_ = context;
+  }
 
  private:
   friend struct LinkFileReaderProbe;  // white-box checks in tests/link_file_reader_test.cpp
@@ -180,17 +225,30 @@ class LinkFileReader {
     std::size_t dest = kNone;
     std::size_t range = kNone;  // kNone also when a duplicate column stands before it
     std::string failure;        // "duplicate field `Dest`", "missing field `Range`", ...
+    HeaderColumns header;       // with a failure: the header as its diagnostic lists it
   };
 
   enum class Fill : unsigned char { More, Eof, Failed };
   enum class Scan : unsigned char { Row, End, Failed };
 
   // Reads the header row (after a byte-order mark) and works out plan_. Returns Row when data
-  // rows may follow, else End or the read failure's Error.
-  Outcome start();
+  // rows may follow, else End or the read failure's Error. Runs once a file, so it is kept out
+  // of the per-row path that inlines next().
+  [[gnu::cold, gnu::noinline]] Outcome start();
   // Checks and decodes the row just split: field count, then UTF-8, then the column plan.
   Outcome decode_row(DataRow& row);
   Outcome fail_read();
+  // Set error_ for the row just split and return Error. Out of line and cold: what a
+  // diagnostic shows (texts, names) would otherwise keep decode_row from inlining into the
+  // loader's loop.
+  [[gnu::cold, gnu::noinline]] Outcome fail_invalid_text(std::size_t index, std::size_t valid);
+  [[gnu::cold, gnu::noinline]] Outcome fail_number(NumberError number);
+  [[gnu::cold, gnu::noinline]] Outcome fail_columns();
+  // The header on `line` as a column error lists it. REQUIRES: the header has been read.
+  HeaderColumns header_columns(std::uint64_t line) const;
+  // The header's name for field `index`, if it is one of the first kNamedColumns or the
+  // Source, Dest or Range column.
+  std::optional<Excerpt> column_name(std::size_t index) const;
   // Splits the next row into fields_ (offsets from row_data_), skipping blank lines first.
   Scan scan_row();
   // scan_row with the bookkeeping of a row read at `position`: Row when one is ready, else
@@ -227,6 +285,7 @@ class LinkFileReader {
   std::size_t tail_ = 0;
   std::uint64_t consumed_before_buffer_ = 0;  // file offset of buffer_[0]
   std::uint64_t lines_ = 1;
+  std::uint64_t first_line_ = 1;  // the line of the last row's first byte, after blank lines
   std::uint64_t records_ = 0;
   // The last row split: its bytes (unquoted in place) and its fields, reused row after row.
   const char* row_data_ = nullptr;
@@ -235,7 +294,10 @@ class LinkFileReader {
   std::size_t field_limit_ = static_cast<std::size_t>(-1);  // the header keeps every field
   std::size_t fields_past_limit_ = 0;
   std::size_t header_fields_ = 0;
+  std::vector<Excerpt> column_names_;  // the first kNamedColumns names, for a field's errors
   ColumnPlan plan_;
+  ReadHook read_hook_ = nullptr;
+  void* read_hook_context_ = nullptr;
   bool started_ = false;
   bool eof_ = false;       // read(2) returned 0
   bool finished_ = false;  // End or a read failure was reported: only End from now on

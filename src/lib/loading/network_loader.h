@@ -63,7 +63,8 @@ std::string describe(const LoadError& error, std::string_view path);
 // the source itself); otherwise the destination node is created and nothing recorded. Hop
 // costs follow the cost model (network/cost_model.h).
 // Returns the first error; the rows before it stay recorded.
-Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
-                                            NodeRegistry& registry);
+// Out of line: inlined into its one caller, the per-row calls it makes lose their inlining.
+[[gnu::noinline]] Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
+                                                              NodeRegistry& registry);
 
 }  // namespace orvane

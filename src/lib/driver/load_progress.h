@@ -1,0 +1,67 @@
+#pragma once
+// A sign of life on a terminal while a large network loads: one line that says which link file
+// is being read, how much of it, and how fast.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "loading/link_file_reader.h"
+
+namespace orvane {
+
+// Draws one line on the terminal `fd` once loading has run for more than kQuietTime, redraws
+// it at most every kRedrawTime, and erases it in finish() (or when destroyed), so the terminal
+// is left as it was. The clock is read only when a reader refills its buffer, never per row.
+class LoadProgress {
+ public:
+  // Monotonic time in nanoseconds.
+  using Clock = std::uint64_t (*)() noexcept;
+  static constexpr std::uint64_t kQuietTime = 1'000'000'000;
+  static constexpr std::uint64_t kRedrawTime = 250'000'000;
+
+  // `width` is the terminal's width in columns: the line is cut to fit it, since a line that
+  // wraps cannot be redrawn in place. Nothing is written until a watched reader reads.
+  LoadProgress(int fd, std::size_t width, Clock clock);
+  ~LoadProgress();
+  LoadProgress(const LoadProgress&) = delete;
+  LoadProgress& operator=(const LoadProgress&) = delete;
+
+  // A meter for standard error when it is a terminal, cut to its width; else null.
+  static std::unique_ptr<LoadProgress> for_terminal();
+
+  // Reports the reads of `rdr` as those of the `noun` ("gateway", ...) file from now on. The
+  // first call starts the clock. REQUIRES: rdr outlives this meter's use of it.
+  void watch(LinkFileReader& rdr, std::string_view noun);
+
+  // Erases the line, if one was drawn. Writes nothing after this.
+  void finish() noexcept;
+
+ private:
+  struct File {
+    LoadProgress* meter;
+    std::string noun;
+    std::string path;
+    std::uint64_t size;  // 0 when unknown (a pipe or a device)
+    std::uint64_t read = 0;
+  };
+  static void on_read(void* file, std::uint64_t bytes_read) noexcept;
+  void update(File& file, std::uint64_t bytes_read) noexcept;
+  std::string line(const File& file, std::uint64_t elapsed) const;
+
+  int fd_;
+  std::size_t width_;
+  Clock clock_;
+  std::uint64_t start_ = 0;
+  std::uint64_t last_draw_ = 0;
+  bool drawn_ = false;
+  bool finished_ = false;
+  std::vector<std::unique_ptr<File>> files_;  // a reader's hook holds a pointer to its File
+};
+
+// CLOCK_MONOTONIC in nanoseconds.
+std::uint64_t monotonic_ns() noexcept;
+
+}  // namespace orvane

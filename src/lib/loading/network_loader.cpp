@@ -1,5 +1,6 @@
 #include "loading/network_loader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -28,6 +29,9 @@ class DestinationCache {
     }
     return NodeRegistry::kNoNode;
   }
+
+  // Forgets every name: the registry's hashes changed.
+  void clear() noexcept { std::fill(sets_.begin(), sets_.end(), Set{}); }
 
   void prefetch(std::uint64_t hash) const noexcept {
     __builtin_prefetch(&sets_[hash & (kSets - 1)]);
@@ -91,6 +95,7 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
   // last source is checked before the table.
   NodeId last_src = NodeRegistry::kNoNode;
   DestinationCache destinations;
+  std::uint32_t generation = registry.hash_generation();
   for (;;) {
     switch (rdr.next(row)) {
       case LinkFileReader::Outcome::Row:
@@ -104,7 +109,7 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
     const std::string_view dst_name = reverse ? row.source : row.dest;
     // The destination's cache line is requested first and used last: the source's work in
     // between hides some of the wait.
-    const std::uint64_t dst_hash = NodeRegistry::hash(dst_name);
+    std::uint64_t dst_hash = registry.hash(dst_name);
     destinations.prefetch(dst_hash);
     bool inserted = false;
     if (last_src == NodeRegistry::kNoNode ||
@@ -113,11 +118,23 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
       if (last_src == NodeRegistry::kNoNode)
         return unexpected(registry_full(LoadError::Limit::Nodes, rdr, registry));
     }
+    // A rebuild under a new key (a defence against steered hashes, so all but never) makes
+    // every hash the cache holds, and the one just taken, stale.
+    const auto renew_hashes = [&] {
+      if (registry.hash_generation() == generation) return false;
+      generation = registry.hash_generation();
+      destinations.clear();
+      dst_hash = registry.hash(dst_name);
+      return true;
+    };
+    renew_hashes();
     NodeId dst = destinations.lookup(registry, dst_name, dst_hash);
     if (dst == NodeRegistry::kNoNode) {
-      if (const std::optional<NodeId> found = registry.find(dst_name, dst_hash)) {
+      const std::optional<NodeId> found = registry.lookup(dst_name, dst_hash);
+      const bool renewed = renew_hashes();
+      if (found) {
         dst = *found;
-        destinations.remember(dst_name, dst_hash, dst);
+        if (!renewed) destinations.remember(dst_name, dst_hash, dst);
       }
     }
     if (dst != NodeRegistry::kNoNode) {

@@ -25,19 +25,20 @@ using namespace std::string_literals;
 struct LinkFileReaderProbe {
   static std::vector<std::vector<std::string>> split_all(LinkFileReader& reader) {
     std::vector<std::vector<std::string>> rows;
+    std::vector<LinkFileReader::FieldSpan> spans;
+    reader.every_field_ = &spans;
     while (reader.scan_row() == LinkFileReader::Scan::Row) {
       std::vector<std::string> fields;
-      for (std::size_t i = 0; i < reader.fields_.size(); ++i) {
-        fields.emplace_back(reader.field(i));
-      }
+      for (const LinkFileReader::FieldSpan span : spans)
+        fields.emplace_back(reader.span_text(span));
+      EXPECT_EQ(fields.size(), reader.field_count_);
       rows.push_back(std::move(fields));
+      spans.clear();
     }
+    reader.every_field_ = nullptr;
     return rows;
   }
   static std::size_t capacity(const LinkFileReader& reader) { return reader.capacity_; }
-  static std::size_t field_capacity(const LinkFileReader& reader) {
-    return reader.fields_.capacity();
-  }
 };
 
 namespace {
@@ -636,7 +637,45 @@ TEST(LinkFileReaderMemory, SurplusFieldsAreCountedNotKept) {
   EXPECT_EQ(reader.error().kind(), ReaderErrorKind::FieldCountMismatch);
   EXPECT_EQ(std::get<ReaderError::FieldCountMismatch>(reader.error().detail()),
             (ReaderError::FieldCountMismatch{3, 1000001}));
-  EXPECT_LE(LinkFileReaderProbe::field_capacity(reader), 16u);
+}
+
+// A header of a million columns with the three that matter far out, and rows as wide: the
+// reader keeps those three and checks the others as they end, in column order.
+TEST(LinkFileReaderMemory, WideHeaderKeepsOnlyItsColumns) {
+  constexpr std::size_t kWidth = 1000000;
+  const auto wide_row = [](std::string_view source, std::string_view dest, std::string_view range,
+                           std::size_t bad_at) {
+    std::string row;
+    for (std::size_t i = 0; i + 3 < kWidth; ++i) {
+      if (i == bad_at) row += "x\xFF";
+      row += ',';
+    }
+    return row + std::string(source) + ',' + std::string(dest) + ',' + std::string(range) + '\n';
+  };
+  const std::size_t kNoBad = kWidth;
+  const std::string input = wide_row("Source", "Dest", "Range", kNoBad) +
+                            wide_row("A", "B", "12.5", kNoBad) + wide_row("A", "B", "1", 500000) +
+                            wide_row("A", "B", "x", 3) + wide_row("C\xC3", "B", "x", kNoBad);
+  for (const std::size_t buffer_size : {std::size_t{4096}, LinkFileReader::kDefaultBufferSize}) {
+    LinkFileReader reader = reader_from(input, buffer_size);
+    const std::vector<Outcome> outcomes = read_all(reader);
+    ASSERT_EQ(outcomes.size(), 2u);
+    const Row& row = std::get<Row>(outcomes[0]);
+    EXPECT_EQ(row.source, "A");
+    EXPECT_EQ(row.dest, "B");
+    EXPECT_EQ(row.range, 12.5);
+    const ReaderError& error = std::get<ReaderError>(outcomes[1]);
+    EXPECT_EQ(std::get<ReaderError::InvalidText>(error.detail()),
+              (ReaderError::InvalidText{500000, 1}));
+    // Reading on: the next rows fail on a near field first, then on a far column's text.
+    DataRow data;
+    ASSERT_EQ(reader.next(data), LinkFileReader::Outcome::Error);
+    EXPECT_EQ(std::get<ReaderError::InvalidText>(reader.error().detail()),
+              (ReaderError::InvalidText{3, 1}));
+    ASSERT_EQ(reader.next(data), LinkFileReader::Outcome::Error);
+    EXPECT_EQ(std::get<ReaderError::InvalidText>(reader.error().detail()),
+              (ReaderError::InvalidText{kWidth - 3, 1}));
+  }
 }
 
 TEST(LinkFileReaderMemory, VeryLongRowIsNotRescanned) {

@@ -1,12 +1,14 @@
 #include "loading/link_file_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "common/utf8.h"
@@ -234,10 +236,31 @@ Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path) 
   return LinkFileReader(fd, path);
 }
 
-LinkFileReader::LinkFileReader(int fd, std::string path, std::size_t buffer_size)
-    : fd_(fd), path_(std::move(path)), capacity_(std::max<std::size_t>(buffer_size, 1)) {
-  buffer_.resize(capacity_ + kPadding);
+LinkFileReader::ReadBuffer::ReadBuffer(std::size_t bytes) : bytes_(bytes) {
+  void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(p);
 }
+
+LinkFileReader::ReadBuffer::ReadBuffer(ReadBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+LinkFileReader::ReadBuffer::~ReadBuffer() {
+  if (data_ != nullptr) ::munmap(data_, bytes_);
+}
+
+void LinkFileReader::ReadBuffer::grow(std::size_t bytes) {
+  void* p = ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(p);
+  bytes_ = bytes;
+}
+
+LinkFileReader::LinkFileReader(int fd, std::string path, std::size_t buffer_size)
+    : fd_(fd),
+      path_(std::move(path)),
+      buffer_(std::max<std::size_t>(buffer_size, 1) + kPadding),
+      capacity_(std::max<std::size_t>(buffer_size, 1)) {}
 
 LinkFileReader::~LinkFileReader() = default;
 
@@ -259,7 +282,7 @@ LinkFileReader::Fill LinkFileReader::fill_buffer() {
   if (tail_ == capacity_) {
     // One row fills the whole buffer: grow it, so memory follows the longest row.
     capacity_ *= 2;
-    buffer_.resize(capacity_ + kPadding);
+    buffer_.grow(capacity_ + kPadding);
   }
   for (;;) {
     const ssize_t got = ::read(fd_.get(), buffer_.data() + tail_, capacity_ - tail_);
@@ -279,8 +302,8 @@ LinkFileReader::Fill LinkFileReader::fill_buffer() {
 }
 
 LinkFileReader::Scan LinkFileReader::scan_row() {
-  fields_.clear();
-  fields_past_limit_ = 0;
+  field_count_ = 0;
+  far_invalid_.reset();
   // Between rows: line-end runs are consumed at once, so blank lines never pile up in the
   // buffer.
   for (;;) {
@@ -457,17 +480,17 @@ LinkFileReader::Outcome LinkFileReader::start() {
 
   // A read failure here is reported rather than taken for an empty file: a directory or a
   // failing disk should not load as a network without these links.
-  if (const Outcome header = split_row(header_position); header != Outcome::Row) return header;
-  header_fields_ = fields_.size();
-  field_limit_ = header_fields_ + 1;
+  reading_header_ = true;
+  header_walk_ = HeaderWalk{};
+  const Outcome header = split_row(header_position);
+  reading_header_ = false;
+  if (header != Outcome::Row) return header;
+  header_fields_ = field_count_;
+  near_limit_ = std::min(header_fields_, kNearFields);
 
-  plan_ = ColumnPlan{};
-  bool header_is_text = true;
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    header_is_text &= is_valid_utf8(field(i));
-  }
-  if (!header_is_text) {
+  if (!header_walk_.text) {
     // Rows are decoded by position: source, dest, range, further fields ignored.
+    plan_ = ColumnPlan{};
     if (header_fields_ >= 3) {
       plan_.source = 0;
       plan_.dest = 1;
@@ -478,21 +501,7 @@ LinkFileReader::Outcome LinkFileReader::start() {
     }
     return Outcome::Row;
   }
-  // Walk the columns as every row will: the first duplicate ends the walk, and a Range column
-  // after it is never converted.
-  for (std::size_t i = 0; i < fields_.size() && plan_.failure.empty(); ++i) {
-    const std::string_view name = field(i);
-    std::size_t* member = name == "Source"  ? &plan_.source
-                          : name == "Dest"  ? &plan_.dest
-                          : name == "Range" ? &plan_.range
-                                            : nullptr;
-    if (member == nullptr) continue;
-    if (*member != ColumnPlan::kNone) {
-      plan_.failure = column_message("duplicate", name);
-    } else {
-      *member = i;
-    }
-  }
+  plan_ = std::move(header_walk_.by_name);
   if (plan_.failure.empty()) {
     if (plan_.source == ColumnPlan::kNone) {
       plan_.failure = column_message("missing", "Source");
@@ -503,6 +512,50 @@ LinkFileReader::Outcome LinkFileReader::start() {
     }
   }
   return Outcome::Row;
+}
+
+void LinkFileReader::add_far_field(std::size_t index, FieldSpan span) {
+  // The row's bytes start at head_ while it is split, and a field's bytes are final once it
+  // ends.
+  const std::string_view text(buffer_.data() + head_ + span.begin, span.end - span.begin);
+  if (every_field_ != nullptr) {
+    every_field_->push_back(span);
+  } else if (reading_header_) {
+    HeaderWalk& walk = header_walk_;
+    walk.text = walk.text && is_valid_utf8(text);
+    // Walk the columns as every row will: the first duplicate ends the walk, and a Range
+    // column after it is never converted.
+    ColumnPlan& plan = walk.by_name;
+    std::size_t* member = text == "Source"  ? &plan.source
+                          : text == "Dest"  ? &plan.dest
+                          : text == "Range" ? &plan.range
+                                            : nullptr;
+    if (member == nullptr || !plan.failure.empty()) return;
+    if (*member != ColumnPlan::kNone) {
+      plan.failure = column_message("duplicate", text);
+    } else {
+      *member = index;
+    }
+  } else if (index < header_fields_) {
+    // Past header_fields_ the row is refused on its count alone, so nothing is kept.
+    const std::size_t columns[] = {plan_.source, plan_.dest, plan_.range};
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (columns[k] == index) far_columns_[k] = span;
+    }
+    if (!far_invalid_) {
+      const std::size_t valid = utf8_valid_prefix(text);
+      if (valid != text.size()) far_invalid_ = ReaderError::InvalidText{index, valid};
+    }
+  }
+}
+
+std::string_view LinkFileReader::column(std::size_t index) const noexcept {
+  if (index < kNearFields) return span_text(near_[index]);
+  const std::size_t columns[] = {plan_.source, plan_.dest, plan_.range};
+  std::size_t k = 0;
+  while (columns[k] != index)
+    ++k;
+  return span_text(far_columns_[k]);
 }
 
 LinkFileReader::Outcome LinkFileReader::next(DataRow& row) {
@@ -532,13 +585,14 @@ LinkFileReader::Outcome LinkFileReader::split_row(RowPosition position) {
 }
 
 LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
-  if (field_count() != header_fields_) {
-    error_ = ReaderError::field_count_mismatch(row_position_, header_fields_, field_count());
+  if (field_count_ != header_fields_) {
+    error_ = ReaderError::field_count_mismatch(row_position_, header_fields_, field_count_);
     return Outcome::Error;
   }
+  // Near fields come before far ones, whose check was made as they ended.
   if (row_maybe_not_ascii_) {
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      const std::string_view text = field(i);
+    for (std::size_t i = 0; i < near_limit_; ++i) {
+      const std::string_view text = span_text(near_[i]);
       const std::size_t valid = utf8_valid_prefix(text);
       if (valid != text.size()) {
         error_ = ReaderError::invalid_text(row_position_, i, valid);
@@ -546,8 +600,13 @@ LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
       }
     }
   }
+  if (far_invalid_) {
+    error_ = ReaderError::invalid_text(row_position_, far_invalid_->field_index,
+                                       far_invalid_->valid_up_to);
+    return Outcome::Error;
+  }
   if (plan_.range != ColumnPlan::kNone) {
-    const Expected<double, NumberError> range = parse_range_number(field(plan_.range));
+    const Expected<double, NumberError> range = parse_range_number(column(plan_.range));
     if (!range) {
       error_ = ReaderError::number_error(row_position_, plan_.range, range.error());
       return Outcome::Error;
@@ -558,8 +617,8 @@ LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
     error_ = ReaderError::column_error(row_position_, plan_.failure);
     return Outcome::Error;
   }
-  row.source = field(plan_.source);
-  row.dest = field(plan_.dest);
+  row.source = column(plan_.source);
+  row.dest = column(plan_.dest);
   return Outcome::Row;
 }
 

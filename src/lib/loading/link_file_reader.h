@@ -161,6 +161,24 @@ class LinkFileReader {
     int fd_;
   };
 
+  // The read buffer: anonymous pages grown by mremap, so growing neither zero-fills what
+  // read() is about to overwrite nor holds an old and a new copy at once.
+  class ReadBuffer {
+   public:
+    explicit ReadBuffer(std::size_t bytes);  // throws std::bad_alloc
+    ReadBuffer(ReadBuffer&& other) noexcept;
+    ReadBuffer& operator=(ReadBuffer&&) = delete;
+    ~ReadBuffer();
+    char* data() const noexcept { return data_; }
+    // Keeps the first size() bytes' contents; the new ones are unspecified.
+    void grow(std::size_t bytes);  // throws std::bad_alloc
+    std::size_t size() const noexcept { return bytes_; }
+
+   private:
+    char* data_;
+    std::size_t bytes_;
+  };
+
   // A field's bytes, as offsets from the start of the row in the buffer.
   struct FieldSpan {
     std::size_t begin;
@@ -178,6 +196,18 @@ class LinkFileReader {
     std::string failure;        // "duplicate field `Dest`", "missing field `Range`", ...
   };
 
+  // The header row, read a field at a time so that its width costs no memory: whether every
+  // name is text, and the column plan by name as far as its first duplicate.
+  struct HeaderWalk {
+    bool text = true;
+    ColumnPlan by_name;
+  };
+
+  // Fields of a data row are kept by index up to kNearFields; past that only the plan's
+  // columns are kept, and the others are checked for UTF-8 as they end, so that a row (or
+  // header) of any width costs no memory beyond its bytes.
+  static constexpr std::size_t kNearFields = 8;
+
   enum class Fill : unsigned char { More, Eof, Failed };
   enum class Scan : unsigned char { Row, End, Failed };
 
@@ -187,7 +217,7 @@ class LinkFileReader {
   // Checks and decodes the row just split: field count, then UTF-8, then the column plan.
   Outcome decode_row(DataRow& row);
   Outcome fail_read();
-  // Splits the next row into fields_ (offsets from row_data_), skipping blank lines first.
+  // Splits the next row into its fields (offsets from row_data_), skipping blank lines first.
   Scan scan_row();
   // scan_row with the bookkeeping of a row read at `position`: Row when one is ready, else
   // the End or read failure to report.
@@ -199,20 +229,23 @@ class LinkFileReader {
   RowPosition reading_position() const noexcept {
     return RowPosition{consumed_before_buffer_ + head_, lines_, records_};
   }
-  std::string_view field(std::size_t index) const noexcept {
-    return {row_data_ + fields_[index].begin, fields_[index].end - fields_[index].begin};
+  std::string_view span_text(FieldSpan span) const noexcept {
+    return {row_data_ + span.begin, span.end - span.begin};
   }
-  // A data row with more fields than the header is refused on its count alone, so fields past
-  // one more than the header's are counted, not kept: a row of a hundred million commas costs
-  // no memory beyond its bytes.
+  // The field of the plan's column `index` in the last data row split.
+  // REQUIRES: index < kNearFields, or index is one of the plan's columns.
+  std::string_view column(std::size_t index) const noexcept;
+  // Called as each field of the row being split ends, with offsets from head_. The common
+  // case, a near field of a data row, is inline; the rest is out of line.
   void add_field(std::size_t begin, std::size_t end) {
-    if (fields_.size() < field_limit_) {
-      fields_.push_back({begin, end});
+    const std::size_t index = field_count_++;
+    if (index < near_limit_) {
+      near_[index] = {begin, end};
     } else {
-      ++fields_past_limit_;
+      add_far_field(index, {begin, end});
     }
   }
-  std::size_t field_count() const noexcept { return fields_.size() + fields_past_limit_; }
+  void add_far_field(std::size_t index, FieldSpan span);
 
   UniqueFd fd_;
   std::string path_;
@@ -220,20 +253,26 @@ class LinkFileReader {
   RowPosition row_position_;
   // Bytes [head_, tail_) are read but not yet consumed; the row being read starts at head_.
   // Padding bytes after the usable capacity let block scans read past tail_.
-  std::vector<char> buffer_;
+  ReadBuffer buffer_;
   std::size_t capacity_;
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
   std::uint64_t consumed_before_buffer_ = 0;  // file offset of buffer_[0]
   std::uint64_t lines_ = 1;
   std::uint64_t records_ = 0;
-  // The last row split: its bytes (unquoted in place) and its fields, reused row after row.
+  // The last row split: its bytes (unquoted in place), its field count and the fields kept.
   const char* row_data_ = nullptr;
-  bool row_maybe_not_ascii_ = false;  // else every field is ASCII and needs no validation
-  std::vector<FieldSpan> fields_;
-  std::size_t field_limit_ = static_cast<std::size_t>(-1);  // the header keeps every field
-  std::size_t fields_past_limit_ = 0;
+  bool row_maybe_not_ascii_ = false;  // else every near field is ASCII and needs no validation
+  std::size_t field_count_ = 0;
+  FieldSpan near_[kNearFields] = {};
+  std::size_t near_limit_ = 0;     // fields kept by index: none while the header is read
+  FieldSpan far_columns_[3] = {};  // the plan's source, dest and range past kNearFields
+  // The first far field of the row that is not UTF-8, found as it ended.
+  std::optional<ReaderError::InvalidText> far_invalid_;
   std::size_t header_fields_ = 0;
+  bool reading_header_ = false;
+  HeaderWalk header_walk_;
+  std::vector<FieldSpan>* every_field_ = nullptr;  // tests that check splitting collect here
   ColumnPlan plan_;
   bool started_ = false;
   bool eof_ = false;       // read(2) returned 0

@@ -301,9 +301,19 @@ LinkFileReader::Fill LinkFileReader::fill_buffer() {
   }
 }
 
-LinkFileReader::Scan LinkFileReader::scan_row() {
+LinkFileReader::Scan LinkFileReader::scan_row(bool may_refill) {
   field_count_ = 0;
   far_invalid_.reset();
+  // Giving up leaves the row unread: only blank lines and the line count moved, and a quoted
+  // field (whose bytes move) is never begun without may_refill. At the end of the file
+  // fill_buffer() no longer touches the buffer, so it needs no permission.
+  const std::size_t row_head = head_;
+  const std::uint64_t row_lines = lines_;
+  const auto give_up = [&] {
+    head_ = row_head;
+    lines_ = row_lines;
+    return Scan::Stop;
+  };
   // Between rows: line-end runs are consumed at once, so blank lines never pile up in the
   // buffer.
   for (;;) {
@@ -313,6 +323,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
       ++head_;
     }
     if (head_ < tail_) break;
+    if (!may_refill && !eof_) return give_up();
     const Fill fill = fill_buffer();
     if (fill == Fill::Eof) return Scan::End;
     if (fill == Fill::Failed) return Scan::Failed;
@@ -349,6 +360,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
     if (p == avail) {
       // Out of data in the middle of a row, in any state: read more, or let the end of the
       // file end the field (a quoted field still open there is no error).
+      if (!may_refill && !eof_) return give_up();
       const Fill fill = fill_buffer();
       if (fill == Fill::Failed) return Scan::Failed;
       base = buffer_.data() + head_;
@@ -362,6 +374,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
       case State::FieldStart: {
         const char byte = base[p];
         if (byte == kQuote) {
+          if (!may_refill) return give_up();
           field_begin = write = ++p;
           state = State::Quoted;
           quoted = true;
@@ -482,7 +495,7 @@ LinkFileReader::Outcome LinkFileReader::start() {
   // failing disk should not load as a network without these links.
   reading_header_ = true;
   header_walk_ = HeaderWalk{};
-  const Outcome header = split_row(header_position);
+  const Outcome header = split_row(scan_row(true), header_position);
   reading_header_ = false;
   if (header != Outcome::Row) return header;
   header_fields_ = field_count_;
@@ -559,23 +572,49 @@ std::string_view LinkFileReader::column(std::size_t index) const noexcept {
 }
 
 LinkFileReader::Outcome LinkFileReader::next(DataRow& row) {
-  if (finished_) return Outcome::End;
-  if (!started_) {
-    const Outcome header = start();
-    if (header != Outcome::Row) return header;
-  }
-
-  if (const Outcome split = split_row(reading_position()); split != Outcome::Row) return split;
-  return decode_row(row);
+  RowPosition position;
+  Outcome after;
+  return next_rows(&row, &position, 1, after) == 1 ? Outcome::Row : after;
 }
 
-LinkFileReader::Outcome LinkFileReader::split_row(RowPosition position) {
-  switch (scan_row()) {
+std::size_t LinkFileReader::next_rows(DataRow* rows, RowPosition* positions, std::size_t most,
+                                      Outcome& after) {
+  if (finished_) {
+    after = Outcome::End;
+    return 0;
+  }
+  if (!started_) {
+    const Outcome header = start();
+    if (header != Outcome::Row) {
+      after = header;
+      return 0;
+    }
+  }
+  std::size_t n = 0;
+  while (n < most) {
+    const RowPosition position = reading_position();
+    const Scan scan = scan_row(n == 0);
+    if (scan == Scan::Stop) {
+      after = Outcome::Row;
+      return n;
+    }
+    after = split_row(scan, position);
+    if (after != Outcome::Row) return n;
+    after = decode_row(rows[n]);
+    if (after != Outcome::Row) return n;
+    positions[n++] = row_position_;
+  }
+  return n;
+}
+
+LinkFileReader::Outcome LinkFileReader::split_row(Scan scan, RowPosition position) {
+  switch (scan) {
     case Scan::Failed:
       return fail_read();
     case Scan::End:
       finished_ = true;
       return Outcome::End;
+    case Scan::Stop:  // never passed here: see next_rows
     case Scan::Row:
       break;
   }

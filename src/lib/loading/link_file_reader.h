@@ -136,7 +136,14 @@ class LinkFileReader {
   // returned, or after a read failure, every later call returns End.
   Outcome next(DataRow& row);
 
-  // REQUIRES: the last next() returned Error.
+  // Up to `most` data rows, for callers that look ahead: rows[i] begins at positions[i], and
+  // the texts of all of them stay valid until the next call of next or next_rows (the buffer
+  // is refilled only before the first). Returns how many rows were read; `after` tells why the
+  // run ended: Row when more may follow, Error when the row after them failed (as next()
+  // would report it), End at the end of the rows.
+  std::size_t next_rows(DataRow* rows, RowPosition* positions, std::size_t most, Outcome& after);
+
+  // REQUIRES: the last next() returned Error, or the last next_rows() ended on Error.
   const ReaderError& error() const noexcept { return *error_; }
 
   // The position at which the last row handed out (or failed) began.
@@ -209,7 +216,9 @@ class LinkFileReader {
   static constexpr std::size_t kNearFields = 8;
 
   enum class Fill : unsigned char { More, Eof, Failed };
-  enum class Scan : unsigned char { Row, End, Failed };
+  // Stop: the row would need a refill (or holds a quote, which is unquoted in place) while
+  // refilling was not allowed; nothing was consumed.
+  enum class Scan : unsigned char { Row, End, Failed, Stop };
 
   // Reads the header row (after a byte-order mark) and works out plan_. Returns Row when data
   // rows may follow, else End or the read failure's Error.
@@ -218,10 +227,11 @@ class LinkFileReader {
   Outcome decode_row(DataRow& row);
   Outcome fail_read();
   // Splits the next row into its fields (offsets from row_data_), skipping blank lines first.
-  Scan scan_row();
-  // scan_row with the bookkeeping of a row read at `position`: Row when one is ready, else
-  // the End or read failure to report.
-  Outcome split_row(RowPosition position);
+  // Without `may_refill` the buffer is left as it is, so texts handed out before stay valid.
+  Scan scan_row(bool may_refill);
+  // The bookkeeping of a row scanned from `position`: Row when one is ready, else the End or
+  // read failure to report. REQUIRES: scan != Stop.
+  Outcome split_row(Scan scan, RowPosition position);
   // Makes more bytes available after tail_, keeping [head_, tail_) and growing the buffer only
   // when that range fills it. May move the data, so offsets into the buffer are taken from
   // head_.
@@ -245,7 +255,7 @@ class LinkFileReader {
       add_far_field(index, {begin, end});
     }
   }
-  void add_far_field(std::size_t index, FieldSpan span);
+  [[gnu::noinline]] void add_far_field(std::size_t index, FieldSpan span);
 
   UniqueFd fd_;
   std::string path_;

@@ -67,12 +67,12 @@ class DestinationCache {
   std::vector<Set> sets_;
 };
 
-// The registry reached `limit` while recording the row the reader handed out last.
-LoadError registry_full(LoadError::Limit limit, const LinkFileReader& rdr,
+// The registry reached `limit` while recording the row at `position`.
+LoadError registry_full(LoadError::Limit limit, RowPosition position,
                         const NodeRegistry& registry) {
   const std::size_t most =
       limit == LoadError::Limit::Nodes ? registry.limits().nodes : registry.limits().hops;
-  return LoadError::registry_full(limit, most, rdr.position());
+  return LoadError::registry_full(limit, most, position);
 }
 
 }  // namespace
@@ -90,61 +90,73 @@ std::string describe(const LoadError& error, std::string_view path) {
 
 Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
                                             NodeRegistry& registry) {
-  DataRow row;
+  // Rows come in runs: the destinations of a whole run are hashed and their cache lines
+  // requested before its first row is recorded, so each wait overlaps the rows before it.
+  constexpr std::size_t kRun = 16;
+  DataRow rows[kRun];
+  RowPosition positions[kRun];
+  std::uint64_t dst_hashes[kRun];
   // Rows of one source usually come together (a user's links, a satellite's links), so the
   // last source is checked before the table.
   NodeId last_src = NodeRegistry::kNoNode;
   DestinationCache destinations;
   std::uint32_t generation = registry.hash_generation();
+  NameHasher hasher = registry.hasher();
+  const auto dst_name_of = [reverse](const DataRow& row) {
+    return reverse ? row.source : row.dest;
+  };
   for (;;) {
-    switch (rdr.next(row)) {
-      case LinkFileReader::Outcome::Row:
-        break;
-      case LinkFileReader::Outcome::End:
-        return {};
-      case LinkFileReader::Outcome::Error:
-        return unexpected(LoadError::reader(rdr.error()));
-    }
-    const std::string_view src_name = reverse ? row.dest : row.source;
-    const std::string_view dst_name = reverse ? row.source : row.dest;
-    // The destination's cache line is requested first and used last: the source's work in
-    // between hides some of the wait.
-    std::uint64_t dst_hash = registry.hash(dst_name);
-    destinations.prefetch(dst_hash);
-    bool inserted = false;
-    if (last_src == NodeRegistry::kNoNode ||
-        !NodeRegistry::same_name(registry.name(last_src), src_name)) {
-      last_src = registry.intern(src_name, inserted);
-      if (last_src == NodeRegistry::kNoNode)
-        return unexpected(registry_full(LoadError::Limit::Nodes, rdr, registry));
+    LinkFileReader::Outcome after;
+    const std::size_t n = rdr.next_rows(rows, positions, kRun, after);
+    for (std::size_t i = 0; i < n; ++i) {
+      dst_hashes[i] = hasher(dst_name_of(rows[i]));
+      destinations.prefetch(dst_hashes[i]);
     }
     // A rebuild under a new key (a defence against steered hashes, so all but never) makes
-    // every hash the cache holds, and the one just taken, stale.
-    const auto renew_hashes = [&] {
+    // every hash the cache holds, and those of the run's rows from `first` on, stale.
+    const auto renew_hashes = [&](std::size_t first) {
       if (registry.hash_generation() == generation) return false;
       generation = registry.hash_generation();
+      hasher = registry.hasher();
       destinations.clear();
-      dst_hash = registry.hash(dst_name);
+      for (std::size_t i = first; i < n; ++i)
+        dst_hashes[i] = hasher(dst_name_of(rows[i]));
       return true;
     };
-    renew_hashes();
-    NodeId dst = destinations.lookup(registry, dst_name, dst_hash);
-    if (dst == NodeRegistry::kNoNode) {
-      const std::optional<NodeId> found = registry.lookup(dst_name, dst_hash);
-      const bool renewed = renew_hashes();
-      if (found) {
-        dst = *found;
-        if (!renewed) destinations.remember(dst_name, dst_hash, dst);
+    for (std::size_t i = 0; i < n; ++i) {
+      const DataRow& row = rows[i];
+      const std::string_view src_name = reverse ? row.dest : row.source;
+      const std::string_view dst_name = dst_name_of(row);
+      bool inserted = false;
+      if (last_src == NodeRegistry::kNoNode ||
+          !NodeRegistry::same_name(registry.name(last_src), src_name)) {
+        last_src = registry.intern(src_name, hasher(src_name), inserted);
+        if (last_src == NodeRegistry::kNoNode)
+          return unexpected(registry_full(LoadError::Limit::Nodes, positions[i], registry));
+        renew_hashes(i);
+      }
+      NodeId dst = destinations.lookup(registry, dst_name, dst_hashes[i]);
+      if (dst == NodeRegistry::kNoNode) {
+        const std::optional<NodeId> found = registry.lookup(dst_name, dst_hashes[i]);
+        const bool renewed = renew_hashes(i);
+        if (found) {
+          dst = *found;
+          if (!renewed) destinations.remember(dst_name, dst_hashes[i], dst);
+        }
+      }
+      if (dst != NodeRegistry::kNoNode) {
+        if (!registry.append_hop(last_src, dst,
+                                 get_target_traversal_cost(row.range, registry.target_type(dst)))) {
+          return unexpected(registry_full(LoadError::Limit::Hops, positions[i], registry));
+        }
+      } else {
+        if (registry.intern(dst_name, dst_hashes[i], inserted) == NodeRegistry::kNoNode)
+          return unexpected(registry_full(LoadError::Limit::Nodes, positions[i], registry));
+        renew_hashes(i + 1);
       }
     }
-    if (dst != NodeRegistry::kNoNode) {
-      if (!registry.append_hop(last_src, dst,
-                               get_target_traversal_cost(row.range, registry.target_type(dst)))) {
-        return unexpected(registry_full(LoadError::Limit::Hops, rdr, registry));
-      }
-    } else if (registry.intern(dst_name, dst_hash, inserted) == NodeRegistry::kNoNode) {
-      return unexpected(registry_full(LoadError::Limit::Nodes, rdr, registry));
-    }
+    if (after == LinkFileReader::Outcome::End) return {};
+    if (after == LinkFileReader::Outcome::Error) return unexpected(LoadError::reader(rdr.error()));
   }
 }
 

@@ -55,6 +55,9 @@ class NodeRegistry {
   // overloads below. Hashes change when the registry rebuilds its table under a new key (see
   // hash_generation()), never the ids.
   std::uint64_t hash(std::string_view name) const noexcept { return hasher_(name); }
+  // The hash itself, for a loop that keeps a copy in registers; valid while
+  // hash_generation() stays the same.
+  const NameHasher& hasher() const noexcept { return hasher_; }
   // Changes whenever hash() does: a hash computed under an older generation must be computed
   // again before it is passed back.
   std::uint32_t hash_generation() const noexcept { return hash_generation_; }

@@ -146,10 +146,12 @@ class NodeRegistry {
   void grow_table();
 
   // Interned names, in id order; their bytes live in arena_ chunks that never move.
-  std::vector<std::string_view> names_;
-  std::vector<TargetType> types_;
-  std::vector<std::uint32_t> first_run_;
-  std::vector<std::uint32_t> last_run_;
+  // Per-node columns grow by mremap like the hop columns: a vector's doubling would copy
+  // them and hold both copies at once, tens of millions of entries on the largest networks.
+  MappedArray<std::string_view> names_;
+  MappedArray<TargetType> types_;
+  MappedArray<std::uint32_t> first_run_;
+  MappedArray<std::uint32_t> last_run_;
   MappedArray<Run> runs_;
   MappedArray<NodeId> hop_dest_;
   MappedArray<double> hop_cost_;

@@ -90,18 +90,23 @@ std::string describe(const LoadError& error, std::string_view path) {
 
 Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
                                             NodeRegistry& registry) {
-  // Rows come in runs: the destinations of a whole run are hashed and their cache lines
+  // Rows come in runs: the names of a whole run are hashed and their cache and table lines
   // requested before its first row is recorded, so each wait overlaps the rows before it.
   constexpr std::size_t kRun = 16;
   DataRow rows[kRun];
   RowPosition positions[kRun];
   std::uint64_t dst_hashes[kRun];
-  // Rows of one source usually come together (a user's links, a satellite's links), so the
-  // last source is checked before the table.
+  std::uint64_t src_hashes[kRun];
+  bool new_source[kRun];
+  // Rows of one source usually come together (a user's links, a satellite's links), so each
+  // source is compared with the one before it before the table is asked.
   NodeId last_src = NodeRegistry::kNoNode;
   DestinationCache destinations;
   std::uint32_t generation = registry.hash_generation();
   NameHasher hasher = registry.hasher();
+  const auto src_name_of = [reverse](const DataRow& row) {
+    return reverse ? row.dest : row.source;
+  };
   const auto dst_name_of = [reverse](const DataRow& row) {
     return reverse ? row.source : row.dest;
   };
@@ -109,6 +114,14 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
     LinkFileReader::Outcome after;
     const std::size_t n = rdr.next_rows(rows, positions, kRun, after);
     for (std::size_t i = 0; i < n; ++i) {
+      const std::string_view src_name = src_name_of(rows[i]);
+      new_source[i] = i == 0 ? last_src == NodeRegistry::kNoNode ||
+                                   !NodeRegistry::same_name(registry.name(last_src), src_name)
+                             : !NodeRegistry::same_name(src_name_of(rows[i - 1]), src_name);
+      if (new_source[i]) {
+        src_hashes[i] = hasher(src_name);
+        registry.prefetch(src_hashes[i]);
+      }
       dst_hashes[i] = hasher(dst_name_of(rows[i]));
       destinations.prefetch(dst_hashes[i]);
     }
@@ -119,18 +132,18 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
       generation = registry.hash_generation();
       hasher = registry.hasher();
       destinations.clear();
-      for (std::size_t i = first; i < n; ++i)
+      for (std::size_t i = first; i < n; ++i) {
         dst_hashes[i] = hasher(dst_name_of(rows[i]));
+        if (new_source[i]) src_hashes[i] = hasher(src_name_of(rows[i]));
+      }
       return true;
     };
     for (std::size_t i = 0; i < n; ++i) {
       const DataRow& row = rows[i];
-      const std::string_view src_name = reverse ? row.dest : row.source;
       const std::string_view dst_name = dst_name_of(row);
       bool inserted = false;
-      if (last_src == NodeRegistry::kNoNode ||
-          !NodeRegistry::same_name(registry.name(last_src), src_name)) {
-        last_src = registry.intern(src_name, hasher(src_name), inserted);
+      if (new_source[i]) {
+        last_src = registry.intern(src_name_of(row), src_hashes[i], inserted);
         if (last_src == NodeRegistry::kNoNode)
           return unexpected(registry_full(LoadError::Limit::Nodes, positions[i], registry));
         renew_hashes(i);

@@ -20,6 +20,7 @@ constexpr std::size_t kLongProbe = 256;
 constexpr std::size_t kMultiplyFoldRebuilds = 2;
 constexpr std::size_t kMostRebuilds = 4;
 
+// NodeRegistry::prefetch() finds the home slot the same way.
 inline std::uint64_t tag_of(std::uint64_t hash) noexcept {
   return hash >> 32;
 }

@@ -77,6 +77,11 @@ class NodeRegistry {
   }
   // REQUIRES: name_hash == hash(name).
   std::optional<NodeId> find(std::string_view name, std::uint64_t name_hash) const noexcept;
+  // Asks for the table line where a probe for `name_hash` starts, so that a later intern or
+  // find does not wait for it; a hint only.
+  void prefetch(std::uint64_t name_hash) const noexcept {
+    __builtin_prefetch(&table_[(name_hash >> 32) & table_mask_]);
+  }
   // find() for the loader: a long probe makes the table rebuild under a new key, so no input
   // can keep lookups slow. May change hash_generation().
   // REQUIRES: name_hash == hash(name).

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "colliding_names.h"
 #include "loading/link_file_reader.h"
 #include "loading/network_loader.h"
 #include "loading/range_number.h"
 #include "network/node_registry.h"
 #include "network_generator.h"
 #include "search/route_search.h"
+#include "test_support.h"
 
 namespace {
 
@@ -157,6 +159,64 @@ void BM_Search(benchmark::State& state) {
       static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * reachable_hops));
 }
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond);
+
+// Hash flooding: names that all collide under a key an attacker knows, loaded as the sources
+// of 65 536 rows (argument 0) or as 16 384 destinations of 1 000 000 rows (argument 1). The
+// second argument is the registry's first key: 0 a secret one, 1 the known one (the guard
+// then rebuilds under a secret key), 2 a secret one with names that collide under no key.
+std::string hostile_links(bool destinations, bool colliding) {
+  const NameHashKey known{0x5EED, 0xC0FFEE};
+  const auto names = [&](std::size_t count) {
+    if (colliding) return testing::colliding_names(known, count, true);
+    std::vector<std::string> plain;
+    for (std::size_t i = 0; i < count; ++i)
+      plain.push_back("ordinary-" + std::to_string(1000000 + i));
+    return plain;
+  };
+  const auto quoted = [](const std::string& name) {
+    std::string field = "\"";
+    for (const char byte : name) {
+      if (byte == '"') field += '"';
+      field += byte;
+    }
+    return field + '"';
+  };
+  std::string file = "Source,Dest,Range\n";
+  if (!destinations) {
+    for (const std::string& name : names(65536))
+      file += quoted(name) + ",Hub,1\n";
+    return file;
+  }
+  const std::vector<std::string> dests = names(16384);
+  for (const std::string& name : dests)
+    file += "Hub," + quoted(name) + ",1\n";
+  for (std::size_t row = 0; row < 1000000; ++row)
+    file += "Hub," + quoted(dests[row % dests.size()]) + ",2\n";
+  return file;
+}
+
+void BM_LoadHostileLinks(benchmark::State& state) {
+  const bool destinations = state.range(0) == 1;
+  const std::int64_t keys = state.range(1);
+  const std::string file = hostile_links(destinations, keys != 2);
+  const NameHashKey known{0x5EED, 0xC0FFEE};
+  std::size_t rebuilds = 0;
+  for (auto _ : state) {
+    NodeRegistry registry({}, [&, calls = 0]() mutable {
+      return calls++ == 0 && keys == 1 ? known : draw_name_hash_key();
+    });
+    LinkFileReader rdr = testing::reader_from(file);
+    if (!parse_reader_file(rdr, false, registry)) std::abort();
+    rebuilds = registry.table_health().rebuilds;
+  }
+  state.counters["rebuilds"] = static_cast<double>(rebuilds);
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * file.size()));
+}
+BENCHMARK(BM_LoadHostileLinks)
+    ->ArgNames({"destinations", "keys"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 # Whole-process benchmark: generates a network preset (once, cached), then reports orvane's
 # median wall time, throughput and peak memory beside `wc -l` on the same files.
 #
-#   bench/run.sh [PRESET] [RUNS] [SCALE]   PRESET: T, S, M or L (default M); RUNS default 5;
+#   bench/run.sh [PRESET] [RUNS] [SCALE]   PRESET: T, S, M, L or XL (default M); RUNS default 5;
 #                                          SCALE multiplies the preset (default 1), e.g. 2 to
 #                                          check that time and memory grow linearly
 #   ORVANE_BENCH_DIR=/path                 where generated networks are kept (/tmp/orvane-bench)

@@ -302,6 +302,104 @@ void check_error(const ReaderError& actual, const ReaderError& expected, std::si
              orvane::describe(expected, "fuzz.csv").c_str());
 }
 
+// What the reader gave for one request: a copy, since its texts live until the next one.
+struct GotOutcome {
+  LinkFileReader::Outcome outcome;
+  RowPosition position;
+  std::string source;
+  std::string dest;
+  double range = 0.0;
+};
+
+// Reads the whole file by next() (most == 1) or by runs of next_rows(), checking every
+// outcome against `expected`.
+void check_reader(std::string_view file, std::size_t buffer_size, std::size_t most,
+                  const std::vector<ModelOutcome>& expected) {
+  LinkFileReader reader(memory_file(file), "fuzz.csv", buffer_size);
+  std::vector<GotOutcome> pending;  // outcomes of the last run not yet compared
+  std::size_t next_pending = 0;
+  const auto request = [&]() -> GotOutcome {
+    if (most == 1) {
+      orvane::DataRow row;
+      const LinkFileReader::Outcome got = reader.next(row);
+      return {got,
+              got == LinkFileReader::Outcome::Error ? reader.error().position() : reader.position(),
+              std::string(row.source), std::string(row.dest), row.range};
+    }
+    if (next_pending == pending.size()) {
+      pending.clear();
+      next_pending = 0;
+      std::vector<orvane::DataRow> rows(most);
+      std::vector<RowPosition> positions(most);
+      LinkFileReader::Outcome after = LinkFileReader::Outcome::End;
+      const std::size_t n = reader.next_rows(rows.data(), positions.data(), most, after);
+      FUZZ_CHECK(n <= most, "a run of %zu rows, asked for %zu", n, most);
+      // Every text of the run is read only now, after the whole run was split.
+      for (std::size_t i = 0; i < n; ++i) {
+        pending.push_back({LinkFileReader::Outcome::Row, positions[i], std::string(rows[i].source),
+                           std::string(rows[i].dest), rows[i].range});
+      }
+      if (after != LinkFileReader::Outcome::Row || n == 0) {
+        FUZZ_CHECK(n < most || after != LinkFileReader::Outcome::Row, "an empty run");
+        pending.push_back(
+            {after,
+             after == LinkFileReader::Outcome::Error ? reader.error().position() : RowPosition{},
+             {},
+             {},
+             0.0});
+      }
+    }
+    return pending[next_pending++];
+  };
+
+  RowPosition last_position{0, 1, 0};
+  for (std::size_t call = 0; call < expected.size(); ++call) {
+    const ModelOutcome& want = expected[call];
+    const GotOutcome got = request();
+    FUZZ_CHECK(got.outcome == LinkFileReader::Outcome::Row ||
+                   got.outcome == LinkFileReader::Outcome::Error ||
+                   got.outcome == LinkFileReader::Outcome::End,
+               "call %zu: outcome %d", call, static_cast<int>(got.outcome));
+    FUZZ_CHECK(got.outcome == want.outcome, "call %zu (buffer %zu, runs of %zu): %s, want %s", call,
+               buffer_size, most, outcome_name(got.outcome), outcome_name(want.outcome));
+    if (got.outcome == LinkFileReader::Outcome::End) break;
+
+    FUZZ_CHECK(got.position.byte >= last_position.byte && got.position.line >= last_position.line &&
+                   got.position.record > last_position.record && got.position.byte <= file.size(),
+               "call %zu: the position went backwards or past the end", call);
+    last_position = got.position;
+
+    if (got.outcome == LinkFileReader::Outcome::Error) {
+      check_error(reader.error(), *want.error, call);
+      continue;
+    }
+    FUZZ_CHECK(got.position == want.position,
+               "call %zu: row at byte %llu line %llu record %llu, want %llu %llu %llu", call,
+               static_cast<unsigned long long>(got.position.byte),
+               static_cast<unsigned long long>(got.position.line),
+               static_cast<unsigned long long>(got.position.record),
+               static_cast<unsigned long long>(want.position.byte),
+               static_cast<unsigned long long>(want.position.line),
+               static_cast<unsigned long long>(want.position.record));
+    FUZZ_CHECK(orvane::fuzz::valid_utf8(got.source) && orvane::fuzz::valid_utf8(got.dest),
+               "call %zu: a row text is not UTF-8", call);
+    FUZZ_CHECK(got.source == want.source, "call %zu: source of %zu bytes, want %zu", call,
+               got.source.size(), want.source.size());
+    FUZZ_CHECK(got.dest == want.dest, "call %zu: dest of %zu bytes, want %zu", call,
+               got.dest.size(), want.dest.size());
+    FUZZ_CHECK(same_bits(got.range, want.range), "call %zu: range %a, want %a", call, got.range,
+               want.range);
+  }
+
+  // The end is final.
+  for (int again = 0; again < 2; ++again) {
+    orvane::DataRow row;
+    const LinkFileReader::Outcome got = reader.next(row);
+    FUZZ_CHECK(got == LinkFileReader::Outcome::End, "a request after End gave %s",
+               outcome_name(got));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -316,54 +414,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each data row takes at least one byte, so a reader that ends must end within this many.
   FUZZ_CHECK(expected.size() <= file.size() + 2, "the model gave %zu outcomes", expected.size());
 
-  LinkFileReader reader(memory_file(file), "fuzz.csv", buffer_size);
-  RowPosition last_position{0, 1, 0};
-  for (std::size_t call = 0; call < expected.size(); ++call) {
-    const ModelOutcome& want = expected[call];
-    orvane::DataRow row;
-    const LinkFileReader::Outcome got = reader.next(row);
-    FUZZ_CHECK(got == LinkFileReader::Outcome::Row || got == LinkFileReader::Outcome::Error ||
-                   got == LinkFileReader::Outcome::End,
-               "call %zu: outcome %d", call, static_cast<int>(got));
-    FUZZ_CHECK(got == want.outcome, "call %zu (buffer %zu): %s, want %s", call, buffer_size,
-               outcome_name(got), outcome_name(want.outcome));
-    if (got == LinkFileReader::Outcome::End) break;
-
-    const RowPosition position =
-        got == LinkFileReader::Outcome::Error ? reader.error().position() : reader.position();
-    FUZZ_CHECK(position.byte >= last_position.byte && position.line >= last_position.line &&
-                   position.record > last_position.record && position.byte <= file.size(),
-               "call %zu: the position went backwards or past the end", call);
-    last_position = position;
-
-    if (got == LinkFileReader::Outcome::Error) {
-      check_error(reader.error(), *want.error, call);
-      continue;
-    }
-    FUZZ_CHECK(reader.position() == want.position,
-               "call %zu: row at byte %llu line %llu record %llu, want %llu %llu %llu", call,
-               static_cast<unsigned long long>(reader.position().byte),
-               static_cast<unsigned long long>(reader.position().line),
-               static_cast<unsigned long long>(reader.position().record),
-               static_cast<unsigned long long>(want.position.byte),
-               static_cast<unsigned long long>(want.position.line),
-               static_cast<unsigned long long>(want.position.record));
-    FUZZ_CHECK(orvane::fuzz::valid_utf8(row.source) && orvane::fuzz::valid_utf8(row.dest),
-               "call %zu: a row text is not UTF-8", call);
-    FUZZ_CHECK(row.source == want.source, "call %zu: source of %zu bytes, want %zu", call,
-               row.source.size(), want.source.size());
-    FUZZ_CHECK(row.dest == want.dest, "call %zu: dest of %zu bytes, want %zu", call,
-               row.dest.size(), want.dest.size());
-    FUZZ_CHECK(same_bits(row.range, want.range), "call %zu: range %a, want %a", call, row.range,
-               want.range);
-  }
-
-  // The end is final.
-  for (int again = 0; again < 2; ++again) {
-    orvane::DataRow row;
-    const LinkFileReader::Outcome got = reader.next(row);
-    FUZZ_CHECK(got == LinkFileReader::Outcome::End, "a request after End gave %s",
-               outcome_name(got));
+  // Row by row, and in runs of rows whose texts must all stay valid until the next request.
+  const std::size_t run = size == 0 ? 2 : 2 + (data[0] >> 5);
+  for (const std::size_t most : {std::size_t{1}, run}) {
+    check_reader(file, buffer_size, most, expected);
   }
   return 0;
 }

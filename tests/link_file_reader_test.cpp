@@ -25,19 +25,20 @@ using namespace std::string_literals;
 struct LinkFileReaderProbe {
   static std::vector<std::vector<std::string>> split_all(LinkFileReader& reader) {
     std::vector<std::vector<std::string>> rows;
-    while (reader.scan_row() == LinkFileReader::Scan::Row) {
+    std::vector<LinkFileReader::FieldSpan> spans;
+    reader.every_field_ = &spans;
+    while (reader.scan_row(true) == LinkFileReader::Scan::Row) {
       std::vector<std::string> fields;
-      for (std::size_t i = 0; i < reader.fields_.size(); ++i) {
-        fields.emplace_back(reader.field(i));
-      }
+      for (const LinkFileReader::FieldSpan span : spans)
+        fields.emplace_back(reader.span_text(span));
+      EXPECT_EQ(fields.size(), reader.field_count_);
       rows.push_back(std::move(fields));
+      spans.clear();
     }
+    reader.every_field_ = nullptr;
     return rows;
   }
   static std::size_t capacity(const LinkFileReader& reader) { return reader.capacity_; }
-  static std::size_t field_capacity(const LinkFileReader& reader) {
-    return reader.fields_.capacity();
-  }
 };
 
 namespace {
@@ -52,8 +53,14 @@ struct Row {
   std::string dest;
   double range;
   RowPosition position;
+  friend bool operator==(const Row& a, const Row& b) {
+    return a.source == b.source && a.dest == b.dest && a.position == b.position &&
+           std::memcmp(&a.range, &b.range, sizeof a.range) == 0;
+  }
 };
-struct End {};
+struct End {
+  friend bool operator==(const End&, const End&) = default;
+};
 using Outcome = std::variant<Row, ReaderError, End>;
 
 // Every outcome up to and including the first End or Error.
@@ -550,6 +557,60 @@ TEST(LinkFileReaderPositions, ByteOrderMarkSplitAcrossReads) {
 
 // ---- Lifecycle -----------------------------------------------------------------------------
 
+// Runs of rows: every text of a run is read only after the whole run was split, and the
+// outcomes, row for row, are those of next(), through any buffer and for any run length.
+TEST(LinkFileReaderRuns, GiveWhatNextGives) {
+  const std::string inputs[] = {
+      "Source,Dest,Range\nA,B,1\nC,D,2\n\n\nE,F,3\nG,H,4",
+      "Source,Dest,Range\r\nA,B,1\r\nC,D,2\r\n\"E,\"\"e\",F,3\r\nG,\"H\nh\",4\r\n",
+      "Source,Dest,Range\nA,B,1\nC,D,x\nE,F,3\nG,H\nI,J,5\nK,\xFF,6\nL,M,7\n",
+      "\xEF\xBB\xBFRange,Note,Dest,Source\n1,n,B,A\n2,\"q\",D,C\n3,,F,E\n4,n,H,\"G",
+      "Source,Dest,Range\n" + std::string(300, 'a') + ",B,1\nC," + std::string(200, 'd') + ",2\n",
+  };
+  const auto rows_by_runs = [](std::string_view bytes, std::size_t buffer_size, std::size_t most) {
+    LinkFileReader reader = reader_from(bytes, buffer_size);
+    std::vector<Outcome> outcomes;
+    std::vector<DataRow> rows(most);
+    std::vector<RowPosition> positions(most);
+    for (;;) {
+      LinkFileReader::Outcome after;
+      const std::size_t n = reader.next_rows(rows.data(), positions.data(), most, after);
+      for (std::size_t i = 0; i < n; ++i) {
+        outcomes.emplace_back(Row{std::string(rows[i].source), std::string(rows[i].dest),
+                                  rows[i].range, positions[i]});
+      }
+      if (after == LinkFileReader::Outcome::Error) {
+        outcomes.emplace_back(reader.error());
+        EXPECT_EQ(reader.position(), reader.error().position());
+      } else if (after == LinkFileReader::Outcome::End) {
+        outcomes.emplace_back(End{});
+        return outcomes;
+      } else {
+        EXPECT_GT(n, 0u);
+      }
+    }
+  };
+  // Every outcome by next(), reading on after errors.
+  const auto rows_one_by_one = [](std::string_view bytes, std::size_t buffer_size) {
+    LinkFileReader reader = reader_from(bytes, buffer_size);
+    std::vector<Outcome> outcomes;
+    for (;;) {
+      std::vector<Outcome> part = read_all(reader);
+      outcomes.insert(outcomes.end(), part.begin(), part.end());
+      if (std::holds_alternative<End>(outcomes.back())) return outcomes;
+    }
+  };
+  for (const std::string& input : inputs) {
+    for (const std::size_t buffer_size : kBufferSizes) {
+      const std::vector<Outcome> want = rows_one_by_one(input, buffer_size);
+      for (const std::size_t most : {std::size_t{2}, std::size_t{3}, std::size_t{32}}) {
+        EXPECT_EQ(rows_by_runs(input, buffer_size, most), want)
+            << printable(input) << " through " << buffer_size << " in runs of " << most;
+      }
+    }
+  }
+}
+
 TEST(LinkFileReaderLifecycle, EndIsFinal) {
   for (const std::string& input : {""s, "Source,Dest,Range\n"s, "Source,Dest,Range\nA,B,1"s}) {
     LinkFileReader reader = reader_from(input, 2);
@@ -655,7 +716,46 @@ TEST(LinkFileReaderMemory, SurplusFieldsAreCountedNotKept) {
   EXPECT_EQ(reader.error().kind(), ReaderErrorKind::FieldCountMismatch);
   EXPECT_EQ(std::get<ReaderError::FieldCountMismatch>(reader.error().detail()),
             (ReaderError::FieldCountMismatch{3, 1000001}));
-  EXPECT_LE(LinkFileReaderProbe::field_capacity(reader), 16u);
+}
+
+// A header of a million columns with the three that matter far out, and rows as wide: the
+// reader keeps those three and checks the others as they end, in column order.
+TEST(LinkFileReaderMemory, WideHeaderKeepsOnlyItsColumns) {
+  constexpr std::size_t kWidth = 1000000;
+  const auto wide_row = [](std::string_view source, std::string_view dest, std::string_view range,
+                           std::size_t bad_at) {
+    std::string row;
+    for (std::size_t i = 0; i + 3 < kWidth; ++i) {
+      if (i == bad_at) row += "x\xFF";
+      row += ',';
+    }
+    return row + std::string(source) + ',' + std::string(dest) + ',' + std::string(range) + '\n';
+  };
+  const std::size_t kNoBad = kWidth;
+  const std::string input = wide_row("Source", "Dest", "Range", kNoBad) +
+                            wide_row("A", "B", "12.5", kNoBad) + wide_row("A", "B", "1", 500000) +
+                            wide_row("A", "B", "x", 3) + wide_row("C\xC3", "B", "x", kNoBad);
+  for (const std::size_t buffer_size : {std::size_t{4096}, LinkFileReader::kDefaultBufferSize}) {
+    LinkFileReader reader = reader_from(input, buffer_size);
+    const std::vector<Outcome> outcomes = read_all(reader);
+    ASSERT_EQ(outcomes.size(), 2u);
+    const Row& row = std::get<Row>(outcomes[0]);
+    EXPECT_EQ(row.source, "A");
+    EXPECT_EQ(row.dest, "B");
+    EXPECT_EQ(row.range, 12.5);
+    const ReaderError& error = std::get<ReaderError>(outcomes[1]);
+    EXPECT_EQ(std::get<ReaderError::InvalidText>(error.detail()),
+              (ReaderError::InvalidText{500000, 1, std::nullopt, Excerpt::of("x\xFF")}));
+    // Reading on: the next rows fail on a near field first, then on a far column's text.
+    DataRow data;
+    ASSERT_EQ(reader.next(data), LinkFileReader::Outcome::Error);
+    EXPECT_EQ(std::get<ReaderError::InvalidText>(reader.error().detail()),
+              (ReaderError::InvalidText{3, 1, Excerpt::of(""), Excerpt::of("x\xFF")}));
+    ASSERT_EQ(reader.next(data), LinkFileReader::Outcome::Error);
+    EXPECT_EQ(
+        std::get<ReaderError::InvalidText>(reader.error().detail()),
+        (ReaderError::InvalidText{kWidth - 3, 1, Excerpt::of("Source"), Excerpt::of("C\xC3")}));
+  }
 }
 
 TEST(LinkFileReaderMemory, VeryLongRowIsNotRescanned) {

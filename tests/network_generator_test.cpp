@@ -118,6 +118,12 @@ TEST_F(NetworkGenerator, PresetsAndScale) {
     EXPECT_LT(a->gateways, b->gateways) << order[i];
     EXPECT_LT(a->users, b->users) << order[i];
   }
+  // XL is L's sky and gateways with ten times the users.
+  const auto large = preset_by_name("L"), extra_large = preset_by_name("XL");
+  ASSERT_TRUE(large && extra_large);
+  EXPECT_EQ(satellite_count(*extra_large), satellite_count(*large));
+  EXPECT_EQ(extra_large->gateways, large->gateways);
+  EXPECT_EQ(extra_large->users, 10 * large->users);
 }
 
 // Stand on the ground at (0, 0, R), look up at `elevation` toward +x and go out the maximum

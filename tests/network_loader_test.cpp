@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "colliding_names.h"
 #include "test_support.h"
 
 namespace orvane {
@@ -17,7 +18,8 @@ using testing::NamedHops;
 
 // A registry that link files are loaded into, one after another.
 struct Loaded {
-  explicit Loaded(RegistryLimits limits = {}) : registry(limits) {}
+  explicit Loaded(RegistryLimits limits = {}, NodeRegistry::HashKeySource keys = draw_name_hash_key)
+      : registry(limits, std::move(keys)) {}
 
   // Loads one file; returns its error, if any.
   std::optional<LoadError> load(bool reverse, std::string_view bytes) {
@@ -102,6 +104,33 @@ TEST(ParseReaderFile, ManyDestinationsShortAndLongKeepTheirIds) {
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(hub[static_cast<std::size_t>(i)].first, dest(i));
   }
+}
+
+// Names that collide under the registry's first key make it rebuild under a new one in the
+// middle of a row, after the row's destination was hashed: each row's hop must still reach
+// the node made by the row before, never a second node of the same name.
+TEST(ParseReaderFile, RebuildUnderANewKeyMidRowKeepsEveryHop) {
+  const NameHashKey known{0x5EED, 0xC0FFEE};
+  const std::vector<std::string> names = testing::colliding_names(known, 2000, true);
+  const auto quoted = [](const std::string& name) {
+    std::string field = "\"";
+    for (const char byte : name)
+      field += byte == '"' ? std::string("\"\"") : std::string(1, byte);
+    return field + '"';
+  };
+  std::string rows = "Source,Dest,Range\n";
+  for (std::size_t i = 1; i < names.size(); ++i)
+    rows += quoted(names[i]) + "," + quoted(names[i - 1]) + ",1\n";
+  Loaded loaded(
+      {}, [known, calls = 0]() mutable { return calls++ == 0 ? known : draw_name_hash_key(); });
+  ASSERT_FALSE(loaded.load(false, rows));
+  EXPECT_EQ(loaded.registry.table_health().rebuilds, 1u);
+  EXPECT_EQ(loaded.registry.size(), names.size());
+  for (std::size_t i = 2; i < names.size(); ++i)
+    ASSERT_EQ(loaded.hops(names[i]),
+              (NamedHops{{names[i - 1],
+                          get_target_traversal_cost(1, determine_target_type(names[i - 1]))}}))
+        << i;
 }
 
 TEST(ParseReaderFile, LaterFilesSeeNodesOfEarlierOnes) {

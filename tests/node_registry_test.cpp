@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "colliding_names.h"
 #include "test_support.h"
 
 namespace orvane {
@@ -92,6 +93,52 @@ TEST(NodeRegistry, RefusesNodesAndHopsPastItsLimits) {
   EXPECT_FALSE(registry.append_hop(b, a, 1.0));
   EXPECT_EQ(testing::hops_of(registry, "B"), testing::NamedHops{});
   EXPECT_EQ(registry.size(), 2u);
+}
+
+// Names that all collide under a key an attacker knows: a registry whose first key is that
+// one rebuilds once under a secret key and then probes as briefly as for ordinary names; one
+// that keeps being handed the known key ends on SipHash, and never rebuilds more than that.
+TEST(NodeRegistryHashFlooding, CollidingNamesCostOneRebuildNotLongProbes) {
+  const NameHashKey known{0x5EED, 0xC0FFEE};
+  const std::vector<std::string> colliding = testing::colliding_names(known, 4096, false);
+  std::vector<std::string> ordinary;
+  for (int i = 0; i < 4096; ++i)
+    ordinary.push_back("User-" + std::to_string(i) + "-of-many");
+  const auto known_first = [known] {
+    return [known, calls = 0]() mutable { return calls++ == 0 ? known : draw_name_hash_key(); };
+  };
+  const struct {
+    const char* what;
+    const std::vector<std::string>* names;
+    NodeRegistry::HashKeySource keys;
+    std::size_t rebuilds;
+    NameHasher::Kind kind;
+  } cases[] = {
+      {"ordinary names", &ordinary, draw_name_hash_key, 0, NameHasher::Kind::MultiplyFold},
+      {"secret key", &colliding, draw_name_hash_key, 0, NameHasher::Kind::MultiplyFold},
+      {"known key first", &colliding, known_first(), 1, NameHasher::Kind::MultiplyFold},
+      {"known key always", &colliding, [known] { return known; }, 3, NameHasher::Kind::SipHash13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NodeRegistry registry({}, c.keys);
+    bool inserted = false;
+    for (std::size_t i = 0; i < c.names->size(); ++i) {
+      ASSERT_EQ(registry.intern((*c.names)[i], inserted), i);
+      ASSERT_TRUE(inserted);
+    }
+    for (std::size_t i = 0; i < c.names->size(); ++i) {
+      ASSERT_EQ(registry.find((*c.names)[i]), i);
+      ASSERT_EQ(registry.lookup((*c.names)[i], registry.hash((*c.names)[i])), i);
+    }
+    EXPECT_FALSE(registry.find(std::string(16, 'z')).has_value());
+    EXPECT_EQ(registry.table_health().rebuilds, c.rebuilds);
+    EXPECT_EQ(registry.hash_generation(), c.rebuilds);
+    EXPECT_EQ(registry.table_health().hash_kind, c.kind);
+    // A table at most half full under a random hash: a probe of 128 slots has a chance of
+    // about 1e-8 here; colliding names under their known key would reach 4095.
+    EXPECT_LE(registry.table_health().longest_probe, 128u);
+  }
 }
 
 TEST(NodeRegistry, DefaultLimitsLeaveTheSearchItsTwoMarkerIds) {

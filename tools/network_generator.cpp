@@ -876,14 +876,16 @@ std::optional<NetworkPreset> preset_by_name(std::string_view name, double scale)
                      kShell560At98Polar, kShells340To614[4], kShells340To614[5]};
     preset.gateways = 500;
     preset.users = 200'000;
-  } else if (name == "L") {
+  } else if (name == "L" || name == "XL") {
     preset.shells = {kShell550At53, kShell540At53, kShell570At70, kShell560At98Polar};
     preset.shells.insert(preset.shells.end(), std::begin(kShells340To614),
                          std::end(kShells340To614));
     preset.shells.insert(preset.shells.end(), std::begin(kShells590To630),
                          std::end(kShells590To630));
     preset.gateways = 2'000;
-    preset.users = 1'000'000;
+    // XL is L's sky with ten times its users: about 400 million rows, for loading at a scale
+    // where the names no longer fit any cache.
+    preset.users = name == "L" ? 1'000'000 : 10'000'000;
   } else {
     return std::nullopt;
   }

@@ -38,7 +38,7 @@ struct NetworkPreset {
   std::uint32_t users = 0;
 };
 
-// The preset called `name` ("T", "S", "M" or "L"), with its plane, gateway and user counts
+// The preset called `name` ("T", "S", "M", "L" or "XL"), with its plane, gateway and user counts
 // multiplied by `scale` (rounded). Returns nullopt for an unknown name or a scale outside
 // [1, 100]: fewer planes than a shell's filing would stretch the links between planes.
 std::optional<NetworkPreset> preset_by_name(std::string_view name, double scale = 1.0);

@@ -19,7 +19,7 @@ int usage() {
   std::fputs(
       "usage: orvane-netgen PRESET OUTDIR [--seed N] [--scale X]\n"
       "  PRESET  T (tiny example), S (one 1584-satellite shell), M (~11k satellites,\n"
-      "          200k users), L (~37k satellites, 1M users)\n"
+      "          200k users), L (~37k satellites, 1M users), XL (L with 10M users)\n"
       "  --seed N   any unsigned 64-bit number (default 1); the output depends only on it\n"
       "  --scale X  1 <= X <= 100: multiplies the planes of every shell, the gateways and\n"
       "             the users (fewer planes would stretch the links between planes)\n",

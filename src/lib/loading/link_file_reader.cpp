@@ -1,12 +1,14 @@
 #include "loading/link_file_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "common/utf8.h"
@@ -294,10 +296,31 @@ Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path) 
   return LinkFileReader(fd, path);
 }
 
-LinkFileReader::LinkFileReader(int fd, std::string path, std::size_t buffer_size)
-    : fd_(fd), path_(std::move(path)), capacity_(std::max<std::size_t>(buffer_size, 1)) {
-  buffer_.resize(capacity_ + kPadding);
+LinkFileReader::ReadBuffer::ReadBuffer(std::size_t bytes) : bytes_(bytes) {
+  void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(p);
 }
+
+LinkFileReader::ReadBuffer::ReadBuffer(ReadBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+LinkFileReader::ReadBuffer::~ReadBuffer() {
+  if (data_ != nullptr) ::munmap(data_, bytes_);
+}
+
+void LinkFileReader::ReadBuffer::grow(std::size_t bytes) {
+  void* p = ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(p);
+  bytes_ = bytes;
+}
+
+LinkFileReader::LinkFileReader(int fd, std::string path, std::size_t buffer_size)
+    : fd_(fd),
+      path_(std::move(path)),
+      buffer_(std::max<std::size_t>(buffer_size, 1) + kPadding),
+      capacity_(std::max<std::size_t>(buffer_size, 1)) {}
 
 LinkFileReader::~LinkFileReader() = default;
 
@@ -319,7 +342,7 @@ LinkFileReader::Fill LinkFileReader::fill_buffer() {
   if (tail_ == capacity_) {
     // One row fills the whole buffer: grow it, so memory follows the longest row.
     capacity_ *= 2;
-    buffer_.resize(capacity_ + kPadding);
+    buffer_.grow(capacity_ + kPadding);
   }
   for (;;) {
     const ssize_t got = ::read(fd_.get(), buffer_.data() + tail_, capacity_ - tail_);
@@ -339,9 +362,19 @@ LinkFileReader::Fill LinkFileReader::fill_buffer() {
   }
 }
 
-LinkFileReader::Scan LinkFileReader::scan_row() {
-  fields_.clear();
-  fields_past_limit_ = 0;
+LinkFileReader::Scan LinkFileReader::scan_row(bool may_refill) {
+  field_count_ = 0;
+  far_invalid_.reset();
+  // Giving up leaves the row unread: only blank lines and the line count moved, and a quoted
+  // field (whose bytes move) is never begun without may_refill. At the end of the file
+  // fill_buffer() no longer touches the buffer, so it needs no permission.
+  const std::size_t row_head = head_;
+  const std::uint64_t row_lines = lines_;
+  const auto give_up = [&] {
+    head_ = row_head;
+    lines_ = row_lines;
+    return Scan::Stop;
+  };
   // Between rows: line-end runs are consumed at once, so blank lines never pile up in the
   // buffer.
   for (;;) {
@@ -351,6 +384,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
       ++head_;
     }
     if (head_ < tail_) break;
+    if (!may_refill && !eof_) return give_up();
     const Fill fill = fill_buffer();
     if (fill == Fill::Eof) return Scan::End;
     if (fill == Fill::Failed) return Scan::Failed;
@@ -388,6 +422,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
     if (p == avail) {
       // Out of data in the middle of a row, in any state: read more, or let the end of the
       // file end the field (a quoted field still open there is no error).
+      if (!may_refill && !eof_) return give_up();
       const Fill fill = fill_buffer();
       if (fill == Fill::Failed) return Scan::Failed;
       base = buffer_.data() + head_;
@@ -401,6 +436,7 @@ LinkFileReader::Scan LinkFileReader::scan_row() {
       case State::FieldStart: {
         const char byte = base[p];
         if (byte == kQuote) {
+          if (!may_refill) return give_up();
           field_begin = write = ++p;
           state = State::Quoted;
           quoted = true;
@@ -519,21 +555,18 @@ LinkFileReader::Outcome LinkFileReader::start() {
 
   // A read failure here is reported rather than taken for an empty file: a directory or a
   // failing disk should not load as a network without these links.
-  if (const Outcome header = split_row(header_position); header != Outcome::Row) return header;
-  header_fields_ = fields_.size();
-  field_limit_ = header_fields_ + 1;
-  column_names_.clear();
-  for (std::size_t i = 0; i < std::min(header_fields_, kNamedColumns); ++i) {
-    column_names_.push_back(Excerpt::of(field(i)));
-  }
+  reading_header_ = true;
+  header_walk_ = HeaderWalk{};
+  const Outcome header = split_row(scan_row(true), header_position);
+  reading_header_ = false;
+  if (header != Outcome::Row) return header;
+  header_fields_ = field_count_;
+  near_limit_ = std::min(header_fields_, kNearFields);
+  column_names_ = std::move(header_walk_.names);
 
-  plan_ = ColumnPlan{};
-  bool header_is_text = true;
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    header_is_text &= is_valid_utf8(field(i));
-  }
-  if (!header_is_text) {
+  if (!header_walk_.text) {
     // Rows are decoded by position: source, dest, range, further fields ignored.
+    plan_ = ColumnPlan{};
     if (header_fields_ >= 3) {
       plan_.source = 0;
       plan_.dest = 1;
@@ -545,21 +578,7 @@ LinkFileReader::Outcome LinkFileReader::start() {
     }
     return Outcome::Row;
   }
-  // Walk the columns as every row will: the first duplicate ends the walk, and a Range column
-  // after it is never converted.
-  for (std::size_t i = 0; i < fields_.size() && plan_.failure.empty(); ++i) {
-    const std::string_view name = field(i);
-    std::size_t* member = name == "Source"  ? &plan_.source
-                          : name == "Dest"  ? &plan_.dest
-                          : name == "Range" ? &plan_.range
-                                            : nullptr;
-    if (member == nullptr) continue;
-    if (*member != ColumnPlan::kNone) {
-      plan_.failure = column_message(kDuplicate, name);
-    } else {
-      *member = i;
-    }
-  }
+  plan_ = std::move(header_walk_.by_name);
   if (plan_.failure.empty()) {
     if (plan_.source == ColumnPlan::kNone) {
       plan_.failure = column_message(kMissing, "Source");
@@ -589,24 +608,98 @@ std::optional<Excerpt> LinkFileReader::column_name(std::size_t index) const {
   return std::nullopt;
 }
 
-LinkFileReader::Outcome LinkFileReader::next(DataRow& row) {
-  if (finished_) return Outcome::End;
-  if (!started_) {
-    const Outcome header = start();
-    if (header != Outcome::Row) return header;
+void LinkFileReader::add_far_field(std::size_t index, FieldSpan span) {
+  // The row's bytes start at head_ while it is split, and a field's bytes are final once it
+  // ends.
+  const std::string_view text(buffer_.data() + head_ + span.begin, span.end - span.begin);
+  if (every_field_ != nullptr) {
+    every_field_->push_back(span);
+  } else if (reading_header_) {
+    HeaderWalk& walk = header_walk_;
+    walk.text = walk.text && is_valid_utf8(text);
+    if (index < kNamedColumns) walk.names.push_back(Excerpt::of(text));
+    // Walk the columns as every row will: the first duplicate ends the walk, and a Range
+    // column after it is never converted.
+    ColumnPlan& plan = walk.by_name;
+    std::size_t* member = text == "Source"  ? &plan.source
+                          : text == "Dest"  ? &plan.dest
+                          : text == "Range" ? &plan.range
+                                            : nullptr;
+    if (member == nullptr || !plan.failure.empty()) return;
+    if (*member != ColumnPlan::kNone) {
+      plan.failure = column_message(kDuplicate, text);
+    } else {
+      *member = index;
+    }
+  } else if (index < header_fields_) {
+    // Past header_fields_ the row is refused on its count alone, so nothing is kept.
+    const std::size_t columns[] = {plan_.source, plan_.dest, plan_.range};
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (columns[k] == index) far_columns_[k] = span;
+    }
+    if (!far_invalid_) {
+      const std::size_t valid = utf8_valid_prefix(text);
+      if (valid != text.size()) {
+        far_invalid_ =
+            ReaderError::InvalidText{index, valid, column_name(index), Excerpt::of(text)};
+      }
+    }
   }
-
-  if (const Outcome split = split_row(reading_position()); split != Outcome::Row) return split;
-  return decode_row(row);
 }
 
-LinkFileReader::Outcome LinkFileReader::split_row(RowPosition position) {
-  switch (scan_row()) {
+std::string_view LinkFileReader::column(std::size_t index) const noexcept {
+  if (index < kNearFields) return span_text(near_[index]);
+  const std::size_t columns[] = {plan_.source, plan_.dest, plan_.range};
+  std::size_t k = 0;
+  while (columns[k] != index)
+    ++k;
+  return span_text(far_columns_[k]);
+}
+
+LinkFileReader::Outcome LinkFileReader::next(DataRow& row) {
+  RowPosition position;
+  Outcome after;
+  return next_rows(&row, &position, 1, after) == 1 ? Outcome::Row : after;
+}
+
+std::size_t LinkFileReader::next_rows(DataRow* rows, RowPosition* positions, std::size_t most,
+                                      Outcome& after) {
+  if (finished_) {
+    after = Outcome::End;
+    return 0;
+  }
+  if (!started_) {
+    const Outcome header = start();
+    if (header != Outcome::Row) {
+      after = header;
+      return 0;
+    }
+  }
+  std::size_t n = 0;
+  while (n < most) {
+    const RowPosition position = reading_position();
+    const Scan scan = scan_row(n == 0);
+    if (scan == Scan::Stop) {
+      after = Outcome::Row;
+      return n;
+    }
+    after = split_row(scan, position);
+    if (after != Outcome::Row) return n;
+    after = decode_row(rows[n]);
+    if (after != Outcome::Row) return n;
+    positions[n++] = row_position_;
+  }
+  return n;
+}
+
+LinkFileReader::Outcome LinkFileReader::split_row(Scan scan, RowPosition position) {
+  switch (scan) {
     case Scan::Failed:
       return fail_read();
     case Scan::End:
       finished_ = true;
       return Outcome::End;
+    case Scan::Stop:  // never passed here: see next_rows
     case Scan::Row:
       break;
   }
@@ -616,37 +709,44 @@ LinkFileReader::Outcome LinkFileReader::split_row(RowPosition position) {
 }
 
 LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
-  if (field_count() != header_fields_) {
-    error_ = ReaderError::field_count_mismatch(row_position_, header_fields_, field_count());
+  if (field_count_ != header_fields_) {
+    error_ = ReaderError::field_count_mismatch(row_position_, header_fields_, field_count_);
     return Outcome::Error;
   }
+  // Near fields come before far ones, whose check was made as they ended.
   if (row_maybe_not_ascii_) {
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      const std::string_view text = field(i);
+    for (std::size_t i = 0; i < near_limit_; ++i) {
+      const std::string_view text = span_text(near_[i]);
       const std::size_t valid = utf8_valid_prefix(text);
       if (valid != text.size()) return fail_invalid_text(i, valid);
     }
   }
+  if (far_invalid_) {
+    error_ = ReaderError::invalid_text(row_position_, far_invalid_->field_index,
+                                       far_invalid_->valid_up_to, std::move(far_invalid_->column),
+                                       std::move(far_invalid_->text));
+    return Outcome::Error;
+  }
   if (plan_.range != ColumnPlan::kNone) {
-    const Expected<double, NumberError> range = parse_range_number(field(plan_.range));
+    const Expected<double, NumberError> range = parse_range_number(column(plan_.range));
     if (!range) return fail_number(range.error());
     row.range = *range;
   }
   if (!plan_.failure.empty()) return fail_columns();
-  row.source = field(plan_.source);
-  row.dest = field(plan_.dest);
+  row.source = column(plan_.source);
+  row.dest = column(plan_.dest);
   return Outcome::Row;
 }
 
 LinkFileReader::Outcome LinkFileReader::fail_invalid_text(std::size_t index, std::size_t valid) {
   error_ = ReaderError::invalid_text(row_position_, index, valid, column_name(index),
-                                     Excerpt::of(field(index)));
+                                     Excerpt::of(column(index)));
   return Outcome::Error;
 }
 
 LinkFileReader::Outcome LinkFileReader::fail_number(NumberError number) {
   error_ = ReaderError::number_error(row_position_, plan_.range, number, *column_name(plan_.range),
-                                     Excerpt::of(field(plan_.range)));
+                                     Excerpt::of(column(plan_.range)));
   return Outcome::Error;
 }
 

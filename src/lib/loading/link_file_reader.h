@@ -175,7 +175,14 @@ class LinkFileReader {
   // returned, or after a read failure, every later call returns End.
   Outcome next(DataRow& row);
 
-  // REQUIRES: the last next() returned Error.
+  // Up to `most` data rows, for callers that look ahead: rows[i] begins at positions[i], and
+  // the texts of all of them stay valid until the next call of next or next_rows (the buffer
+  // is refilled only before the first). Returns how many rows were read; `after` tells why the
+  // run ended: Row when more may follow, Error when the row after them failed (as next()
+  // would report it), End at the end of the rows.
+  std::size_t next_rows(DataRow* rows, RowPosition* positions, std::size_t most, Outcome& after);
+
+  // REQUIRES: the last next() returned Error, or the last next_rows() ended on Error.
   const ReaderError& error() const noexcept { return *error_; }
 
   // The position at which the last row handed out (or failed) began.
@@ -210,6 +217,24 @@ class LinkFileReader {
     int fd_;
   };
 
+  // The read buffer: anonymous pages grown by mremap, so growing neither zero-fills what
+  // read() is about to overwrite nor holds an old and a new copy at once.
+  class ReadBuffer {
+   public:
+    explicit ReadBuffer(std::size_t bytes);  // throws std::bad_alloc
+    ReadBuffer(ReadBuffer&& other) noexcept;
+    ReadBuffer& operator=(ReadBuffer&&) = delete;
+    ~ReadBuffer();
+    char* data() const noexcept { return data_; }
+    // Keeps the first size() bytes' contents; the new ones are unspecified.
+    void grow(std::size_t bytes);  // throws std::bad_alloc
+    std::size_t size() const noexcept { return bytes_; }
+
+   private:
+    char* data_;
+    std::size_t bytes_;
+  };
+
   // A field's bytes, as offsets from the start of the row in the buffer.
   struct FieldSpan {
     std::size_t begin;
@@ -228,8 +253,23 @@ class LinkFileReader {
     HeaderColumns header;       // with a failure: the header as its diagnostic lists it
   };
 
+  // The header row, read a field at a time so that its width costs no memory: whether every
+  // name is text, and the column plan by name as far as its first duplicate.
+  struct HeaderWalk {
+    bool text = true;
+    ColumnPlan by_name;
+    std::vector<Excerpt> names;  // the first kNamedColumns, for a field's errors
+  };
+
+  // Fields of a data row are kept by index up to kNearFields; past that only the plan's
+  // columns are kept, and the others are checked for UTF-8 as they end, so that a row (or
+  // header) of any width costs no memory beyond its bytes.
+  static constexpr std::size_t kNearFields = 8;
+
   enum class Fill : unsigned char { More, Eof, Failed };
-  enum class Scan : unsigned char { Row, End, Failed };
+  // Stop: the row would need a refill (or holds a quote, which is unquoted in place) while
+  // refilling was not allowed; nothing was consumed.
+  enum class Scan : unsigned char { Row, End, Failed, Stop };
 
   // Reads the header row (after a byte-order mark) and works out plan_. Returns Row when data
   // rows may follow, else End or the read failure's Error. Runs once a file, so it is kept out
@@ -249,29 +289,33 @@ class LinkFileReader {
   // The header's name for field `index`, if it is one of the first kNamedColumns or the
   // Source, Dest or Range column.
   std::optional<Excerpt> column_name(std::size_t index) const;
-  // Splits the next row into fields_ (offsets from row_data_), skipping blank lines first.
-  Scan scan_row();
-  // scan_row with the bookkeeping of a row read at `position`: Row when one is ready, else
-  // the End or read failure to report.
-  Outcome split_row(RowPosition position);
+  // Splits the next row into its fields (offsets from row_data_), skipping blank lines first.
+  // Without `may_refill` the buffer is left as it is, so texts handed out before stay valid.
+  Scan scan_row(bool may_refill);
+  // The bookkeeping of a row scanned from `position`: Row when one is ready, else the End or
+  // read failure to report. REQUIRES: scan != Stop.
+  Outcome split_row(Scan scan, RowPosition position);
   // Makes more bytes available after tail_, keeping [head_, tail_) and growing the buffer only
   // when that range fills it. May move the data, so offsets into the buffer are taken from
   // head_.
   Fill fill_buffer();
-  std::string_view field(std::size_t index) const noexcept {
-    return {row_data_ + fields_[index].begin, fields_[index].end - fields_[index].begin};
+  std::string_view span_text(FieldSpan span) const noexcept {
+    return {row_data_ + span.begin, span.end - span.begin};
   }
-  // A data row with more fields than the header is refused on its count alone, so fields past
-  // one more than the header's are counted, not kept: a row of a hundred million commas costs
-  // no memory beyond its bytes.
+  // The field of the plan's column `index` in the last data row split.
+  // REQUIRES: index < kNearFields, or index is one of the plan's columns.
+  std::string_view column(std::size_t index) const noexcept;
+  // Called as each field of the row being split ends, with offsets from head_. The common
+  // case, a near field of a data row, is inline; the rest is out of line.
   void add_field(std::size_t begin, std::size_t end) {
-    if (fields_.size() < field_limit_) {
-      fields_.push_back({begin, end});
+    const std::size_t index = field_count_++;
+    if (index < near_limit_) {
+      near_[index] = {begin, end};
     } else {
-      ++fields_past_limit_;
+      add_far_field(index, {begin, end});
     }
   }
-  std::size_t field_count() const noexcept { return fields_.size() + fields_past_limit_; }
+  [[gnu::noinline]] void add_far_field(std::size_t index, FieldSpan span);
 
   UniqueFd fd_;
   std::string path_;
@@ -279,7 +323,7 @@ class LinkFileReader {
   RowPosition row_position_;
   // Bytes [head_, tail_) are read but not yet consumed; the row being read starts at head_.
   // Padding bytes after the usable capacity let block scans read past tail_.
-  std::vector<char> buffer_;
+  ReadBuffer buffer_;
   std::size_t capacity_;
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
@@ -287,14 +331,20 @@ class LinkFileReader {
   std::uint64_t lines_ = 1;
   std::uint64_t first_line_ = 1;  // the line of the last row's first byte, after blank lines
   std::uint64_t records_ = 0;
-  // The last row split: its bytes (unquoted in place) and its fields, reused row after row.
+  // The last row split: its bytes (unquoted in place), its field count and the fields kept.
   const char* row_data_ = nullptr;
-  bool row_maybe_not_ascii_ = false;  // else every field is ASCII and needs no validation
-  std::vector<FieldSpan> fields_;
-  std::size_t field_limit_ = static_cast<std::size_t>(-1);  // the header keeps every field
-  std::size_t fields_past_limit_ = 0;
+  bool row_maybe_not_ascii_ = false;  // else every near field is ASCII and needs no validation
+  std::size_t field_count_ = 0;
+  FieldSpan near_[kNearFields] = {};
+  std::size_t near_limit_ = 0;     // fields kept by index: none while the header is read
+  FieldSpan far_columns_[3] = {};  // the plan's source, dest and range past kNearFields
+  // The first far field of the row that is not UTF-8, found as it ended.
+  std::optional<ReaderError::InvalidText> far_invalid_;
   std::size_t header_fields_ = 0;
   std::vector<Excerpt> column_names_;  // the first kNamedColumns names, for a field's errors
+  bool reading_header_ = false;
+  HeaderWalk header_walk_;
+  std::vector<FieldSpan>* every_field_ = nullptr;  // tests that check splitting collect here
   ColumnPlan plan_;
   ReadHook read_hook_ = nullptr;
   void* read_hook_context_ = nullptr;

@@ -1,5 +1,6 @@
 #include "loading/network_loader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -31,6 +32,9 @@ class DestinationCache {
     }
     return NodeRegistry::kNoNode;
   }
+
+  // Forgets every name: the registry's hashes changed.
+  void clear() noexcept { std::fill(sets_.begin(), sets_.end(), Set{}); }
 
   void prefetch(std::uint64_t hash) const noexcept {
     __builtin_prefetch(&sets_[hash & (kSets - 1)]);
@@ -66,12 +70,12 @@ class DestinationCache {
   std::vector<Set> sets_;
 };
 
-// The registry reached `limit` while recording the row the reader handed out last.
-LoadError registry_full(LoadError::Limit limit, const LinkFileReader& rdr,
+// The registry reached `limit` while recording the row at `position`.
+LoadError registry_full(LoadError::Limit limit, RowPosition position,
                         const NodeRegistry& registry) {
   const std::size_t most =
       limit == LoadError::Limit::Nodes ? registry.limits().nodes : registry.limits().hops;
-  return LoadError::registry_full(limit, most, rdr.position());
+  return LoadError::registry_full(limit, most, position);
 }
 
 }  // namespace
@@ -91,69 +95,98 @@ std::string describe(const LoadError& error, std::string_view path) {
   return text;
 }
 
-namespace {
-
-// `reading` is true while the reader has a row in hand, false while the last row is recorded.
-Expected<void, LoadError> load_rows(LinkFileReader& rdr, bool reverse, NodeRegistry& registry,
-                                    bool& reading) {
-  DataRow row;
-  // Rows of one source usually come together (a user's links, a satellite's links), so the
-  // last source is checked before the table.
-  NodeId last_src = NodeRegistry::kNoNode;
-  DestinationCache destinations;
-  for (;;) {
-    reading = true;
-    const LinkFileReader::Outcome outcome = rdr.next(row);
-    reading = false;
-    switch (outcome) {
-      case LinkFileReader::Outcome::Row:
-        break;
-      case LinkFileReader::Outcome::End:
-        return {};
-      case LinkFileReader::Outcome::Error:
-        return unexpected(LoadError::reader(rdr.error()));
-    }
-    const std::string_view src_name = reverse ? row.dest : row.source;
-    const std::string_view dst_name = reverse ? row.source : row.dest;
-    // The destination's cache line is requested first and used last: the source's work in
-    // between hides some of the wait.
-    const std::uint64_t dst_hash = NodeRegistry::hash(dst_name);
-    destinations.prefetch(dst_hash);
-    bool inserted = false;
-    if (last_src == NodeRegistry::kNoNode ||
-        !NodeRegistry::same_name(registry.name(last_src), src_name)) {
-      last_src = registry.intern(src_name, inserted);
-      if (last_src == NodeRegistry::kNoNode)
-        return unexpected(registry_full(LoadError::Limit::Nodes, rdr, registry));
-    }
-    NodeId dst = destinations.lookup(registry, dst_name, dst_hash);
-    if (dst == NodeRegistry::kNoNode) {
-      if (const std::optional<NodeId> found = registry.find(dst_name, dst_hash)) {
-        dst = *found;
-        destinations.remember(dst_name, dst_hash, dst);
-      }
-    }
-    if (dst != NodeRegistry::kNoNode) {
-      if (!registry.append_hop(last_src, dst,
-                               get_target_traversal_cost(row.range, registry.target_type(dst)))) {
-        return unexpected(registry_full(LoadError::Limit::Hops, rdr, registry));
-      }
-    } else if (registry.intern(dst_name, dst_hash, inserted) == NodeRegistry::kNoNode) {
-      return unexpected(registry_full(LoadError::Limit::Nodes, rdr, registry));
-    }
-  }
-}
-
-}  // namespace
-
 Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
                                             NodeRegistry& registry) {
-  bool reading = false;
+  // Rows come in runs: the names of a whole run are hashed and their cache and table lines
+  // requested before its first row is recorded, so each wait overlaps the rows before it.
+  constexpr std::size_t kRun = 16;
+  DataRow rows[kRun];
+  RowPosition positions[kRun];
+  std::uint64_t dst_hashes[kRun];
+  std::uint64_t src_hashes[kRun];
+  bool new_source[kRun];
+  // Rows of one source usually come together (a user's links, a satellite's links), so each
+  // source is compared with the one before it before the table is asked.
+  NodeId last_src = NodeRegistry::kNoNode;
+  DestinationCache destinations;
+  std::uint32_t generation = registry.hash_generation();
+  NameHasher hasher = registry.hasher();
+  const auto src_name_of = [reverse](const DataRow& row) {
+    return reverse ? row.dest : row.source;
+  };
+  const auto dst_name_of = [reverse](const DataRow& row) {
+    return reverse ? row.source : row.dest;
+  };
+  // The row of the run being recorded, for a memory request that fails; kRun while reading.
+  std::size_t recording = kRun;
   try {
-    return load_rows(rdr, reverse, registry, reading);
+    for (;;) {
+      recording = kRun;
+      LinkFileReader::Outcome after;
+      const std::size_t n = rdr.next_rows(rows, positions, kRun, after);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view src_name = src_name_of(rows[i]);
+        new_source[i] = i == 0 ? last_src == NodeRegistry::kNoNode ||
+                                     !NodeRegistry::same_name(registry.name(last_src), src_name)
+                               : !NodeRegistry::same_name(src_name_of(rows[i - 1]), src_name);
+        if (new_source[i]) {
+          src_hashes[i] = hasher(src_name);
+          registry.prefetch(src_hashes[i]);
+        }
+        dst_hashes[i] = hasher(dst_name_of(rows[i]));
+        destinations.prefetch(dst_hashes[i]);
+      }
+      // A rebuild under a new key (a defence against steered hashes, so all but never) makes
+      // every hash the cache holds, and those of the run's rows from `first` on, stale.
+      const auto renew_hashes = [&](std::size_t first) {
+        if (registry.hash_generation() == generation) return false;
+        generation = registry.hash_generation();
+        hasher = registry.hasher();
+        destinations.clear();
+        for (std::size_t i = first; i < n; ++i) {
+          dst_hashes[i] = hasher(dst_name_of(rows[i]));
+          if (new_source[i]) src_hashes[i] = hasher(src_name_of(rows[i]));
+        }
+        return true;
+      };
+      for (std::size_t i = 0; i < n; ++i) {
+        recording = i;
+        const DataRow& row = rows[i];
+        const std::string_view dst_name = dst_name_of(row);
+        bool inserted = false;
+        if (new_source[i]) {
+          last_src = registry.intern(src_name_of(row), src_hashes[i], inserted);
+          if (last_src == NodeRegistry::kNoNode)
+            return unexpected(registry_full(LoadError::Limit::Nodes, positions[i], registry));
+          renew_hashes(i);
+        }
+        NodeId dst = destinations.lookup(registry, dst_name, dst_hashes[i]);
+        if (dst == NodeRegistry::kNoNode) {
+          const std::optional<NodeId> found = registry.lookup(dst_name, dst_hashes[i]);
+          const bool renewed = renew_hashes(i);
+          if (found) {
+            dst = *found;
+            if (!renewed) destinations.remember(dst_name, dst_hashes[i], dst);
+          }
+        }
+        if (dst != NodeRegistry::kNoNode) {
+          if (!registry.append_hop(
+                  last_src, dst, get_target_traversal_cost(row.range, registry.target_type(dst)))) {
+            return unexpected(registry_full(LoadError::Limit::Hops, positions[i], registry));
+          }
+        } else {
+          if (registry.intern(dst_name, dst_hashes[i], inserted) == NodeRegistry::kNoNode)
+            return unexpected(registry_full(LoadError::Limit::Nodes, positions[i], registry));
+          renew_hashes(i + 1);
+        }
+      }
+      if (after == LinkFileReader::Outcome::End) return {};
+      if (after == LinkFileReader::Outcome::Error)
+        return unexpected(LoadError::reader(rdr.error()));
+    }
   } catch (const std::bad_alloc&) {
-    return unexpected(LoadError::out_of_memory(last_failed_request(),
-                                               reading ? rdr.reading_position() : rdr.position()));
+    const RowPosition at = recording < kRun ? positions[recording] : rdr.reading_position();
+    return unexpected(LoadError::out_of_memory(last_failed_request(), at));
   }
 }
 

@@ -1,7 +1,9 @@
 #include "network/node_registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace orvane {
 namespace {
@@ -9,6 +11,16 @@ namespace {
 constexpr std::size_t kArenaChunk = std::size_t{1} << 20;
 constexpr std::size_t kFirstTableSlots = std::size_t{1} << 12;
 
+// A table at most half full under a random hash has probes this long with a chance far below
+// one in a billion even at 2^32 names, so a longer one means the hash is being steered.
+constexpr std::size_t kLongProbe = 256;
+// Rebuilds under a new key of the multiply-fold hash before moving to SipHash-1-3, whose
+// output no one can steer without the key; and rebuilds in all, after which only chance could
+// make probes long and the guard stands down, so it can never loop.
+constexpr std::size_t kMultiplyFoldRebuilds = 2;
+constexpr std::size_t kMostRebuilds = 4;
+
+// NodeRegistry::prefetch() finds the home slot the same way.
 inline std::uint64_t tag_of(std::uint64_t hash) noexcept {
   return hash >> 32;
 }
@@ -21,20 +33,61 @@ inline std::uint64_t home_slot(std::uint64_t tag, std::uint64_t mask) noexcept {
 
 }  // namespace
 
-NodeRegistry::NodeRegistry(Limits limits)
-    : table_(kFirstTableSlots, 0), table_mask_(kFirstTableSlots - 1), limits_(limits) {}
+NodeRegistry::NodeRegistry(Limits limits, HashKeySource keys)
+    : table_(kFirstTableSlots, 0),
+      table_mask_(kFirstTableSlots - 1),
+      limits_(limits),
+      keys_(std::move(keys)),
+      hasher_(keys_()) {}
 
 NodeRegistry::~NodeRegistry() = default;
 
-std::optional<NodeId> NodeRegistry::find(std::string_view name, std::uint64_t hash) const noexcept {
+NodeRegistry::Probe NodeRegistry::probe(std::string_view name, std::uint64_t hash) const noexcept {
   const std::uint64_t tag = tag_of(hash);
-  for (std::uint64_t i = home_slot(tag, table_mask_);; i = (i + 1) & table_mask_) {
+  std::size_t length = 0;
+  for (std::uint64_t i = home_slot(tag, table_mask_);; i = (i + 1) & table_mask_, ++length) {
     const std::uint64_t slot = table_[i];
-    if (slot == 0) return std::nullopt;
+    if (slot == 0) return {i, kNoNode, length};
     if ((slot >> 32) == tag) {
       const auto id = static_cast<NodeId>((slot & 0xFFFFFFFFu) - 1);
-      if (same_name(names_[id], name)) return id;
+      if (same_name(names_[id], name)) return {i, id, length};
     }
+  }
+}
+
+std::optional<NodeId> NodeRegistry::find(std::string_view name, std::uint64_t hash) const noexcept {
+  const NodeId id = probe(name, hash).id;
+  if (id == kNoNode) return std::nullopt;
+  return id;
+}
+
+std::optional<NodeId> NodeRegistry::lookup(std::string_view name, std::uint64_t hash) {
+  const Probe found = probe(name, hash);
+  watch_probe(found.length);
+  if (found.id == kNoNode) return std::nullopt;
+  return found.id;
+}
+
+void NodeRegistry::watch_probe(std::size_t length) {
+  if (length <= health_.longest_probe) return;
+  health_.longest_probe = length;
+  if (length > kLongProbe && health_.rebuilds < kMostRebuilds) rebuild_under_new_key();
+}
+
+void NodeRegistry::rebuild_under_new_key() {
+  ++health_.rebuilds;
+  health_.longest_probe = 0;
+  health_.hash_kind = health_.rebuilds > kMultiplyFoldRebuilds ? NameHasher::Kind::SipHash13
+                                                               : NameHasher::Kind::MultiplyFold;
+  hasher_ = NameHasher(keys_(), health_.hash_kind);
+  ++hash_generation_;
+  std::fill(table_.begin(), table_.end(), 0);
+  for (std::size_t id = 0; id < names_.size(); ++id) {
+    const std::uint64_t tag = tag_of(hasher_(names_[id]));
+    std::uint64_t i = home_slot(tag, table_mask_);
+    while (table_[i] != 0)
+      i = (i + 1) & table_mask_;
+    table_[i] = (tag << 32) | (std::uint64_t{id} + 1);
   }
 }
 
@@ -73,32 +126,23 @@ void NodeRegistry::grow_table() {
 }
 
 NodeId NodeRegistry::intern(std::string_view name, std::uint64_t hash, bool& inserted) {
-  const std::uint64_t tag = tag_of(hash);
-  std::uint64_t i = home_slot(tag, table_mask_);
-  for (;; i = (i + 1) & table_mask_) {
-    const std::uint64_t slot = table_[i];
-    if (slot == 0) break;
-    if ((slot >> 32) == tag) {
-      const auto id = static_cast<NodeId>((slot & 0xFFFFFFFFu) - 1);
-      if (same_name(names_[id], name)) {
-        inserted = false;
-        return id;
-      }
-    }
+  const Probe found = probe(name, hash);
+  inserted = false;
+  if (found.id != kNoNode) {
+    watch_probe(found.length);
+    return found.id;
   }
-  if (names_.size() >= limits_.nodes) {
-    inserted = false;
-    return kNoNode;
-  }
+  if (names_.size() >= limits_.nodes) return kNoNode;
   const auto id = static_cast<NodeId>(names_.size());
   names_.push_back(store_name(name));
   types_.push_back(determine_target_type(name));
   first_run_.push_back(kNoRun);
   last_run_.push_back(kNoRun);
-  table_[i] = (tag << 32) | (std::uint64_t{id} + 1);
+  table_[found.slot] = (tag_of(hash) << 32) | (std::uint64_t{id} + 1);
+  inserted = true;
   // Keep the table at most half full so probes stay short.
   if (names_.size() * 2 > table_.size()) grow_table();
-  inserted = true;
+  watch_probe(found.length);
   return id;
 }
 

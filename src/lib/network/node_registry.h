@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,7 @@
 
 #include "network/cost_model.h"
 #include "network/mapped_array.h"
+#include "network/name_hash.h"
 
 namespace orvane {
 
@@ -39,30 +41,35 @@ class NodeRegistry {
     double cost;
   };
 
-  explicit NodeRegistry(Limits limits = {});
+  // Where new registries take their hash keys from: getrandom by default; tests inject keys
+  // they know, to build names that collide. Called once, and again at each rebuild.
+  using HashKeySource = std::function<NameHashKey()>;
+
+  explicit NodeRegistry(Limits limits = {}, HashKeySource keys = draw_name_hash_key);
   ~NodeRegistry();
   NodeRegistry(const NodeRegistry&) = delete;
   NodeRegistry& operator=(const NodeRegistry&) = delete;
 
-  // The hash the registry files `name` under; callers that look a name up twice, or keep a
-  // cache of their own, compute it once and pass it to the overloads below.
-  // A multiply-fold hash over 8-byte words: names are short, so a few multiplies beat a
-  // byte-at-a-time loop, and the folded 128-bit products spread every input bit. The last word
-  // of a name of 8 bytes or more is its last 8 bytes, overlapping the one before. Inline: the
-  // loader hashes every row's destination.
-  static std::uint64_t hash(std::string_view name) noexcept {
-    const char* p = name.data();
-    const std::size_t n = name.size();
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-    if (n < 8) {
-      return n == 0 ? mix(h, 0x2545F4914F6CDD1DULL)
-                    : mix(mix(h ^ load_short(p, n), 0x94D049BB133111EBULL), 0x2545F4914F6CDD1DULL);
-    }
-    for (std::size_t i = 0; i + 8 < n; i += 8)
-      h = mix(h ^ load8(p + i), 0xBF58476D1CE4E5B9ULL);
-    h = mix(h ^ load8(p + n - 8), 0x94D049BB133111EBULL);
-    return mix(h, 0x2545F4914F6CDD1DULL);
-  }
+  // The hash the registry files `name` under, keyed by a secret of this registry; callers that
+  // look a name up twice, or keep a cache of their own, compute it once and pass it to the
+  // overloads below. Hashes change when the registry rebuilds its table under a new key (see
+  // hash_generation()), never the ids.
+  std::uint64_t hash(std::string_view name) const noexcept { return hasher_(name); }
+  // The hash itself, for a loop that keeps a copy in registers; valid while
+  // hash_generation() stays the same.
+  const NameHasher& hasher() const noexcept { return hasher_; }
+  // Changes whenever hash() does: a hash computed under an older generation must be computed
+  // again before it is passed back.
+  std::uint32_t hash_generation() const noexcept { return hash_generation_; }
+
+  // How the name table has fared: how often a long probe made it rebuild under a new key, and
+  // the longest probe since the last rebuild (slots passed before the right or empty one).
+  struct TableHealth {
+    std::size_t rebuilds = 0;
+    std::size_t longest_probe = 0;
+    NameHasher::Kind hash_kind = NameHasher::Kind::MultiplyFold;
+  };
+  const TableHealth& table_health() const noexcept { return health_; }
 
   // The id of the node named `name`, if there is one. Does not allocate.
   std::optional<NodeId> find(std::string_view name) const noexcept {
@@ -70,6 +77,15 @@ class NodeRegistry {
   }
   // REQUIRES: name_hash == hash(name).
   std::optional<NodeId> find(std::string_view name, std::uint64_t name_hash) const noexcept;
+  // Asks for the table line where a probe for `name_hash` starts, so that a later intern or
+  // find does not wait for it; a hint only.
+  void prefetch(std::uint64_t name_hash) const noexcept {
+    __builtin_prefetch(&table_[(name_hash >> 32) & table_mask_]);
+  }
+  // find() for the loader: a long probe makes the table rebuild under a new key, so no input
+  // can keep lookups slow. May change hash_generation().
+  // REQUIRES: name_hash == hash(name).
+  std::optional<NodeId> lookup(std::string_view name, std::uint64_t name_hash);
   bool contains(std::string_view name) const noexcept { return find(name).has_value(); }
 
   // The id of the node named `name`, inserting a node with no neighbours if there is none.
@@ -78,7 +94,7 @@ class NodeRegistry {
   [[nodiscard]] NodeId intern(std::string_view name, bool& inserted) {
     return intern(name, hash(name), inserted);
   }
-  // REQUIRES: name_hash == hash(name).
+  // May change hash_generation(). REQUIRES: name_hash == hash(name).
   [[nodiscard]] NodeId intern(std::string_view name, std::uint64_t name_hash, bool& inserted);
 
   // Appends (dest, cost) to the end of src's neighbour list. Returns false, appending nothing,
@@ -105,47 +121,13 @@ class NodeRegistry {
     }
   }
 
-  // Byte-for-byte name equality, tuned for short names: 8-byte words compared inline (the last
-  // one overlapping) beat memcmp. Callers that cache names of their own compare with it too.
+  // Byte-for-byte name equality; callers that cache names of their own compare with it too.
   static bool same_name(std::string_view a, std::string_view b) noexcept {
-    const std::size_t n = a.size();
-    if (n != b.size()) return false;
-    const char* p = a.data();
-    const char* q = b.data();
-    if (n < 8) return n == 0 || load_short(p, n) == load_short(q, n);
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      if (load8(p + i) != load8(q + i)) return false;
-    }
-    return load8(p + n - 8) == load8(q + n - 8);
+    return NameHasher::same_name(a, b);
   }
 
  private:
   static constexpr std::uint32_t kNoRun = 0xFFFFFFFFu;
-
-  static std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
-    __extension__ typedef unsigned __int128 U128;
-    const U128 r = static_cast<U128>(a) * b;
-    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-  }
-  static std::uint64_t load8(const char* p) noexcept {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  }
-  // The bytes of a 1- to 7-byte string as one word, from at most two fixed-size loads that
-  // overlap as needed; a variable-length copy would cost a loop per name.
-  static std::uint64_t load_short(const char* p, std::size_t n) noexcept {
-    if (n >= 4) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, p, 4);
-      std::memcpy(&tail, p + n - 4, 4);
-      return (std::uint64_t{head} << 32) | tail;
-    }
-    const auto byte = [p](std::size_t i) {
-      return std::uint64_t{static_cast<unsigned char>(p[i])};
-    };
-    return (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
-  }
 
   // Hops [first, first + count) of the hop columns, all leaving one node; `next` is that
   // node's next run, or kNoRun.
@@ -155,14 +137,26 @@ class NodeRegistry {
     std::uint32_t next;
   };
 
+  // Where a probe for a name ended: the slot of the name, or the empty slot it would take.
+  struct Probe {
+    std::uint64_t slot;
+    NodeId id;  // kNoNode when the name is absent
+    std::size_t length;
+  };
+  Probe probe(std::string_view name, std::uint64_t name_hash) const noexcept;
+  // After a probe of `length`: rebuilds under a new key when the probe was too long.
+  void watch_probe(std::size_t length);
+  void rebuild_under_new_key();
   std::string_view store_name(std::string_view name);
   void grow_table();
 
   // Interned names, in id order; their bytes live in arena_ chunks that never move.
-  std::vector<std::string_view> names_;
-  std::vector<TargetType> types_;
-  std::vector<std::uint32_t> first_run_;
-  std::vector<std::uint32_t> last_run_;
+  // Per-node columns grow by mremap like the hop columns: a vector's doubling would copy
+  // them and hold both copies at once, tens of millions of entries on the largest networks.
+  MappedArray<std::string_view> names_;
+  MappedArray<TargetType> types_;
+  MappedArray<std::uint32_t> first_run_;
+  MappedArray<std::uint32_t> last_run_;
   MappedArray<Run> runs_;
   MappedArray<NodeId> hop_dest_;
   MappedArray<double> hop_cost_;
@@ -175,6 +169,10 @@ class NodeRegistry {
   std::vector<std::uint64_t> table_;
   std::uint64_t table_mask_ = 0;
   Limits limits_;
+  HashKeySource keys_;
+  NameHasher hasher_;
+  std::uint32_t hash_generation_ = 0;
+  TableHealth health_;
 };
 
 // The process-wide registry, created empty on first use and never destroyed. The program runs

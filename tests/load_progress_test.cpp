@@ -69,9 +69,10 @@ TEST(LoadProgress, DrawsAfterASecondThenErases) {
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.rfind("\r\x1b[K", 0), 0u) << shown;
   EXPECT_NE(shown.find("orvane: reading the user file \"test.csv\": "), std::string::npos) << shown;
-  // The last drawing has read the whole file; a memory file has no size to show.
-  char whole[32];
-  std::snprintf(whole, sizeof whole, ": %.1f kB, ", static_cast<double>(input.size()) / 1e3);
+  // The last drawing has read the whole file, whose size the reader knows.
+  char whole[64];
+  const double kb = static_cast<double>(input.size()) / 1e3;
+  std::snprintf(whole, sizeof whole, ": %.1f kB of %.1f kB (100%%), ", kb, kb);
   const std::size_t last = shown.rfind("orvane: reading");
   EXPECT_NE(shown.find(whole, last), std::string::npos) << shown;
   EXPECT_NE(shown.find("/s", last), std::string::npos) << shown;

@@ -1,7 +1,6 @@
 #include "driver/load_progress.h"
 
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,10 +69,8 @@ std::unique_ptr<LoadProgress> LoadProgress::for_terminal() {
 
 void LoadProgress::watch(LinkFileReader& rdr, std::string_view noun) {
   if (files_.empty()) start_ = clock_();
-  struct stat info {};
-  const bool sized = ::stat(rdr.path().c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  files_.push_back(std::make_unique<File>(File{
-      this, std::string(noun), rdr.path(), sized ? static_cast<std::uint64_t>(info.st_size) : 0}));
+  files_.push_back(
+      std::make_unique<File>(File{this, std::string(noun), rdr.path(), rdr.file_size()}));
   rdr.on_read(&LoadProgress::on_read, files_.back().get());
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -533,6 +534,12 @@ LinkFileReader::Scan LinkFileReader::scan_row(bool may_refill) {
   row_maybe_not_ascii_ = quoted || any_high_bit(seen);
   head_ += p;
   return Scan::Row;
+}
+
+std::uint64_t LinkFileReader::file_size() const noexcept {
+  struct stat info {};
+  if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 LinkFileReader::Outcome LinkFileReader::fail_read() {

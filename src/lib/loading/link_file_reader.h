@@ -193,6 +193,8 @@ class LinkFileReader {
   }
 
   const std::string& path() const noexcept { return path_; }
+  // The file's size in bytes when it is a regular file (a hint: it may still change), else 0.
+  std::uint64_t file_size() const noexcept;
 
   // Reports each read to `hook` from now on; `context` must outlive the reading.
   void on_read(ReadHook hook, void* context) noexcept {

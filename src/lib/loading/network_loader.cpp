@@ -1,6 +1,7 @@
 #include "loading/network_loader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -18,11 +19,17 @@ namespace {
 // so names whose hashes meet in one set do not keep evicting each other.
 class DestinationCache {
  public:
-  DestinationCache() : sets_(kSets) {}
+  // Sized to the file: a small file names few destinations, and a cache it cannot fill
+  // would only cost the zeroing of its sets. A file of unknown size gets the largest.
+  explicit DestinationCache(std::uint64_t file_bytes)
+      : sets_(file_bytes == 0 ? kMostSets
+                              : std::clamp<std::uint64_t>(std::bit_ceil(file_bytes / kBytesPerSet),
+                                                          kFewestSets, kMostSets)),
+        mask_(sets_.size() - 1) {}
 
   NodeId lookup(const NodeRegistry& registry, std::string_view name,
                 std::uint64_t hash) const noexcept {
-    for (const Slot& slot : sets_[hash & (kSets - 1)].slots) {
+    for (const Slot& slot : sets_[hash & mask_].slots) {
       if (slot.hash != hash || slot.id == NodeRegistry::kNoNode) continue;
       const bool same =
           slot.length == kLongName
@@ -36,12 +43,10 @@ class DestinationCache {
   // Forgets every name: the registry's hashes changed.
   void clear() noexcept { std::fill(sets_.begin(), sets_.end(), Set{}); }
 
-  void prefetch(std::uint64_t hash) const noexcept {
-    __builtin_prefetch(&sets_[hash & (kSets - 1)]);
-  }
+  void prefetch(std::uint64_t hash) const noexcept { __builtin_prefetch(&sets_[hash & mask_]); }
 
   void remember(std::string_view name, std::uint64_t hash, NodeId id) noexcept {
-    Set& set = sets_[hash & (kSets - 1)];
+    Set& set = sets_[hash & mask_];
     set.slots[1] = set.slots[0];
     Slot& slot = set.slots[0];
     slot.hash = hash;
@@ -55,8 +60,10 @@ class DestinationCache {
   }
 
  private:
-  static constexpr std::size_t kSets = std::size_t{1} << 16;
-  static constexpr unsigned char kLongName = 19;  // longer names are compared in the registry
+  static constexpr std::uint64_t kMostSets = std::uint64_t{1} << 16;
+  static constexpr std::uint64_t kFewestSets = 64;
+  static constexpr std::uint64_t kBytesPerSet = 64;  // a row takes 20 bytes or more
+  static constexpr unsigned char kLongName = 19;     // longer names are compared in the registry
 
   struct Slot {
     std::uint64_t hash = 0;
@@ -68,6 +75,7 @@ class DestinationCache {
     Slot slots[2];
   };
   std::vector<Set> sets_;
+  std::size_t mask_;
 };
 
 // The registry reached `limit` while recording the row at `position`.
@@ -108,7 +116,7 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
   // Rows of one source usually come together (a user's links, a satellite's links), so each
   // source is compared with the one before it before the table is asked.
   NodeId last_src = NodeRegistry::kNoNode;
-  DestinationCache destinations;
+  DestinationCache destinations(rdr.file_size());
   std::uint32_t generation = registry.hash_generation();
   NameHasher hasher = registry.hasher();
   const auto src_name_of = [reverse](const DataRow& row) {

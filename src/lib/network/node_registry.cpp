@@ -95,12 +95,12 @@ std::string_view NodeRegistry::store_name(std::string_view name) {
   if (name.empty()) return {};
   if (name.size() > kArenaChunk / 4) {
     // A long name gets a block of its own, so chunks are not wasted on it.
-    arena_.push_back(std::make_unique<char[]>(name.size()));
+    arena_.push_back(std::make_unique_for_overwrite<char[]>(name.size()));
     std::memcpy(arena_.back().get(), name.data(), name.size());
     return {arena_.back().get(), name.size()};
   }
   if (arena_free_ < name.size()) {
-    arena_.push_back(std::make_unique<char[]>(kArenaChunk));
+    arena_.push_back(std::make_unique_for_overwrite<char[]>(kArenaChunk));
     arena_next_ = arena_.back().get();
     arena_free_ = kArenaChunk;
   }

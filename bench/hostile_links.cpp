@@ -19,20 +19,6 @@
 
 #include "colliding_names.h"
 
-namespace {
-
-// The name as a quoted field: the solved bytes may be commas, quotes or line ends.
-std::string quoted(const std::string& name) {
-  std::string field = "\"";
-  for (const char byte : name) {
-    if (byte == '"') field += '"';
-    field += byte;
-  }
-  return field + '"';
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::fputs("usage: orvane-hostile-links OUTDIR [K0]\n", stderr);
@@ -45,15 +31,15 @@ int main(int argc, char** argv) {
   std::ofstream sources(dir + "/sources.csv", std::ios::binary);
   sources << "Source,Dest,Range\n";
   for (const std::string& name : orvane::testing::colliding_names(key, 65536, true))
-    sources << quoted(name) << ",Hub,1\n";
+    sources << orvane::testing::quoted_field(name) << ",Hub,1\n";
 
   std::ofstream destinations(dir + "/destinations.csv", std::ios::binary);
   destinations << "Source,Dest,Range\n";
   const std::vector<std::string> names = orvane::testing::colliding_names(key, 16384, true);
   for (const std::string& name : names)
-    destinations << "Hub," << quoted(name) << ",1\n";
+    destinations << "Hub," << orvane::testing::quoted_field(name) << ",1\n";
   for (std::size_t row = 0; row < 1000000; ++row)
-    destinations << "Hub," << quoted(names[row % names.size()]) << ",2\n";
+    destinations << "Hub," << orvane::testing::quoted_field(names[row % names.size()]) << ",2\n";
 
   std::ofstream(dir + "/empty.csv", std::ios::binary) << "Source,Dest,Range\n";
   return sources && destinations ? 0 : 1;

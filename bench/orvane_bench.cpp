@@ -173,25 +173,17 @@ std::string hostile_links(bool destinations, bool colliding) {
       plain.push_back("ordinary-" + std::to_string(1000000 + i));
     return plain;
   };
-  const auto quoted = [](const std::string& name) {
-    std::string field = "\"";
-    for (const char byte : name) {
-      if (byte == '"') field += '"';
-      field += byte;
-    }
-    return field + '"';
-  };
   std::string file = "Source,Dest,Range\n";
   if (!destinations) {
     for (const std::string& name : names(65536))
-      file += quoted(name) + ",Hub,1\n";
+      file += testing::quoted_field(name) + ",Hub,1\n";
     return file;
   }
   const std::vector<std::string> dests = names(16384);
   for (const std::string& name : dests)
-    file += "Hub," + quoted(name) + ",1\n";
+    file += "Hub," + testing::quoted_field(name) + ",1\n";
   for (std::size_t row = 0; row < 1000000; ++row)
-    file += "Hub," + quoted(dests[row % dests.size()]) + ",2\n";
+    file += "Hub," + testing::quoted_field(dests[row % dests.size()]) + ",2\n";
   return file;
 }
 

@@ -41,4 +41,14 @@ inline std::vector<std::string> colliding_names(NameHashKey key, std::size_t cou
   return names;
 }
 
+// `name` as a quoted link-file field: solved bytes may be commas, quotes or line ends.
+inline std::string quoted_field(const std::string& name) {
+  std::string field = "\"";
+  for (const char byte : name) {
+    if (byte == '"') field += '"';
+    field += byte;
+  }
+  return field + '"';
+}
+
 }  // namespace orvane::testing

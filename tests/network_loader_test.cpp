@@ -112,15 +112,9 @@ TEST(ParseReaderFile, ManyDestinationsShortAndLongKeepTheirIds) {
 TEST(ParseReaderFile, RebuildUnderANewKeyMidRowKeepsEveryHop) {
   const NameHashKey known{0x5EED, 0xC0FFEE};
   const std::vector<std::string> names = testing::colliding_names(known, 2000, true);
-  const auto quoted = [](const std::string& name) {
-    std::string field = "\"";
-    for (const char byte : name)
-      field += byte == '"' ? std::string("\"\"") : std::string(1, byte);
-    return field + '"';
-  };
   std::string rows = "Source,Dest,Range\n";
   for (std::size_t i = 1; i < names.size(); ++i)
-    rows += quoted(names[i]) + "," + quoted(names[i - 1]) + ",1\n";
+    rows += testing::quoted_field(names[i]) + "," + testing::quoted_field(names[i - 1]) + ",1\n";
   Loaded loaded(
       {}, [known, calls = 0]() mutable { return calls++ == 0 ? known : draw_name_hash_key(); });
   ASSERT_FALSE(loaded.load(false, rows));

@@ -228,7 +228,7 @@ class LinkFileReader {
     ReadBuffer& operator=(ReadBuffer&&) = delete;
     ~ReadBuffer();
     char* data() const noexcept { return data_; }
-    // Keeps the first size() bytes' contents; the new ones are unspecified.
+    // Keeps the first size() bytes' contents; the bytes added may hold anything.
     void grow(std::size_t bytes);  // throws std::bad_alloc
     std::size_t size() const noexcept { return bytes_; }
 

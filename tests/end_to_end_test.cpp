@@ -534,6 +534,8 @@ TEST_F(EndToEnd, OutOfMemoryNamesTheStageTheFileTheRowAndTheSize) {
                            "at line 1, byte 0", "bytes failed"}) {
     EXPECT_NE(o.err.find(part), std::string::npos) << part << "\n" << o.err;
   }
+  // The size is the failed request's own, recorded where the buffer grows.
+  EXPECT_EQ(o.err.find("a request for 0 bytes"), std::string::npos) << o.err;
 }
 
 TEST_F(EndToEnd, ArgumentsMustBeUtf8) {

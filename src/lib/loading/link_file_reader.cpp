@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "common/allocation_failure.h"
 #include "common/utf8.h"
 
 // ORVANE_NO_SIMD selects the portable word-at-a-time scan, so it can be tested on x86 too.
@@ -299,7 +300,10 @@ Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path) 
 
 LinkFileReader::ReadBuffer::ReadBuffer(std::size_t bytes) : bytes_(bytes) {
   void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (p == MAP_FAILED) {
+    note_failed_request(bytes_);
+    throw std::bad_alloc();
+  }
   data_ = static_cast<char*>(p);
 }
 
@@ -312,7 +316,10 @@ LinkFileReader::ReadBuffer::~ReadBuffer() {
 
 void LinkFileReader::ReadBuffer::grow(std::size_t bytes) {
   void* p = ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (p == MAP_FAILED) {
+    note_failed_request(bytes);
+    throw std::bad_alloc();
+  }
   data_ = static_cast<char*>(p);
   bytes_ = bytes;
 }

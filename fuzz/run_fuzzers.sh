@@ -15,6 +15,9 @@ targets=("$@")
 workers=${FUZZ_WORKERS:-1}
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The whole-program target writes its link files under TMPDIR for every input: in memory
+# (/dev/shm) that is twice as fast as on a disk-backed /tmp.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 build=$root/build/fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_FUZZ=ON -DORVANE_TESTS=OFF -DORVANE_BENCHMARKS=OFF >/dev/null

@@ -220,7 +220,7 @@ double least_cost(const Network& network, std::size_t start, std::size_t goal) {
 // reached, the goal test before the out-of-date test, successors in recording order, and the
 // queue's own add and take rules, which decide between equal costs. Nothing when the queue
 // runs empty; also nothing, with `gave_up` set, past a number of steps that only a cycle of
-// falling costs can need.
+// falling costs can need, or when such a cycle left the goal's parents in a loop.
 struct ReferenceSearch {
   std::optional<std::vector<std::size_t>> route;
   bool gave_up = false;
@@ -290,8 +290,15 @@ ReferenceSearch reference_search(const Network& network, std::size_t start,
     if (network.names[current.node] == goal) {
       std::vector<std::size_t> route;
       for (std::optional<std::size_t> at = entry.record; at; at = records[*at].parent) {
-        route.insert(route.begin(), records[*at].node);
+        // A falling cycle can leave the parents in a loop, and then these rules never give a
+        // route at all.
+        if (route.size() == records.size()) {
+          search.gave_up = true;
+          return search;
+        }
+        route.push_back(records[*at].node);
       }
+      std::reverse(route.begin(), route.end());
       search.route = std::move(route);
       return search;
     }

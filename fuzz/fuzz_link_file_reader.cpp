@@ -324,7 +324,7 @@ void check_reader(std::string_view file, std::size_t buffer_size, std::size_t mo
       const LinkFileReader::Outcome got = reader.next(row);
       return {got,
               got == LinkFileReader::Outcome::Error ? reader.error().position() : reader.position(),
-              std::string(row.source), std::string(row.dest), row.range};
+              std::string(row.source), std::string(row.dest), row.range.value()};
     }
     if (next_pending == pending.size()) {
       pending.clear();
@@ -337,7 +337,7 @@ void check_reader(std::string_view file, std::size_t buffer_size, std::size_t mo
       // Every text of the run is read only now, after the whole run was split.
       for (std::size_t i = 0; i < n; ++i) {
         pending.push_back({LinkFileReader::Outcome::Row, positions[i], std::string(rows[i].source),
-                           std::string(rows[i].dest), rows[i].range});
+                           std::string(rows[i].dest), rows[i].range.value()});
       }
       if (after != LinkFileReader::Outcome::Row || n == 0) {
         FUZZ_CHECK(n < most || after != LinkFileReader::Outcome::Row, "an empty run");

@@ -185,7 +185,7 @@ std::optional<std::size_t> load(const std::vector<std::string>& paths, Network& 
       if (outcome == orvane::LinkFileReader::Outcome::Error) return stage;
       std::string source(row.source), dest(row.dest);
       if (stage == 0) std::swap(source, dest);
-      network.add_row(source, dest, row.range);
+      network.add_row(source, dest, row.range.value());
     }
   }
   return std::nullopt;

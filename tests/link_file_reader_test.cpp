@@ -70,8 +70,8 @@ std::vector<Outcome> read_all(LinkFileReader& reader) {
     DataRow row;
     switch (reader.next(row)) {
       case LinkFileReader::Outcome::Row:
-        outcomes.emplace_back(
-            Row{std::string(row.source), std::string(row.dest), row.range, reader.position()});
+        outcomes.emplace_back(Row{std::string(row.source), std::string(row.dest), row.range.value(),
+                                  reader.position()});
         continue;
       case LinkFileReader::Outcome::Error:
         outcomes.emplace_back(reader.error());
@@ -577,7 +577,7 @@ TEST(LinkFileReaderRuns, GiveWhatNextGives) {
       const std::size_t n = reader.next_rows(rows.data(), positions.data(), most, after);
       for (std::size_t i = 0; i < n; ++i) {
         outcomes.emplace_back(Row{std::string(rows[i].source), std::string(rows[i].dest),
-                                  rows[i].range, positions[i]});
+                                  rows[i].range.value(), positions[i]});
       }
       if (after == LinkFileReader::Outcome::Error) {
         outcomes.emplace_back(reader.error());

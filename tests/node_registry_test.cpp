@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "colliding_names.h"
 #include "test_support.h"
@@ -78,6 +80,54 @@ TEST(NodeRegistry, HopsKeepTheirRecordingOrder) {
             (testing::NamedHops{{"B", 3.0}, {"A", 2.0}, {"B", 1.0}}));
   EXPECT_EQ(testing::hops_of(registry, "B"), (testing::NamedHops{{"A", 1.0}}));
   EXPECT_EQ(registry.hop_count(), 4u);
+}
+
+// A hop's cost is the cost model's product whether its Range was kept short, kept whole, or
+// the hop was given its cost; whole costs past a lap stay apart (the lap is 2^31 without tests).
+TEST(NodeRegistry, CostsComeOutTheSameHoweverTheyAreKept) {
+  RegistryLimits limits;
+  limits.whole_cost_lap = 2;
+  NodeRegistry registry(limits);
+  bool inserted = false;
+  const NodeId user = registry.intern("U1x", inserted);
+  const NodeId sat = registry.intern("S-01", inserted);  // a Starmeleon
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    NodeId dest;
+    HopRange range;
+    std::optional<double> cost;  // given instead of the range
+  } hops[] = {
+      {sat, HopRange::of_decimal(false, 2877914, 3), {}},
+      {user, HopRange::of(0.1), {}},
+      {sat, HopRange::of(1e300), {}},
+      {user, {}, -2.5},
+      {sat, HopRange::of_decimal(true, HopRange::kMostDigits, HopRange::kMostScale), {}},
+      {user, HopRange::of(-kNaN), {}},
+      {sat, {}, 7.25},
+      {user, HopRange::of_decimal(true, 0, 0), {}},
+      {sat, HopRange::of(12345.678901), {}},
+  };
+  std::vector<double> expected;
+  for (const auto& hop : hops) {
+    if (hop.cost) {
+      ASSERT_TRUE(registry.append_hop(user, hop.dest, *hop.cost));
+      expected.push_back(*hop.cost);
+    } else {
+      ASSERT_TRUE(registry.append_hop(user, hop.dest, hop.range));
+      expected.push_back(
+          get_target_traversal_cost(hop.range.value(), registry.target_type(hop.dest)));
+    }
+  }
+  std::vector<std::uint64_t> got_bits;
+  registry.for_each_hop(user, [&](const NodeRegistry::Hop& hop) {
+    got_bits.push_back(std::bit_cast<std::uint64_t>(hop.cost));
+  });
+  std::vector<std::uint64_t> expected_bits;
+  for (const double cost : expected)
+    expected_bits.push_back(std::bit_cast<std::uint64_t>(cost));
+  EXPECT_EQ(got_bits, expected_bits);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(HopRange::of_decimal(true, 0, 0).value()),
+            std::bit_cast<std::uint64_t>(-0.0));
 }
 
 TEST(NodeRegistry, RefusesNodesAndHopsPastItsLimits) {

@@ -353,5 +353,49 @@ TEST(RangeNumberTest, AgreesWithStrtodOnGeneratedTexts) {
   }
 }
 
+// Ranges as link files write them are kept in a 32-bit short form; whichever form a text gets,
+// its value is the correctly rounded one.
+TEST(RangeNumberTest, KeepsShortDecimalsInTheirShortForm) {
+  const struct {
+    const char* text;
+    bool short_form;
+  } cases[] = {
+      {"2877.914", true},
+      {"0.1234567", true},              // seven decimals
+      {"0.12345678", false},            // eight
+      {"134217727", true},              // the most digits
+      {"134217728", false},             //
+      {"1342177270e-1", true},          // a trailing zero shed
+      {"12.50000000000", true},         // trailing zeros of the fraction shed
+      {"1342177280e-1", false},         // shedding still leaves too many digits
+      {"15e1", true},                   // an integer scaled up
+      {"1e8", true},                    //
+      {"1e9", false},                   //
+      {"-0", true},                     // negative zero keeps its sign
+      {"-0.0e-400", true},              // zero at any power
+      {"-551.278", true},               //
+      {"1234567890123456789", false},   // 19 digits
+      {"12345678901234567890", false},  // 20: not exact as an integer
+      {"0.000000001", false},           //
+      {"inf", false},                   //
+      {"-nan", false},                  //
+      {"1e65536", false},               // a capped exponent
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto range = parse_range(c.text);
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(range->is_short(), c.short_form);
+    const double expected = std::strtod(c.text, nullptr);
+    const double value = range->value();
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(value) && std::signbit(value) == std::signbit(expected));
+    } else {
+      EXPECT_EQ(hex(std::bit_cast<std::uint64_t>(value)),
+                hex(std::bit_cast<std::uint64_t>(expected)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane

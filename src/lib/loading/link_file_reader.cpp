@@ -742,7 +742,7 @@ LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
     return Outcome::Error;
   }
   if (plan_.range != ColumnPlan::kNone) {
-    const Expected<double, NumberError> range = parse_range_number(column(plan_.range));
+    const Expected<HopRange, NumberError> range = parse_range(column(plan_.range));
     if (!range) return fail_number(range.error());
     row.range = *range;
   }

@@ -142,7 +142,7 @@ std::string describe(const ReaderError& error, std::string_view path);
 struct DataRow {
   std::string_view source;
   std::string_view dest;
-  double range = 0.0;
+  HopRange range;  // value() is the Range as a double
 };
 
 class LinkFileReader {

@@ -178,8 +178,7 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
           }
         }
         if (dst != NodeRegistry::kNoNode) {
-          if (!registry.append_hop(
-                  last_src, dst, get_target_traversal_cost(row.range, registry.target_type(dst)))) {
+          if (!registry.append_hop(last_src, dst, row.range)) {
             return unexpected(registry_full(LoadError::Limit::Hops, positions[i], registry));
           }
         } else {

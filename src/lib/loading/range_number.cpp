@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace orvane {
@@ -188,6 +189,27 @@ bool scan_decimal(const char* first, const char* last, DecimalText& out) noexcep
   return value;
 }
 
+// The short form of ±digits * 10^power when it has one: trailing zeros are shed and an integer
+// scaled up, which leaves the real number, and so its correctly rounded double, the same.
+// REQUIRES: digits is exact (at most 19 digits were read).
+std::optional<HopRange> short_form(bool negative, std::uint64_t digits,
+                                   std::int64_t power) noexcept {
+  constexpr std::int64_t kMostScale = HopRange::kMostScale;
+  // Zero is zero at any power; the loops below then run at most 19 and 9 times.
+  if (digits == 0) return HopRange::of_decimal(negative, 0, 0);
+  while (power < 0 && (digits > HopRange::kMostDigits || power < -kMostScale) && digits % 10 == 0) {
+    digits /= 10;
+    ++power;
+  }
+  while (power > 0 && digits <= HopRange::kMostDigits / 10) {
+    digits *= 10;
+    --power;
+  }
+  if (digits > HopRange::kMostDigits || power > 0 || power < -kMostScale) return std::nullopt;
+  return HopRange::of_decimal(negative, static_cast<std::uint32_t>(digits),
+                              static_cast<unsigned>(-power));
+}
+
 }  // namespace
 
 std::string_view number_error_message(NumberError error) noexcept {
@@ -200,14 +222,16 @@ std::string_view number_error_message(NumberError error) noexcept {
   return "invalid float literal";
 }
 
-Expected<double, NumberError> parse_range_number(std::string_view text) noexcept {
+Expected<HopRange, NumberError> parse_range(std::string_view text) noexcept {
   if (text.empty()) return unexpected(NumberError::Empty);
   const char* const last = text.data() + text.size();
   DecimalText decimal;
   if (!scan_decimal(text.data(), last, decimal)) {
     return unexpected(NumberError::Invalid);
   }
-  const auto signed_value = [&decimal](double value) { return decimal.negative ? -value : value; };
+  const auto signed_value = [&decimal](double value) {
+    return HopRange::of(decimal.negative ? -value : value);
+  };
   switch (decimal.special) {
     case Special::None:
       break;
@@ -221,10 +245,14 @@ Expected<double, NumberError> parse_range_number(std::string_view text) noexcept
     return signed_value(convert_capped(decimal.body, decimal.mantissa_end, decimal.integer_digits,
                                        decimal.exponent));
   }
-  // Exact fast path: an integer below 2^53 and a power of ten up to 10^22 are both exact
-  // doubles, so one IEEE multiplication or division rounds the true value correctly.
   const std::size_t digit_count = decimal.integer_digits + decimal.fraction_digits;
   const std::int64_t power = decimal.exponent - static_cast<std::int64_t>(decimal.fraction_digits);
+  if (digit_count <= 19) {
+    if (const std::optional<HopRange> exact = short_form(decimal.negative, decimal.digits, power))
+      return *exact;
+  }
+  // Exact fast path: an integer below 2^53 and a power of ten up to 10^22 are both exact
+  // doubles, so one IEEE multiplication or division rounds the true value correctly.
   if (digit_count <= 19 && decimal.digits <= (std::uint64_t{1} << 53) && power >= -22 &&
       power <= 22) {
     const auto mantissa = static_cast<double>(decimal.digits);
@@ -232,8 +260,14 @@ Expected<double, NumberError> parse_range_number(std::string_view text) noexcept
                                   : mantissa * kPowersOfTen[power]);
   }
   const Expected<double, NumberError> value = convert_by_from_chars(decimal, last);
-  if (!value) return value;
+  if (!value) return unexpected(value.error());
   return signed_value(*value);
+}
+
+Expected<double, NumberError> parse_range_number(std::string_view text) noexcept {
+  const Expected<HopRange, NumberError> range = parse_range(text);
+  if (!range) return unexpected(range.error());
+  return range->value();
 }
 
 }  // namespace orvane

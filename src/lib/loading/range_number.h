@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/expected.h"
+#include "network/hop_range.h"
 
 namespace orvane {
 
@@ -22,5 +23,10 @@ std::string_view number_error_message(NumberError error) noexcept;
 // stop counting once their value reaches 65536. Fails with Empty only for empty text and with
 // Invalid for anything else outside the syntax, a lone sign included. Does not allocate.
 Expected<double, NumberError> parse_range_number(std::string_view text) noexcept;
+
+// The same number, kept in its short exact form when it has one (see network/hop_range.h), so
+// that a caller storing it skips the division: value() is parse_range_number's result, bit for
+// bit.
+Expected<HopRange, NumberError> parse_range(std::string_view text) noexcept;
 
 }  // namespace orvane

@@ -36,7 +36,7 @@ class MappedArray {
   }
 
  private:
-  void grow() {
+  [[gnu::noinline]] void grow() {
     constexpr std::size_t kFirstBytes = std::size_t{1} << 16;
     const std::size_t old_bytes = capacity_ * sizeof(T);
     const std::size_t new_bytes = old_bytes == 0 ? kFirstBytes : old_bytes * 2;

@@ -147,15 +147,26 @@ NodeId NodeRegistry::intern(std::string_view name, std::uint64_t hash, bool& ins
 }
 
 bool NodeRegistry::append_hop(NodeId src, NodeId dest, double cost) {
-  const std::size_t h = hop_dest_.size();
+  return append_whole_cost(src, dest, cost);
+}
+
+bool NodeRegistry::append_whole_range(NodeId src, NodeId dest, double range) {
+  return append_whole_cost(src, dest, get_target_traversal_cost(range, types_[dest]));
+}
+
+bool NodeRegistry::append_whole_cost(NodeId src, NodeId dest, double cost) {
+  const std::size_t h = hops_.size();
   if (h >= limits_.hops) return false;
-  hop_dest_.push_back(dest);
-  hop_cost_.push_back(cost);
+  const std::size_t index = whole_costs_.size();
+  if (index > 0 && (index & (limits_.whole_cost_lap - 1)) == 0) lap_starts_.push_back(h);
+  whole_costs_.push_back(cost);
+  return append_stored_hop(
+      src, StoredHop{dest, kWholeCost |
+                               static_cast<std::uint32_t>(index & (limits_.whole_cost_lap - 1))});
+}
+
+void NodeRegistry::start_run(NodeId src, std::size_t h) {
   const std::uint32_t last = last_run_[src];
-  if (last != kNoRun && runs_[last].first + runs_[last].count == h) {
-    ++runs_[last].count;  // the source's rows come one after another: extend its run
-    return true;
-  }
   const auto run = static_cast<std::uint32_t>(runs_.size());
   runs_.push_back(Run{static_cast<std::uint32_t>(h), 1, kNoRun});
   if (last == kNoRun) {
@@ -164,7 +175,6 @@ bool NodeRegistry::append_hop(NodeId src, NodeId dest, double cost) {
     runs_[last].next = run;
   }
   last_run_[src] = run;
-  return true;
 }
 
 NodeRegistry& NODES() {

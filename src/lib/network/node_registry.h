@@ -1,7 +1,9 @@
 #pragma once
 // The node registry: every node named by the link files, with the hops that leave it in the
 // order they were recorded. Names are interned once into dense ids. Hops are stored in
-// recording order as (destination id, cost) columns, 12 bytes a hop; each node chains the runs
+// recording order, 8 bytes a hop: the destination id, and the Range in its short form (the cost
+// follows from it and the destination's class) or the place of a cost kept whole. Each node
+// chains the runs
 // of consecutive hops it owns (a user's links are one run), so loading never copies a name
 // per lookup, never moves a hop, and the search reads a node's hops mostly contiguously.
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "network/cost_model.h"
+#include "network/hop_range.h"
 #include "network/mapped_array.h"
 #include "network/name_hash.h"
 
@@ -27,8 +30,12 @@ using NodeId = std::uint32_t;
 struct RegistryLimits {
   static constexpr std::size_t kMostNodes = 0xFFFFFFFEu;
   static constexpr std::size_t kMostHops = 0xFFFFFFFFu;
+  static constexpr std::size_t kWholeCostLap = std::size_t{1} << 31;
   std::size_t nodes = kMostNodes;  // at most kMostNodes
   std::size_t hops = kMostHops;    // at most kMostHops
+  // A hop tells apart this many costs kept whole; the next ones start another lap, told apart
+  // by where their laps begin. A power of two, at most kWholeCostLap.
+  std::size_t whole_cost_lap = kWholeCostLap;
 };
 
 class NodeRegistry {
@@ -97,15 +104,21 @@ class NodeRegistry {
   // May change hash_generation(). REQUIRES: name_hash == hash(name).
   [[nodiscard]] NodeId intern(std::string_view name, std::uint64_t name_hash, bool& inserted);
 
-  // Appends (dest, cost) to the end of src's neighbour list. Returns false, appending nothing,
-  // when limits().hops hops exist already.
+  // Appends a hop to dest costing `cost` to the end of src's neighbour list. Returns false,
+  // appending nothing, when limits().hops hops exist already.
   // REQUIRES: src and dest are ids of this registry.
   [[nodiscard]] bool append_hop(NodeId src, NodeId dest, double cost);
+  // The same for a hop of this Range, costed by the cost model: the short form is kept as it
+  // is, and its cost worked out, always to the same bits, each time the hop is visited.
+  [[nodiscard]] bool append_hop(NodeId src, NodeId dest, HopRange range) {
+    if (!range.is_short()) return append_whole_range(src, dest, range.value());
+    return append_stored_hop(src, StoredHop{dest, range.short_bits()});
+  }
 
   const Limits& limits() const noexcept { return limits_; }
 
   std::size_t size() const noexcept { return names_.size(); }
-  std::size_t hop_count() const noexcept { return hop_dest_.size(); }
+  std::size_t hop_count() const noexcept { return hops_.size(); }
 
   // REQUIRES: id < size(). The view lives as long as the registry.
   std::string_view name(NodeId id) const noexcept { return names_[id]; }
@@ -116,8 +129,13 @@ class NodeRegistry {
   void for_each_hop(NodeId id, Fn&& fn) const {
     for (std::uint32_t r = first_run_[id]; r != kNoRun; r = runs_[r].next) {
       const std::uint32_t end = runs_[r].first + runs_[r].count;
-      for (std::uint32_t h = runs_[r].first; h != end; ++h)
-        fn(Hop{hop_dest_[h], hop_cost_[h]});
+      for (std::uint32_t h = runs_[r].first; h != end; ++h) {
+        const StoredHop hop = hops_[h];
+        fn(Hop{hop.dest,
+               (hop.range & kWholeCost) == 0
+                   ? get_target_traversal_cost(HopRange::short_value(hop.range), types_[hop.dest])
+                   : whole_cost(h, hop.range)});
+      }
     }
   }
 
@@ -128,6 +146,13 @@ class NodeRegistry {
 
  private:
   static constexpr std::uint32_t kNoRun = 0xFFFFFFFFu;
+  // Marks a stored hop whose cost is kept whole; the other bits place it in its lap.
+  static constexpr std::uint32_t kWholeCost = std::uint32_t{1} << 31;
+
+  struct StoredHop {
+    NodeId dest;
+    std::uint32_t range;  // HopRange short bits, or kWholeCost | place in whole_costs_'s lap
+  };
 
   // Hops [first, first + count) of the hop columns, all leaving one node; `next` is that
   // node's next run, or kNoRun.
@@ -149,6 +174,30 @@ class NodeRegistry {
   void rebuild_under_new_key();
   std::string_view store_name(std::string_view name);
   void grow_table();
+  // Inline: the loader appends a hop for nearly every row.
+  bool append_stored_hop(NodeId src, StoredHop hop) {
+    const std::size_t h = hops_.size();
+    if (h >= limits_.hops) return false;
+    hops_.push_back(hop);
+    const std::uint32_t last = last_run_[src];
+    if (last != kNoRun && runs_[last].first + runs_[last].count == h) {
+      ++runs_[last].count;  // the source's rows come one after another: extend its run
+    } else {
+      start_run(src, h);
+    }
+    return true;
+  }
+  // Out of line: a new run is one in many rows, and a Range without a short form is rare.
+  [[gnu::noinline]] void start_run(NodeId src, std::size_t h);
+  [[gnu::noinline]] bool append_whole_range(NodeId src, NodeId dest, double range);
+  [[nodiscard]] bool append_whole_cost(NodeId src, NodeId dest, double cost);
+  double whole_cost(std::size_t h, std::uint32_t range) const noexcept {
+    std::size_t index = range & (limits_.whole_cost_lap - 1);
+    for (const std::size_t lap_start : lap_starts_) {
+      if (h >= lap_start) index += limits_.whole_cost_lap;
+    }
+    return whole_costs_[index];
+  }
 
   // Interned names, in id order; their bytes live in arena_ chunks that never move.
   // Per-node columns grow by mremap like the hop columns: a vector's doubling would copy
@@ -158,8 +207,11 @@ class NodeRegistry {
   MappedArray<std::uint32_t> first_run_;
   MappedArray<std::uint32_t> last_run_;
   MappedArray<Run> runs_;
-  MappedArray<NodeId> hop_dest_;
-  MappedArray<double> hop_cost_;
+  MappedArray<StoredHop> hops_;
+  // Costs of hops whose Range has no short form (or that were given a cost): rare, kept whole.
+  MappedArray<double> whole_costs_;
+  // The first hop of each lap of whole costs after the first: at most one without tests.
+  std::vector<std::size_t> lap_starts_;
   std::vector<std::unique_ptr<char[]>> arena_;
   std::size_t arena_free_ = 0;
   char* arena_next_ = nullptr;

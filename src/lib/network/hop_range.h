@@ -1,0 +1,60 @@
+#pragma once
+// A hop's Range as the network keeps it. Most Ranges are short decimals (a few integer digits,
+// up to seven decimals): those are kept exactly, as their digits and scale in 31 bits, and
+// become a double only when a cost is needed, by the same two exact steps reading the text
+// takes. Any other Range is kept as its double.
+
+#include <cstdint>
+
+namespace orvane {
+
+class HopRange {
+ public:
+  // The short form's bits: 30 the sign, 27-29 the scale, 0-26 the digits. Bit 31 is always
+  // clear, so a store may use it to mark entries of another kind.
+  static constexpr std::uint32_t kMostDigits = (std::uint32_t{1} << 27) - 1;
+  static constexpr unsigned kMostScale = 7;
+
+  constexpr HopRange() noexcept = default;  // +0, short
+  // Any double, NaN and infinities included; kept as it is.
+  static constexpr HopRange of(double value) noexcept {
+    HopRange range;
+    range.short_ = false;
+    range.wide_ = value;
+    return range;
+  }
+  // -digits / 10^scale if `negative`, else +digits / 10^scale.
+  // REQUIRES: digits <= kMostDigits, scale <= kMostScale.
+  static constexpr HopRange of_decimal(bool negative, std::uint32_t digits,
+                                       unsigned scale) noexcept {
+    HopRange range;
+    range.bits_ = (negative ? kSignBit : 0) | (scale << kScaleShift) | digits;
+    return range;
+  }
+
+  bool is_short() const noexcept { return short_; }
+  // REQUIRES: is_short(). Always below 2^31.
+  std::uint32_t short_bits() const noexcept { return bits_; }
+
+  double value() const noexcept { return short_ ? short_value(bits_) : wide_; }
+
+  // The value of a short form's bits. The digits are an exact double and so is the power of
+  // ten, so the one division rounds the decimal correctly, as reading its text does (dividing
+  // by 10^0 changes nothing).
+  static double short_value(std::uint32_t bits) noexcept {
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    const double magnitude =
+        static_cast<double>(bits & kMostDigits) / kPowersOfTen[(bits >> kScaleShift) & 7];
+    return (bits & kSignBit) != 0 ? -magnitude : magnitude;
+  }
+
+ private:
+  static constexpr std::uint32_t kSignBit = std::uint32_t{1} << 30;
+  static constexpr unsigned kScaleShift = 27;
+
+  double wide_ = 0.0;
+  std::uint32_t bits_ = 0;
+  bool short_ = true;
+};
+
+}  // namespace orvane

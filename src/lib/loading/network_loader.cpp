@@ -30,12 +30,13 @@ class DestinationCache {
   NodeId lookup(const NodeRegistry& registry, std::string_view name,
                 std::uint64_t hash) const noexcept {
     for (const Slot& slot : sets_[hash & mask_].slots) {
-      if (slot.hash != hash || slot.id == NodeRegistry::kNoNode) continue;
+      if (slot.hash != hash || slot.id_plus_one == 0) continue;
+      const NodeId id = slot.id_plus_one - 1;
       const bool same =
           slot.length == kLongName
-              ? NodeRegistry::same_name(registry.name(slot.id), name)
+              ? NodeRegistry::same_name(registry.name(id), name)
               : NodeRegistry::same_name(std::string_view(slot.name, slot.length), name);
-      if (same) return slot.id;
+      if (same) return id;
     }
     return NodeRegistry::kNoNode;
   }
@@ -50,7 +51,7 @@ class DestinationCache {
     set.slots[1] = set.slots[0];
     Slot& slot = set.slots[0];
     slot.hash = hash;
-    slot.id = id;
+    slot.id_plus_one = id + 1;
     if (name.size() < kLongName) {
       slot.length = static_cast<unsigned char>(name.size());
       std::memcpy(slot.name, name.data(), name.size());
@@ -67,14 +68,14 @@ class DestinationCache {
 
   struct Slot {
     std::uint64_t hash = 0;
-    NodeId id = NodeRegistry::kNoNode;
+    std::uint32_t id_plus_one = 0;  // 0 in an empty slot, so the zeroed table is empty
     unsigned char length = 0;
     char name[kLongName];
   };
   struct alignas(64) Set {
     Slot slots[2];
   };
-  std::vector<Set> sets_;
+  MappedTable<Set> sets_;
   std::size_t mask_;
 };
 

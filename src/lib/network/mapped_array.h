@@ -5,10 +5,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "common/allocation_failure.h"
 
@@ -57,6 +60,75 @@ class MappedArray {
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+};
+
+// A fixed number of zeroed values, for tables probed at random. Past a few huge pages they are
+// placed in anonymous memory advised onto huge pages, so a probe of a table of tens of
+// megabytes seldom misses the TLB as well as the cache; smaller ones come from the heap.
+template <typename T>
+class MappedTable {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  MappedTable() = default;
+  // Zeroed. Throws std::bad_alloc, noting the request's size.
+  explicit MappedTable(std::size_t count) : size_(count), mapped_(bytes() >= kMappedBytes) {
+    void* p = nullptr;
+    if (mapped_) {
+      p = mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) p = nullptr;
+      if (p != nullptr) madvise(p, bytes(), MADV_HUGEPAGE);
+    } else if (count > 0) {
+      // aligned_alloc wants a multiple of the alignment; sizeof(T) is one of alignof(T).
+      constexpr std::size_t kAlign = std::max(alignof(T), alignof(std::max_align_t));
+      p = std::aligned_alloc(kAlign, (bytes() + kAlign - 1) / kAlign * kAlign);
+      if (p != nullptr) std::memset(p, 0, bytes());
+    }
+    if (p == nullptr && count > 0) {
+      note_failed_request(bytes());
+      throw std::bad_alloc();
+    }
+    data_ = static_cast<T*>(p);
+  }
+  ~MappedTable() { release(); }
+  MappedTable(MappedTable&& other) noexcept { swap(other); }
+  MappedTable& operator=(MappedTable&& other) noexcept {
+    MappedTable gone(std::move(other));
+    swap(gone);
+    return *this;
+  }
+  MappedTable(const MappedTable&) = delete;
+  MappedTable& operator=(const MappedTable&) = delete;
+
+  std::size_t size() const noexcept { return size_; }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  T* begin() noexcept { return data_; }
+  T* end() noexcept { return data_ + size_; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+
+ private:
+  static constexpr std::size_t kMappedBytes = std::size_t{4} << 20;
+
+  std::size_t bytes() const noexcept { return size_ * sizeof(T); }
+  void swap(MappedTable& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(mapped_, other.mapped_);
+  }
+  void release() noexcept {
+    if (data_ == nullptr) return;
+    if (mapped_) {
+      munmap(data_, bytes());
+    } else {
+      std::free(data_);
+    }
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;
 };
 
 }  // namespace orvane

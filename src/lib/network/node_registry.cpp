@@ -34,7 +34,7 @@ inline std::uint64_t home_slot(std::uint64_t tag, std::uint64_t mask) noexcept {
 }  // namespace
 
 NodeRegistry::NodeRegistry(Limits limits, HashKeySource keys)
-    : table_(kFirstTableSlots, 0),
+    : table_(kFirstTableSlots),
       table_mask_(kFirstTableSlots - 1),
       limits_(limits),
       keys_(std::move(keys)),
@@ -112,7 +112,7 @@ std::string_view NodeRegistry::store_name(std::string_view name) {
 }
 
 void NodeRegistry::grow_table() {
-  std::vector<std::uint64_t> bigger(table_.size() * 2, 0);
+  MappedTable<std::uint64_t> bigger(table_.size() * 2);
   const std::uint64_t mask = bigger.size() - 1;
   for (const std::uint64_t slot : table_) {
     if (slot == 0) continue;
@@ -121,7 +121,7 @@ void NodeRegistry::grow_table() {
       i = (i + 1) & mask;
     bigger[i] = slot;
   }
-  table_.swap(bigger);
+  table_ = std::move(bigger);
   table_mask_ = mask;
 }
 

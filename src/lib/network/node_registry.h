@@ -3,9 +3,9 @@
 // order they were recorded. Names are interned once into dense ids. Hops are stored in
 // recording order, 8 bytes a hop: the destination id, and the Range in its short form (the cost
 // follows from it and the destination's class) or the place of a cost kept whole. Each node
-// chains the runs
-// of consecutive hops it owns (a user's links are one run), so loading never copies a name
-// per lookup, never moves a hop, and the search reads a node's hops mostly contiguously.
+// chains the runs of consecutive hops it owns (a user's links are one run), so loading never
+// copies a name per lookup, never moves a hop, and the search reads a node's hops mostly
+// contiguously.
 
 #include <cstddef>
 #include <cstdint>
@@ -218,7 +218,7 @@ class NodeRegistry {
   // Open addressing, linear probing: each slot holds (id + 1) or 0 when empty, with the hash's
   // high half beside it. The slot index comes from that half too, so growing the table never
   // hashes a name again, and most mismatches are rejected without touching the name.
-  std::vector<std::uint64_t> table_;
+  MappedTable<std::uint64_t> table_;
   std::uint64_t table_mask_ = 0;
   Limits limits_;
   HashKeySource keys_;

@@ -83,20 +83,19 @@ TEST(NodeRegistry, HopsKeepTheirRecordingOrder) {
 }
 
 // A hop's cost is the cost model's product whether its Range was kept short, kept whole, or
-// the hop was given its cost; whole costs past a lap stay apart (the lap is 2^31 without tests).
+// the hop was given its cost; hops kept whole are found again across many words of marks.
 TEST(NodeRegistry, CostsComeOutTheSameHoweverTheyAreKept) {
-  RegistryLimits limits;
-  limits.whole_cost_lap = 2;
-  NodeRegistry registry(limits);
+  NodeRegistry registry;
   bool inserted = false;
   const NodeId user = registry.intern("U1x", inserted);
   const NodeId sat = registry.intern("S-01", inserted);  // a Starmeleon
+  const NodeId other = registry.intern("Other", inserted);
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
   const struct {
     NodeId dest;
     HopRange range;
     std::optional<double> cost;  // given instead of the range
-  } hops[] = {
+  } kinds[] = {
       {sat, HopRange::of_decimal(false, 2877914, 3), {}},
       {user, HopRange::of(0.1), {}},
       {sat, HopRange::of(1e300), {}},
@@ -106,26 +105,29 @@ TEST(NodeRegistry, CostsComeOutTheSameHoweverTheyAreKept) {
       {sat, {}, 7.25},
       {user, HopRange::of_decimal(true, 0, 0), {}},
       {sat, HopRange::of(12345.678901), {}},
+      {user, HopRange::of(-0.0), {}},
+      {sat, HopRange::of(5e-324), {}},
   };
-  std::vector<double> expected;
-  for (const auto& hop : hops) {
-    if (hop.cost) {
-      ASSERT_TRUE(registry.append_hop(user, hop.dest, *hop.cost));
-      expected.push_back(*hop.cost);
+  // Rows of two sources interleave, so hops of one source sit in many runs and mark words.
+  std::vector<std::uint64_t> expected;
+  for (std::size_t i = 0; i < 300; ++i) {
+    const auto& kind = kinds[(i * 7 + i / 13) % std::size(kinds)];
+    const NodeId src = i % 4 == 3 ? other : user;
+    double cost = 0;
+    if (kind.cost) {
+      ASSERT_TRUE(registry.append_hop(src, kind.dest, *kind.cost));
+      cost = *kind.cost;
     } else {
-      ASSERT_TRUE(registry.append_hop(user, hop.dest, hop.range));
-      expected.push_back(
-          get_target_traversal_cost(hop.range.value(), registry.target_type(hop.dest)));
+      ASSERT_TRUE(registry.append_hop(src, kind.dest, kind.range));
+      cost = get_target_traversal_cost(kind.range.value(), registry.target_type(kind.dest));
     }
+    if (src == user) expected.push_back(std::bit_cast<std::uint64_t>(cost));
   }
-  std::vector<std::uint64_t> got_bits;
+  std::vector<std::uint64_t> got;
   registry.for_each_hop(user, [&](const NodeRegistry::Hop& hop) {
-    got_bits.push_back(std::bit_cast<std::uint64_t>(hop.cost));
+    got.push_back(std::bit_cast<std::uint64_t>(hop.cost));
   });
-  std::vector<std::uint64_t> expected_bits;
-  for (const double cost : expected)
-    expected_bits.push_back(std::bit_cast<std::uint64_t>(cost));
-  EXPECT_EQ(got_bits, expected_bits);
+  EXPECT_EQ(got, expected);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(HopRange::of_decimal(true, 0, 0).value()),
             std::bit_cast<std::uint64_t>(-0.0));
 }

@@ -34,8 +34,12 @@ class MappedArray {
   const T& operator[](std::size_t i) const noexcept { return data_[i]; }
 
   void push_back(const T& value) {
-    if (size_ == capacity_) grow();
+    make_room();
     data_[size_++] = value;
+  }
+  // Grows now if full, so that the next push_back cannot fail. Throws std::bad_alloc.
+  void make_room() {
+    if (size_ == capacity_) grow();
   }
 
  private:

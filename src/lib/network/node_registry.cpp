@@ -1,6 +1,7 @@
 #include "network/node_registry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -157,12 +158,19 @@ bool NodeRegistry::append_whole_range(NodeId src, NodeId dest, double range) {
 bool NodeRegistry::append_whole_cost(NodeId src, NodeId dest, double cost) {
   const std::size_t h = hops_.size();
   if (h >= limits_.hops) return false;
-  const std::size_t index = whole_costs_.size();
-  if (index > 0 && (index & (limits_.whole_cost_lap - 1)) == 0) lap_starts_.push_back(h);
-  whole_costs_.push_back(cost);
-  return append_stored_hop(
-      src, StoredHop{dest, kWholeCost |
-                               static_cast<std::uint32_t>(index & (limits_.whole_cost_lap - 1))});
+  const auto bits = std::bit_cast<std::uint64_t>(cost);
+  // Every request that may fail comes first, so a failure leaves the columns in step.
+  if (h / 64 == whole_marks_.size()) start_mark_word();
+  hops_.make_room();
+  whole_low_.push_back(static_cast<std::uint32_t>(bits));
+  whole_marks_[h / 64] |= std::uint64_t{1} << (h % 64);
+  return append_stored_hop(src, StoredHop{dest, static_cast<std::uint32_t>(bits >> 32)});
+}
+
+void NodeRegistry::start_mark_word() {
+  whole_before_.make_room();
+  whole_marks_.push_back(0);
+  whole_before_.push_back(static_cast<std::uint32_t>(whole_low_.size()));
 }
 
 void NodeRegistry::start_run(NodeId src, std::size_t h) {

@@ -2,11 +2,13 @@
 // The node registry: every node named by the link files, with the hops that leave it in the
 // order they were recorded. Names are interned once into dense ids. Hops are stored in
 // recording order, 8 bytes a hop: the destination id, and the Range in its short form (the cost
-// follows from it and the destination's class) or the place of a cost kept whole. Each node
+// follows from it and the destination's class) or the high half of a cost kept whole, whose low
+// half waits in a column of its own. Each node
 // chains the runs of consecutive hops it owns (a user's links are one run), so loading never
 // copies a name per lookup, never moves a hop, and the search reads a node's hops mostly
 // contiguously.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,12 +32,8 @@ using NodeId = std::uint32_t;
 struct RegistryLimits {
   static constexpr std::size_t kMostNodes = 0xFFFFFFFEu;
   static constexpr std::size_t kMostHops = 0xFFFFFFFFu;
-  static constexpr std::size_t kWholeCostLap = std::size_t{1} << 31;
   std::size_t nodes = kMostNodes;  // at most kMostNodes
   std::size_t hops = kMostHops;    // at most kMostHops
-  // A hop tells apart this many costs kept whole; the next ones start another lap, told apart
-  // by where their laps begin. A power of two, at most kWholeCostLap.
-  std::size_t whole_cost_lap = kWholeCostLap;
 };
 
 class NodeRegistry {
@@ -131,10 +129,10 @@ class NodeRegistry {
       const std::uint32_t end = runs_[r].first + runs_[r].count;
       for (std::uint32_t h = runs_[r].first; h != end; ++h) {
         const StoredHop hop = hops_[h];
-        fn(Hop{hop.dest,
-               (hop.range & kWholeCost) == 0
-                   ? get_target_traversal_cost(HopRange::short_value(hop.range), types_[hop.dest])
-                   : whole_cost(h, hop.range)});
+        const std::uint64_t whole = whole_marks_[h / 64] >> (h % 64);
+        fn(Hop{hop.dest, (whole & 1) == 0 ? get_target_traversal_cost(
+                                                HopRange::short_value(hop.bits), types_[hop.dest])
+                                          : whole_cost(h, hop.bits)});
       }
     }
   }
@@ -146,12 +144,9 @@ class NodeRegistry {
 
  private:
   static constexpr std::uint32_t kNoRun = 0xFFFFFFFFu;
-  // Marks a stored hop whose cost is kept whole; the other bits place it in its lap.
-  static constexpr std::uint32_t kWholeCost = std::uint32_t{1} << 31;
-
   struct StoredHop {
     NodeId dest;
-    std::uint32_t range;  // HopRange short bits, or kWholeCost | place in whole_costs_'s lap
+    std::uint32_t bits;  // the Range's short form, or the high half of a cost kept whole
   };
 
   // Hops [first, first + count) of the hop columns, all leaving one node; `next` is that
@@ -178,6 +173,7 @@ class NodeRegistry {
   bool append_stored_hop(NodeId src, StoredHop hop) {
     const std::size_t h = hops_.size();
     if (h >= limits_.hops) return false;
+    if (h / 64 == whole_marks_.size()) start_mark_word();
     hops_.push_back(hop);
     const std::uint32_t last = last_run_[src];
     if (last != kNoRun && runs_[last].first + runs_[last].count == h) {
@@ -189,14 +185,15 @@ class NodeRegistry {
   }
   // Out of line: a new run is one in many rows, and a Range without a short form is rare.
   [[gnu::noinline]] void start_run(NodeId src, std::size_t h);
+  [[gnu::noinline]] void start_mark_word();
   [[gnu::noinline]] bool append_whole_range(NodeId src, NodeId dest, double range);
   [[nodiscard]] bool append_whole_cost(NodeId src, NodeId dest, double cost);
-  double whole_cost(std::size_t h, std::uint32_t range) const noexcept {
-    std::size_t index = range & (limits_.whole_cost_lap - 1);
-    for (const std::size_t lap_start : lap_starts_) {
-      if (h >= lap_start) index += limits_.whole_cost_lap;
-    }
-    return whole_costs_[index];
+  // The cost of hop h, kept whole: its low half is the one of the hops kept whole before it.
+  double whole_cost(std::size_t h, std::uint32_t high) const noexcept {
+    const std::uint64_t earlier = whole_marks_[h / 64] & ((std::uint64_t{1} << (h % 64)) - 1);
+    const std::size_t rank =
+        whole_before_[h / 64] + static_cast<std::size_t>(std::popcount(earlier));
+    return std::bit_cast<double>(std::uint64_t{high} << 32 | whole_low_[rank]);
   }
 
   // Interned names, in id order; their bytes live in arena_ chunks that never move.
@@ -208,10 +205,13 @@ class NodeRegistry {
   MappedArray<std::uint32_t> last_run_;
   MappedArray<Run> runs_;
   MappedArray<StoredHop> hops_;
-  // Costs of hops whose Range has no short form (or that were given a cost): rare, kept whole.
-  MappedArray<double> whole_costs_;
-  // The first hop of each lap of whole costs after the first: at most one without tests.
-  std::vector<std::size_t> lap_starts_;
+  // Hops whose Range has no short form, or that were given a cost, keep the cost whole: a bit
+  // a hop, 64 to a word, marks them; the word's count says how many came before it; and the
+  // low halves of their costs lie in order. A quarter of a byte a hop, and 4 bytes more for
+  // each kept whole.
+  MappedArray<std::uint64_t> whole_marks_;
+  MappedArray<std::uint32_t> whole_before_;
+  MappedArray<std::uint32_t> whole_low_;
   std::vector<std::unique_ptr<char[]>> arena_;
   std::size_t arena_free_ = 0;
   char* arena_next_ = nullptr;

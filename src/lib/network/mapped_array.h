@@ -1,7 +1,8 @@
 #pragma once
-// A growable array of trivially copyable values in anonymous memory that grows with mremap:
-// the pages move instead of being copied, so growing never holds two copies at once and peak
-// memory stays at what is used, not twice that.
+// Large arrays in anonymous memory on huge pages where the kernel offers them: MappedArray, a
+// growable array that grows with mremap (the pages move instead of being copied, so growing
+// never holds two copies at once and peak memory stays at what is used, not twice that), and
+// MappedTable, a fixed-size zeroed table.
 
 #include <sys/mman.h>
 

@@ -48,6 +48,11 @@ constexpr std::string_view kArgumentCountLine =
 constexpr const char* kStageMessages[] = {"Error Parsing Gateway Data.", "Error Parsing Sat Data.",
                                           "Error Parsing User Data."};
 
+// Whether standard error is the fatal stop that opens with `message`.
+bool stops_with(const std::string& err, std::string_view message) {
+  return err.starts_with("orvane: ") && std::string_view(err).substr(8).starts_with(message);
+}
+
 // A folder of its own for the link files, made on first use and removed when the process ends.
 class Workspace {
  public:
@@ -479,13 +484,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Network network;
   if (const std::optional<std::size_t> failed = load({args[2], args[3], args[4]}, network)) {
-    FUZZ_CHECK(status == 101 && run.err.find(kStageMessages[*failed]) != std::string::npos,
+    FUZZ_CHECK(status == 101 && stops_with(run.err, kStageMessages[*failed]),
                "want a fatal stop with \"%s\"%s", kStageMessages[*failed], context.c_str());
     return 0;
   }
+  // Only the stop's own words count: a node's name may spell a stage message too.
   for (const char* message : kStageMessages) {
-    FUZZ_CHECK(run.err.find(message) == std::string::npos,
-               "a loading message although every file reads%s", context.c_str());
+    FUZZ_CHECK(!stops_with(run.err, message), "a loading message although every file reads%s",
+               context.c_str());
   }
 
   const std::string& start = args[0];

@@ -502,7 +502,8 @@ void LinkFileReader::build_window(std::size_t from) noexcept {
         field_count_ = count + 1;
         far_invalid_.reset();
         row_data_ = data + row;
-        row_maybe_not_ascii_ = ((high_blocks_ >> first) << (63 - (k - first))) != 0;
+        const std::uint64_t high = high_blocks_;  // mostly none at all
+        row_maybe_not_ascii_ = high != 0 && ((high >> first) << (63 - (k - first))) != 0;
         first_line_ = lines - 1;
         lines_ = lines;
         head_ = mark + 1;

@@ -21,6 +21,11 @@ namespace orvane {
 
 using namespace std::string_literals;
 
+// Errors in failures as a diagnostic shows them.
+void PrintTo(const ReaderError& error, std::ostream* out) {
+  *out << describe(error, "test.csv");
+}
+
 // Reaches the splitter and the buffer directly, so splitting is checked field by field and
 // memory use can be bounded without going through the column rules.
 struct LinkFileReaderProbe {
@@ -70,6 +75,14 @@ struct Row {
 struct End {
   friend bool operator==(const End&, const End&) = default;
 };
+// Readable failures: rows and errors as a diagnostic shows them.
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << "row " << row.source << " | " << row.dest << " | " << row.range << " at byte "
+       << row.position.byte << ", line " << row.position.line << ", record " << row.position.record;
+}
+void PrintTo(const End&, std::ostream* out) {
+  *out << "end";
+}
 using Outcome = std::variant<Row, ReaderError, End>;
 
 // Every outcome up to and including the first End or Error.
@@ -742,6 +755,17 @@ TEST(LinkFileReaderBlockPass, GivesWhatTheExactPathGives) {
                 read_through(input, buffer_size, 16, false))
           << printable(input.substr(0, 200)) << " through " << buffer_size;
     }
+  }
+  // Short rows and a last one without LF through every buffer of one to three blocks: the last
+  // read is short, and what lies past it, bytes and marks, is left from the reads before.
+  std::string short_rows = "Source,Dest,Range\n";
+  for (int i = 0; i < 60; ++i)
+    short_rows += "A" + std::to_string(i) + ",B," + std::to_string(i % 10) + "\n";
+  short_rows += "Z,Y,1";
+  for (std::size_t buffer_size = 64; buffer_size <= 192; ++buffer_size) {
+    EXPECT_EQ(read_through(short_rows, buffer_size, 16, true),
+              read_through(short_rows, buffer_size, 16, false))
+        << "through " << buffer_size;
   }
 }
 

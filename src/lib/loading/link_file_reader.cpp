@@ -454,16 +454,13 @@ void LinkFileReader::build_window(std::size_t from) noexcept {
     std::memcpy(last, data + at, window_end_ - at);
     mark_block(last);
   }
+  marks_[k] = 0;  // the block after the window's last holds no mark
   window_blocks_ = k;
   marked_bytes_ += window_end_ - window_begin_;
 }
 
-[[gnu::always_inline]] inline bool LinkFileReader::split_block_row() noexcept {
+bool LinkFileReader::split_long_block_row() noexcept {
   std::size_t row = head_;  // the row's first byte, once blank lines are passed
-  if (row - window_begin_ >= window_end_ - window_begin_) {
-    if (near_limit_ == 0 || row >= tail_) return false;
-    build_window(row);
-  }
   // Members in locals: the stores to near_ could otherwise alias them.
   const char* const data = buffer_.data();
   const std::size_t limit = near_limit_;
@@ -520,6 +517,48 @@ void LinkFileReader::build_window(std::size_t from) noexcept {
     lines = lines_;
     build_window(row);
   }
+}
+
+[[gnu::always_inline]] inline bool LinkFileReader::split_block_row() noexcept {
+  const std::size_t row = head_;
+  if (row - window_begin_ >= window_end_ - window_begin_) {
+    if (near_limit_ == 0 || row >= tail_) return false;
+    build_window(row);
+  }
+  // The marks of the 64 bytes from the row's first: most rows end within them, so their fields
+  // are found with no branch on block edges.
+  const std::size_t at = row - window_begin_;
+  const std::size_t k = at / kStructuralBlock;
+  const std::size_t offset = at % kStructuralBlock;
+  std::uint64_t bits = (marks_[k] >> offset) | ((marks_[k + 1] << 1) << (63 - offset));
+  const char* const bytes = buffer_.data() + row;
+  const std::size_t limit = near_limit_;
+  std::size_t count = 0;
+  std::size_t begin = 0;  // of the field, from the row's first byte
+  while (bits != 0) {
+    const auto end = static_cast<std::size_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+    if (bytes[end] == kLineFeed) {
+      if (end == 0) break;  // a blank line first
+      // Blocks k and, when the row reaches it, k + 1.
+      const std::uint64_t spanned = 1 | (offset + end) / kStructuralBlock << 1;
+      if ((slow_blocks_ >> k & spanned) != 0 || count == limit) return false;
+      near_[count] = {begin, end};
+      field_count_ = count + 1;
+      far_invalid_.reset();
+      row_data_ = bytes;
+      const std::uint64_t high = high_blocks_;  // mostly none at all
+      row_maybe_not_ascii_ = high != 0 && (high >> k & spanned) != 0;
+      first_line_ = lines_++;
+      head_ = row + end + 1;
+      ++block_rows_;
+      return true;
+    }
+    if (count == limit) return false;  // a wide row: its far fields need the exact path
+    near_[count++] = {begin, end};
+    begin = end + 1;
+  }
+  return split_long_block_row();
 }
 
 inline LinkFileReader::Scan LinkFileReader::scan_row(bool may_refill) {

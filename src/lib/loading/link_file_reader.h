@@ -307,6 +307,9 @@ class LinkFileReader {
   // without quotes or CR, ends with an LF inside the data read and has at most near_limit_
   // fields. Returns false for every other row, which it leaves unread for scan_exactly().
   bool split_block_row() noexcept;
+  // The block pass for the rows it does not find whole in the 64 bytes from their start: blank
+  // lines first, rows of 64 bytes or more, rows that reach the window's end.
+  [[gnu::noinline]] bool split_long_block_row() noexcept;
   // Marks the blocks from the one holding byte `from` up to kWindowBlocks of them or tail_.
   void build_window(std::size_t from) noexcept;
   // The bookkeeping of a row scanned from `position`: Row when one is ready, else the End or
@@ -374,7 +377,7 @@ class LinkFileReader {
   // holds a quote or a CR, in high_blocks_ a byte of 0x80 or above. Bytes at or after
   // window_end_ are not marked; every fill empties the window, as it may move the data.
   static constexpr std::size_t kWindowBlocks = 64;
-  std::uint64_t marks_[kWindowBlocks] = {};
+  std::uint64_t marks_[kWindowBlocks + 1] = {};  // the last, after the window's, is 0
   std::uint64_t slow_blocks_ = 0;
   std::uint64_t high_blocks_ = 0;
   std::size_t window_begin_ = 0;

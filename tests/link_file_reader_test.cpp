@@ -822,6 +822,35 @@ TEST(LinkFileReaderBlockPass, MarksEachByteAFewTimesAtMost) {
   }
 }
 
+// Files whose rows all go the exact way (CR line ends, quoted fields) are marked only now and
+// then; where plain rows follow, the block pass takes them up again.
+TEST(LinkFileReaderBlockPass, StandsAsideFromRowsItCannotTake) {
+  const auto rows_of = [](std::string_view row, std::size_t count) {
+    std::string rows;
+    for (std::size_t i = 0; i < count; ++i)
+      rows += row;
+    return rows;
+  };
+  const struct {
+    std::string input;
+    std::size_t most_marked;  // bytes
+    std::uint64_t least_block_rows;
+    std::uint64_t most_block_rows;
+  } cases[] = {
+      {"Source,Dest,Range\r\n" + rows_of("A,B,1\r\n", 50000), 50000, 0, 0},
+      {"Source,Dest,Range\n" + rows_of("\"A\",B,1\n", 50000), 50000, 0, 0},
+      {"Source,Dest,Range\r\n" + rows_of("A,B,1\r\n", 50000) + rows_of("C,D,2\n", 50000), 350000,
+       35000, 50000},
+  };
+  for (const auto& test : cases) {
+    LinkFileReader reader = reader_from(test.input, 1 << 16);
+    read_all(reader);
+    EXPECT_LE(LinkFileReaderProbe::marked_bytes(reader), test.most_marked);
+    EXPECT_GE(LinkFileReaderProbe::block_rows(reader), test.least_block_rows);
+    EXPECT_LE(LinkFileReaderProbe::block_rows(reader), test.most_block_rows);
+  }
+}
+
 TEST(LinkFileReaderLifecycle, EndIsFinal) {
   for (const std::string& input : {""s, "Source,Dest,Range\n"s, "Source,Dest,Range\nA,B,1"s}) {
     LinkFileReader reader = reader_from(input, 2);

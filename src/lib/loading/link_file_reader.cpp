@@ -457,6 +457,11 @@ void LinkFileReader::build_window(std::size_t from) noexcept {
   marks_[k] = 0;  // the block after the window's last holds no mark
   window_blocks_ = k;
   marked_bytes_ += window_end_ - window_begin_;
+  // A window mostly of flagged blocks (CR line ends, quoted fields) says the rows after it
+  // will go the exact way too: mark none for a while rather than all for nothing.
+  if (4 * static_cast<std::size_t>(std::popcount(slow_blocks_)) >= 3 * k) {
+    block_pass_resumes_at_ = consumed_before_buffer_ + window_end_ + kBlockPassBackOff;
+  }
 }
 
 bool LinkFileReader::split_long_block_row() noexcept {
@@ -522,7 +527,8 @@ bool LinkFileReader::split_long_block_row() noexcept {
 [[gnu::always_inline]] inline bool LinkFileReader::split_block_row() noexcept {
   const std::size_t row = head_;
   if (row - window_begin_ >= window_end_ - window_begin_) {
-    if (near_limit_ == 0 || row >= tail_) return false;
+    if (near_limit_ == 0 || row >= tail_ || consumed_before_buffer_ + row < block_pass_resumes_at_)
+      return false;
     build_window(row);
   }
   // The marks of the 64 bytes from the row's first: most rows end within them, so their fields

@@ -383,6 +383,9 @@ class LinkFileReader {
   std::size_t window_begin_ = 0;
   std::size_t window_end_ = 0;
   std::size_t window_blocks_ = 0;
+  // After a window mostly of flagged blocks, no window is marked before this file offset.
+  static constexpr std::uint64_t kBlockPassBackOff = 16 * kWindowBlocks * 64;
+  std::uint64_t block_pass_resumes_at_ = 0;
   bool block_pass_ = true;
   // For tests: rows split by the block pass, and bytes marked (each at most a few times).
   std::uint64_t block_rows_ = 0;

@@ -64,13 +64,16 @@ LinkFileReader open_reader(const fs::path& path) {
   return std::move(*rdr);
 }
 
-// Splitting, UTF-8 checks and Range numbers for every row of the three files.
+// Splitting, UTF-8 checks and Range numbers for every row of the three files; with block_pass
+// 0 every row is split by the byte-at-a-time path, for comparison.
 void BM_ReadLinkFiles(benchmark::State& state) {
   const Network& net = network();
+  const bool block_pass = state.range(0) != 0;
   for (auto _ : state) {
     std::uint64_t rows = 0;
     for (const fs::path& file : net.files()) {
       LinkFileReader rdr = open_reader(file);
+      rdr.use_block_pass(block_pass);
       DataRow row;
       while (rdr.next(row) == LinkFileReader::Outcome::Row)
         ++rows;
@@ -82,7 +85,7 @@ void BM_ReadLinkFiles(benchmark::State& state) {
   state.SetItemsProcessed(
       static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * net.rows));
 }
-BENCHMARK(BM_ReadLinkFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLinkFiles)->ArgName("block_pass")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // Typical Range texts: slant ranges and link lengths in km with three decimals.
 void BM_ParseRangeNumber(benchmark::State& state) {

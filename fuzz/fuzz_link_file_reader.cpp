@@ -4,6 +4,8 @@
 // walk, error order). The reader keeps being asked after an error, as nothing forbids it, so a
 // fault behind the first bad row is still found.
 //
+// Every file is read by the block pass and by the byte-at-a-time path alone.
+//
 // Input: the first byte picks the buffer size, the rest is the file.
 
 #include <sys/mman.h>
@@ -312,10 +314,11 @@ struct GotOutcome {
 };
 
 // Reads the whole file by next() (most == 1) or by runs of next_rows(), checking every
-// outcome against `expected`.
-void check_reader(std::string_view file, std::size_t buffer_size, std::size_t most,
+// outcome against `expected`; without `block_pass`, by the byte-at-a-time path alone.
+void check_reader(std::string_view file, std::size_t buffer_size, std::size_t most, bool block_pass,
                   const std::vector<ModelOutcome>& expected) {
   LinkFileReader reader(memory_file(file), "fuzz.csv", buffer_size);
+  reader.use_block_pass(block_pass);
   std::vector<GotOutcome> pending;  // outcomes of the last run not yet compared
   std::size_t next_pending = 0;
   const auto request = [&]() -> GotOutcome {
@@ -360,8 +363,9 @@ void check_reader(std::string_view file, std::size_t buffer_size, std::size_t mo
                    got.outcome == LinkFileReader::Outcome::Error ||
                    got.outcome == LinkFileReader::Outcome::End,
                "call %zu: outcome %d", call, static_cast<int>(got.outcome));
-    FUZZ_CHECK(got.outcome == want.outcome, "call %zu (buffer %zu, runs of %zu): %s, want %s", call,
-               buffer_size, most, outcome_name(got.outcome), outcome_name(want.outcome));
+    FUZZ_CHECK(got.outcome == want.outcome,
+               "call %zu (buffer %zu, runs of %zu, block pass %d): %s, want %s", call, buffer_size,
+               most, block_pass, outcome_name(got.outcome), outcome_name(want.outcome));
     if (got.outcome == LinkFileReader::Outcome::End) break;
 
     FUZZ_CHECK(got.position.byte >= last_position.byte && got.position.line >= last_position.line &&
@@ -414,10 +418,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each data row takes at least one byte, so a reader that ends must end within this many.
   FUZZ_CHECK(expected.size() <= file.size() + 2, "the model gave %zu outcomes", expected.size());
 
-  // Row by row, and in runs of rows whose texts must all stay valid until the next request.
+  // Row by row, and in runs of rows whose texts must all stay valid until the next request;
+  // by the block pass and by the byte-at-a-time path alone, which must agree with the model
+  // and so with each other. The block pass takes the rows that lie whole in the data read, so
+  // it also reads the file through a buffer that holds all of it.
   const std::size_t run = size == 0 ? 2 : 2 + (data[0] >> 5);
-  for (const std::size_t most : {std::size_t{1}, run}) {
-    check_reader(file, buffer_size, most, expected);
+  for (const bool block_pass : {true, false}) {
+    for (const std::size_t most : {std::size_t{1}, run}) {
+      check_reader(file, buffer_size, most, block_pass, expected);
+    }
   }
+  check_reader(file, file.size() + 1, run, true, expected);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -20,15 +21,26 @@ namespace orvane {
 
 using namespace std::string_literals;
 
+// Errors in failures as a diagnostic shows them.
+void PrintTo(const ReaderError& error, std::ostream* out) {
+  *out << describe(error, "test.csv");
+}
+
 // Reaches the splitter and the buffer directly, so splitting is checked field by field and
 // memory use can be bounded without going through the column rules.
 struct LinkFileReaderProbe {
+  // Every row's fields: the first kNearFields kept by index, as data rows are (so rows that
+  // narrow may take the block pass), the others collected as they end.
   static std::vector<std::vector<std::string>> split_all(LinkFileReader& reader) {
     std::vector<std::vector<std::string>> rows;
     std::vector<LinkFileReader::FieldSpan> spans;
     reader.every_field_ = &spans;
+    reader.near_limit_ = LinkFileReader::kNearFields;
     while (reader.scan_row(true) == LinkFileReader::Scan::Row) {
       std::vector<std::string> fields;
+      const std::size_t near = std::min(reader.field_count_, LinkFileReader::kNearFields);
+      for (std::size_t i = 0; i < near; ++i)
+        fields.emplace_back(reader.span_text(reader.near_[i]));
       for (const LinkFileReader::FieldSpan span : spans)
         fields.emplace_back(reader.span_text(span));
       EXPECT_EQ(fields.size(), reader.field_count_);
@@ -39,6 +51,8 @@ struct LinkFileReaderProbe {
     return rows;
   }
   static std::size_t capacity(const LinkFileReader& reader) { return reader.capacity_; }
+  static std::uint64_t block_rows(const LinkFileReader& reader) { return reader.block_rows_; }
+  static std::uint64_t marked_bytes(const LinkFileReader& reader) { return reader.marked_bytes_; }
 };
 
 namespace {
@@ -61,6 +75,14 @@ struct Row {
 struct End {
   friend bool operator==(const End&, const End&) = default;
 };
+// Readable failures: rows and errors as a diagnostic shows them.
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << "row " << row.source << " | " << row.dest << " | " << row.range << " at byte "
+       << row.position.byte << ", line " << row.position.line << ", record " << row.position.record;
+}
+void PrintTo(const End&, std::ostream* out) {
+  *out << "end";
+}
 using Outcome = std::variant<Row, ReaderError, End>;
 
 // Every outcome up to and including the first End or Error.
@@ -183,12 +205,15 @@ const std::vector<SplitCase>& split_cases() {
 }
 
 TEST(LinkFileReaderSplitting, FiveStateTable) {
-  for (const std::size_t buffer_size : kBufferSizes) {
-    for (const SplitCase& test : split_cases()) {
-      SCOPED_TRACE("input \"" + printable(test.input) + "\", buffer " +
-                   std::to_string(buffer_size));
-      LinkFileReader reader = reader_from(test.input, buffer_size);
-      EXPECT_EQ(LinkFileReaderProbe::split_all(reader), test.rows);
+  for (const bool block_pass : {true, false}) {
+    for (const std::size_t buffer_size : kBufferSizes) {
+      for (const SplitCase& test : split_cases()) {
+        SCOPED_TRACE("input \"" + printable(test.input) + "\", buffer " +
+                     std::to_string(buffer_size) + (block_pass ? "" : ", exact path only"));
+        LinkFileReader reader = reader_from(test.input, buffer_size);
+        reader.use_block_pass(block_pass);
+        EXPECT_EQ(LinkFileReaderProbe::split_all(reader), test.rows);
+      }
     }
   }
 }
@@ -238,11 +263,15 @@ TEST(LinkFileReaderSplitting, CsvSpectrumCorpus) {
          "\xa4"
          ""}}},
   };
-  for (const std::size_t buffer_size : kBufferSizes) {
-    for (const auto& test : cases) {
-      SCOPED_TRACE(std::string(test.name) + ", buffer " + std::to_string(buffer_size));
-      LinkFileReader reader = reader_from(test.input, buffer_size);
-      EXPECT_EQ(LinkFileReaderProbe::split_all(reader), test.rows);
+  for (const bool block_pass : {true, false}) {
+    for (const std::size_t buffer_size : kBufferSizes) {
+      for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.name) + ", buffer " + std::to_string(buffer_size) +
+                     (block_pass ? "" : ", exact path only"));
+        LinkFileReader reader = reader_from(test.input, buffer_size);
+        reader.use_block_pass(block_pass);
+        EXPECT_EQ(LinkFileReaderProbe::split_all(reader), test.rows);
+      }
     }
   }
 }
@@ -608,6 +637,217 @@ TEST(LinkFileReaderRuns, GiveWhatNextGives) {
             << printable(input) << " through " << buffer_size << " in runs of " << most;
       }
     }
+  }
+}
+
+// ---- The block pass ------------------------------------------------------------------------
+
+// Every outcome, reading on after errors, by next() (most == 1) or by runs of next_rows().
+std::vector<Outcome> read_through(std::string_view bytes, std::size_t buffer_size, std::size_t most,
+                                  bool block_pass) {
+  LinkFileReader reader = reader_from(bytes, buffer_size);
+  reader.use_block_pass(block_pass);
+  std::vector<Outcome> outcomes;
+  std::vector<DataRow> rows(most);
+  std::vector<RowPosition> positions(most);
+  for (;;) {
+    LinkFileReader::Outcome after;
+    const std::size_t n = reader.next_rows(rows.data(), positions.data(), most, after);
+    for (std::size_t i = 0; i < n; ++i) {
+      outcomes.emplace_back(
+          Row{std::string(rows[i].source), std::string(rows[i].dest), rows[i].range, positions[i]});
+    }
+    if (after == LinkFileReader::Outcome::Error) {
+      outcomes.emplace_back(reader.error());
+    } else if (after == LinkFileReader::Outcome::End) {
+      outcomes.emplace_back(End{});
+      return outcomes;
+    }
+  }
+}
+
+// Rows of every length from 6 to 135 bytes, so that field and row ends fall on every offset of
+// a 64-byte block and rows cross blocks and the 4 KiB window of marks.
+std::string rows_of_every_length(std::string_view header, std::size_t bytes) {
+  std::string file(header);
+  for (std::size_t i = 0; file.size() < bytes; ++i) {
+    file += std::string(1 + i % 130, static_cast<char>('a' + i % 26)) + ",B" +
+            std::to_string(i % 7) + "," + std::to_string(i % 100) + "\n";
+  }
+  return file;
+}
+
+// Inputs that put what the block pass must hand over (quotes, CR, wide rows, bad text, the end
+// of the data) next to rows it takes, at block and window boundaries.
+std::vector<std::string> block_pass_inputs() {
+  const std::string header = "Source,Dest,Range\n";
+  const std::string plain = rows_of_every_length(header, 9000);
+  std::vector<std::string> inputs = {plain, plain.substr(0, plain.size() - 1)};
+  for (const std::size_t at : {std::size_t{63}, std::size_t{64}, std::size_t{200},
+                               std::size_t{4095}, std::size_t{4096}, std::size_t{4160}}) {
+    for (const std::string_view bytes :
+         {"\"", "\r", "\r\n", "\n", "\n\n\n", ",", "\xC3\xA9", "\xFF", "\xE2\x82"}) {
+      inputs.push_back(plain.substr(0, at) + std::string(bytes) + plain.substr(at));
+    }
+  }
+  // Many blank lines, across blocks and the window, before the header and between rows.
+  inputs.push_back(std::string(70, '\n') + header + "A,B,1\n" + std::string(5000, '\n') +
+                   "C,D,2\n\n");
+  // Rows longer than the window, unquoted, between short ones.
+  inputs.push_back(header + "A,B,1\n" + std::string(5000, 'x') + ",B,2\nC,D,3\n" +
+                   std::string(4096, 'y') + ",E," + std::string(4100, '9') + "\nF,G,4\n");
+  // Header widths around the fields kept by index: rows that are narrower, as wide and wider.
+  for (const std::size_t width : {std::size_t{1}, std::size_t{8}, std::size_t{9}}) {
+    std::string file = "Source,Dest,Range";
+    for (std::size_t i = 3; i < width; ++i)
+      file += ",N" + std::to_string(i);
+    if (width == 1) file = "Source";
+    file += "\n";
+    // Each row is followed by a good one, which a miscount of the wide row would spoil: its
+    // non-ASCII text has every near field validated.
+    std::string good = "\xC3\xA9";
+    for (std::size_t i = 1; i < width; ++i)
+      good += i == 2 ? ",2" : ",B";
+    for (std::size_t fields = 1; fields <= 11; ++fields) {
+      for (std::size_t i = 0; i < fields; ++i)
+        file += (i == 0 ? "" : ",") + std::string(1 + (fields + i) % 5, 'f');
+      file += '\n' + good + '\n';
+    }
+    inputs.push_back(file);
+  }
+  // Nine columns, the ninth kept apart from the near fields: Range, or a text to validate.
+  inputs.push_back("N0,N1,N2,N3,N4,N5,Source,Dest,Range\n0,1,2,3,4,5,A,B,6\n0,1,2,3,4,5,A,B,7,8\n");
+  inputs.push_back(
+      "Source,Dest,Range,N3,N4,N5,N6,N7,N8\nA,B,1,3,4,5,6,7,8\nA,B,1,3,4,5,6,7,\xFF\n");
+  // Non-ASCII text in good rows, and errors of every kind among rows the block pass takes.
+  inputs.push_back(header + "\xC3\xA9t\xC3\xA9,B,1\nA,\xE2\x82\xAC,2\nC,D,3\n");
+  inputs.push_back(header + "A,B,1\nA,B\nA,B,x\nA,B,1,2\n\xFF,B,1\nA,B,\n,,1\nA,B,3");
+  inputs.push_back("Range,Source\n1,A\n2,B\n");
+  // Through a 32-byte buffer the last read ends right before bytes left from the first one,
+  // "1\n": no part of the data, so the last row ends at the end of the file.
+  inputs.push_back(header + "A,B,1\nCCCCCCCC,D,1\nEEEEE,F,2");
+  inputs.push_back("\xFF,b,c\nA,B,1\nA,B\n");
+  return inputs;
+}
+
+// The block pass gives what the exact path alone gives, outcome for outcome (rows, texts,
+// positions, errors and their data), through any buffer and in runs of any length.
+TEST(LinkFileReaderBlockPass, GivesWhatTheExactPathGives) {
+  std::vector<std::string> inputs = block_pass_inputs();
+  for (const SplitCase& test : split_cases())
+    inputs.push_back("Source,Dest,Range\n" + test.input);
+  for (const RowCase& test : row_cases())
+    inputs.push_back(test.input);
+  for (const ErrorCase& test : error_cases())
+    inputs.push_back(test.input);
+  constexpr std::size_t kMoreBufferSizes[] = {32, 100, 4095, 4160};
+  for (const std::string& input : inputs) {
+    for (const std::size_t buffer_size : kBufferSizes) {
+      for (const std::size_t most : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
+        EXPECT_EQ(read_through(input, buffer_size, most, true),
+                  read_through(input, buffer_size, most, false))
+            << printable(input.substr(0, 200)) << " through " << buffer_size << " in runs of "
+            << most;
+      }
+    }
+    for (const std::size_t buffer_size : kMoreBufferSizes) {
+      EXPECT_EQ(read_through(input, buffer_size, 16, true),
+                read_through(input, buffer_size, 16, false))
+          << printable(input.substr(0, 200)) << " through " << buffer_size;
+    }
+  }
+  // Short rows and a last one without LF through every buffer of one to three blocks: the last
+  // read is short, and what lies past it, bytes and marks, is left from the reads before.
+  std::string short_rows = "Source,Dest,Range\n";
+  for (int i = 0; i < 60; ++i)
+    short_rows += "A" + std::to_string(i) + ",B," + std::to_string(i % 10) + "\n";
+  short_rows += "Z,Y,1";
+  for (std::size_t buffer_size = 64; buffer_size <= 192; ++buffer_size) {
+    EXPECT_EQ(read_through(short_rows, buffer_size, 16, true),
+              read_through(short_rows, buffer_size, 16, false))
+        << "through " << buffer_size;
+  }
+}
+
+TEST(LinkFileReaderBlockPass, TakesPlainRowsOnly) {
+  const auto block_rows = [](std::string_view bytes, std::size_t buffer_size, bool block_pass) {
+    LinkFileReader reader = reader_from(bytes, buffer_size);
+    reader.use_block_pass(block_pass);
+    const std::vector<Outcome> outcomes = read_all(reader);
+    EXPECT_TRUE(std::holds_alternative<End>(outcomes.back()));
+    return LinkFileReaderProbe::block_rows(reader);
+  };
+  std::string plain = "Source,Dest,Range\n";
+  for (int i = 0; i < 1000; ++i)
+    plain += "Sat" + std::to_string(i) + ",GW,1\n";
+  EXPECT_EQ(block_rows(plain, LinkFileReader::kDefaultBufferSize, true), 1000u);
+  EXPECT_EQ(block_rows(plain, LinkFileReader::kDefaultBufferSize, false), 0u);
+  // Through a small buffer, only the rows that cross the end of the data read go the exact way.
+  EXPECT_GT(block_rows(plain, 64, true), 500u);
+  // CR line ends and quotes flag every block.
+  std::string crlf = "Source,Dest,Range\r\n";
+  std::string quoted = "Source,Dest,Range\n";
+  for (int i = 0; i < 100; ++i) {
+    crlf += "A,B,1\r\n";
+    quoted += "\"A\",B,1\n";
+  }
+  EXPECT_EQ(block_rows(crlf, LinkFileReader::kDefaultBufferSize, true), 0u);
+  EXPECT_EQ(block_rows(quoted, LinkFileReader::kDefaultBufferSize, true), 0u);
+}
+
+// Bytes are marked again only when the window starts over at a row that ran past it, or after
+// a refill: never over and over, whatever the rows' lengths or the reads' sizes.
+TEST(LinkFileReaderBlockPass, MarksEachByteAFewTimesAtMost) {
+  const std::string header = "Source,Dest,Range\n";
+  std::vector<std::string> inputs = {rows_of_every_length(header, 200000)};
+  for (const std::size_t length :
+       {std::size_t{1500}, std::size_t{2100}, std::size_t{4100}, std::size_t{9000}}) {
+    std::string file = header;
+    while (file.size() < 200000)
+      file += std::string(length, 'x') + ",B,1\n";
+    inputs.push_back(file);
+  }
+  std::string quoted = header;
+  while (quoted.size() < 200000)
+    quoted += "\"A\",B,1\n";
+  inputs.push_back(quoted);
+  for (const std::string& input : inputs) {
+    for (const std::size_t buffer_size : {std::size_t{1}, std::size_t{7}, std::size_t{100},
+                                          std::size_t{5000}, LinkFileReader::kDefaultBufferSize}) {
+      LinkFileReader reader = reader_from(input, buffer_size);
+      read_all(reader);
+      EXPECT_LE(LinkFileReaderProbe::marked_bytes(reader), 2 * input.size())
+          << printable(input.substr(0, 40)) << " through " << buffer_size;
+    }
+  }
+}
+
+// Files whose rows all go the exact way (CR line ends, quoted fields) are marked only now and
+// then; where plain rows follow, the block pass takes them up again.
+TEST(LinkFileReaderBlockPass, StandsAsideFromRowsItCannotTake) {
+  const auto rows_of = [](std::string_view row, std::size_t count) {
+    std::string rows;
+    for (std::size_t i = 0; i < count; ++i)
+      rows += row;
+    return rows;
+  };
+  const struct {
+    std::string input;
+    std::size_t most_marked;  // bytes
+    std::uint64_t least_block_rows;
+    std::uint64_t most_block_rows;
+  } cases[] = {
+      {"Source,Dest,Range\r\n" + rows_of("A,B,1\r\n", 50000), 50000, 0, 0},
+      {"Source,Dest,Range\n" + rows_of("\"A\",B,1\n", 50000), 50000, 0, 0},
+      {"Source,Dest,Range\r\n" + rows_of("A,B,1\r\n", 50000) + rows_of("C,D,2\n", 50000), 350000,
+       35000, 50000},
+  };
+  for (const auto& test : cases) {
+    LinkFileReader reader = reader_from(test.input, 1 << 16);
+    read_all(reader);
+    EXPECT_LE(LinkFileReaderProbe::marked_bytes(reader), test.most_marked);
+    EXPECT_GE(LinkFileReaderProbe::block_rows(reader), test.least_block_rows);
+    EXPECT_LE(LinkFileReaderProbe::block_rows(reader), test.most_block_rows);
   }
 }
 

@@ -111,6 +111,66 @@ inline std::uint64_t delimiter_marks(const char* p, std::size_t size, HighBits& 
 
 constexpr std::size_t kPadding = kBlock;
 
+// The block pass marks 64 bytes at a time, in blocks aligned to the buffer's start.
+constexpr std::size_t kStructuralBlock = 64;
+
+// What the block pass needs of one 64-byte block: its field and row ends (comma, LF), byte i
+// in bit i, and whether it holds a byte that only the byte-at-a-time splitter handles (quote,
+// CR) or a byte of 0x80 or above.
+struct StructuralMarks {
+  std::uint64_t ends;
+  bool slow;
+  bool high;
+};
+
+#if defined(ORVANE_SCAN_SSE2)
+
+inline StructuralMarks structural_marks(const char* p) noexcept {
+  const __m128i comma = _mm_set1_epi8(kDelimiter);
+  const __m128i line_feed = _mm_set1_epi8(kLineFeed);
+  const __m128i quote = _mm_set1_epi8(kQuote);
+  const __m128i carriage_return = _mm_set1_epi8(kCarriageReturn);
+  std::uint64_t ends = 0;
+  __m128i slow = _mm_setzero_si128();
+  __m128i high = _mm_setzero_si128();
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const __m128i hits =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, line_feed));
+    ends |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits))} << (16 * part);
+    slow = _mm_or_si128(
+        slow, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, carriage_return)));
+    high = _mm_or_si128(high, bytes);
+  }
+  return {ends, _mm_movemask_epi8(slow) != 0, _mm_movemask_epi8(high) != 0};
+}
+
+#else
+
+// The high bits of the eight bytes of `flags` (no other bit set) as the low eight bits.
+constexpr std::uint64_t gather_high_bits(std::uint64_t flags) noexcept {
+  return (flags * 0x0002040810204081ULL) >> 56;
+}
+
+inline StructuralMarks structural_marks(const char* p) noexcept {
+  std::uint64_t ends = 0;
+  std::uint64_t slow = 0;
+  std::uint64_t high = 0;
+  for (int part = 0; part < 8; ++part) {
+    std::uint64_t word;
+    std::memcpy(&word, p + 8 * part, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    ends |= gather_high_bits(zero_bytes(word ^ broadcast(kDelimiter)) |
+                             zero_bytes(word ^ broadcast(kLineFeed)))
+            << (8 * part);
+    slow |= zero_bytes(word ^ broadcast(kQuote)) | zero_bytes(word ^ broadcast(kCarriageReturn));
+    high |= word;
+  }
+  return {ends, slow != 0, (high & ~kLow7) != 0};
+}
+
+#endif
+
 inline std::size_t first_mark(std::uint64_t marks) noexcept {
   return static_cast<std::size_t>(std::countr_zero(marks) / kMarkBits);
 }
@@ -336,6 +396,8 @@ LinkFileReader::LinkFileReader(LinkFileReader&& other) noexcept = default;
 
 LinkFileReader::Fill LinkFileReader::fill_buffer() {
   if (eof_) return Fill::Eof;
+  // The data may move, and the last block marked may gain bytes: mark afresh when next needed.
+  window_begin_ = window_end_ = 0;
   if (head_ == tail_) {
     consumed_before_buffer_ += head_;
     head_ = tail_ = 0;
@@ -370,7 +432,147 @@ LinkFileReader::Fill LinkFileReader::fill_buffer() {
   }
 }
 
-LinkFileReader::Scan LinkFileReader::scan_row(bool may_refill) {
+void LinkFileReader::build_window(std::size_t from) noexcept {
+  window_begin_ = from - from % kStructuralBlock;
+  window_end_ = std::min(tail_, window_begin_ + kWindowBlocks * kStructuralBlock);
+  slow_blocks_ = high_blocks_ = 0;
+  const char* data = buffer_.data();
+  std::size_t k = 0;
+  const auto mark_block = [&](const char* bytes) {
+    const StructuralMarks marks = structural_marks(bytes);
+    marks_[k] = marks.ends;
+    slow_blocks_ |= std::uint64_t{marks.slow} << k;
+    high_blocks_ |= std::uint64_t{marks.high} << k;
+    ++k;
+  };
+  std::size_t at = window_begin_;
+  for (; window_end_ - at >= kStructuralBlock; at += kStructuralBlock)
+    mark_block(data + at);
+  if (at < window_end_) {
+    // The last bytes read, padded with zeros: what lies past tail_ is no part of the data.
+    char last[kStructuralBlock] = {};
+    std::memcpy(last, data + at, window_end_ - at);
+    mark_block(last);
+  }
+  marks_[k] = 0;  // the block after the window's last holds no mark
+  window_blocks_ = k;
+  marked_bytes_ += window_end_ - window_begin_;
+  // A window mostly of flagged blocks (CR line ends, quoted fields) says the rows after it
+  // will go the exact way too: mark none for a while rather than all for nothing.
+  if (4 * static_cast<std::size_t>(std::popcount(slow_blocks_)) >= 3 * k) {
+    block_pass_resumes_at_ = consumed_before_buffer_ + window_end_ + kBlockPassBackOff;
+  }
+}
+
+bool LinkFileReader::split_long_block_row() noexcept {
+  std::size_t row = head_;  // the row's first byte, once blank lines are passed
+  // Members in locals: the stores to near_ could otherwise alias them.
+  const char* const data = buffer_.data();
+  const std::size_t limit = near_limit_;
+  std::uint64_t lines = lines_;
+  for (;;) {
+    const std::size_t window = window_begin_;
+    const std::size_t blocks = window_blocks_;
+    const std::uint64_t slow = slow_blocks_;
+    const std::size_t first = (row - window) / kStructuralBlock;
+    std::size_t k = first;
+    std::size_t block = window + k * kStructuralBlock;
+    if ((slow >> k & 1) != 0) return false;
+    std::uint64_t bits = marks_[k] & (~std::uint64_t{0} << (row - block));
+    std::size_t count = 0;
+    std::size_t begin = 0;  // of the field, from the row's first byte
+    for (;;) {
+      while (bits == 0) {
+        if (++k == blocks) break;
+        if ((slow >> k & 1) != 0) return false;
+        block += kStructuralBlock;
+        bits = marks_[k];
+      }
+      if (bits == 0) break;  // the row goes on past the window
+      const std::size_t mark = block + static_cast<std::size_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+      const std::size_t end = mark - row;
+      if (data[mark] == kLineFeed) {
+        ++lines;
+        if (end == 0) {  // a blank line: LFs between rows are passed over
+          row = mark + 1;
+          continue;
+        }
+        if (count == limit) return false;
+        near_[count] = {begin, end};
+        // The row ended inside unflagged blocks: first..k, all in the window.
+        field_count_ = count + 1;
+        far_invalid_.reset();
+        row_data_ = data + row;
+        const std::uint64_t high = high_blocks_;  // mostly none at all
+        row_maybe_not_ascii_ = high != 0 && ((high >> first) << (63 - (k - first))) != 0;
+        first_line_ = lines - 1;
+        lines_ = lines;
+        head_ = mark + 1;
+        ++block_rows_;
+        return true;
+      }
+      if (count == limit) return false;  // a wide row: its far fields need the exact path
+      near_[count++] = {begin, end};
+      begin = end + 1;
+    }
+    // Mark a window that starts with the row, once, when the data goes on past this one.
+    if (window_end_ == tail_ || window == head_ - head_ % kStructuralBlock) return false;
+    row = head_;
+    lines = lines_;
+    build_window(row);
+  }
+}
+
+[[gnu::always_inline]] inline bool LinkFileReader::split_block_row() noexcept {
+  const std::size_t row = head_;
+  if (row - window_begin_ >= window_end_ - window_begin_) {
+    if (near_limit_ == 0 || row >= tail_ || consumed_before_buffer_ + row < block_pass_resumes_at_)
+      return false;
+    build_window(row);
+  }
+  // The marks of the 64 bytes from the row's first: most rows end within them, so their fields
+  // are found with no branch on block edges.
+  const std::size_t at = row - window_begin_;
+  const std::size_t k = at / kStructuralBlock;
+  const std::size_t offset = at % kStructuralBlock;
+  std::uint64_t bits = (marks_[k] >> offset) | ((marks_[k + 1] << 1) << (63 - offset));
+  const char* const bytes = buffer_.data() + row;
+  const std::size_t limit = near_limit_;
+  std::size_t count = 0;
+  std::size_t begin = 0;  // of the field, from the row's first byte
+  while (bits != 0) {
+    const auto end = static_cast<std::size_t>(std::countr_zero(bits));
+    bits &= bits - 1;
+    if (bytes[end] == kLineFeed) {
+      if (end == 0) break;  // a blank line first
+      // Blocks k and, when the row reaches it, k + 1.
+      const std::uint64_t spanned = 1 | (offset + end) / kStructuralBlock << 1;
+      if ((slow_blocks_ >> k & spanned) != 0 || count == limit) return false;
+      near_[count] = {begin, end};
+      field_count_ = count + 1;
+      far_invalid_.reset();
+      row_data_ = bytes;
+      const std::uint64_t high = high_blocks_;  // mostly none at all
+      row_maybe_not_ascii_ = high != 0 && (high >> k & spanned) != 0;
+      first_line_ = lines_++;
+      head_ = row + end + 1;
+      ++block_rows_;
+      return true;
+    }
+    if (count == limit) return false;  // a wide row: its far fields need the exact path
+    near_[count++] = {begin, end};
+    begin = end + 1;
+  }
+  return split_long_block_row();
+}
+
+inline LinkFileReader::Scan LinkFileReader::scan_row(bool may_refill) {
+  if (block_pass_ && split_block_row()) return Scan::Row;
+  return scan_exactly(may_refill);
+}
+
+LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
   field_count_ = 0;
   far_invalid_.reset();
   // Giving up leaves the row unread: only blank lines and the line count moved, and a quoted

@@ -1,8 +1,9 @@
 #pragma once
 // Link files: comma-separated tables with a header row naming "Source", "Dest" and "Range".
 // The reader splits rows by a five-state machine (quoted fields may hold commas, CR and LF),
-// checks each data row (field count, then UTF-8, then decoding) and hands out one row at a
-// time without copying field bytes out of its buffer.
+// or, for plain rows, from marks of commas and LFs made 64 bytes at a time; it checks each data
+// row (field count, then UTF-8, then decoding) and hands out one row at a time without copying
+// field bytes out of its buffer.
 
 #include <cstddef>
 #include <cstdint>
@@ -196,6 +197,10 @@ class LinkFileReader {
   // The file's size in bytes when it is a regular file (a hint: it may still change), else 0.
   std::uint64_t file_size() const noexcept;
 
+  // With false, every row goes through the byte-at-a-time splitter instead of the block pass,
+  // so that tests and fuzzing can check that both give the same outcomes for any input.
+  void use_block_pass(bool on) noexcept { block_pass_ = on; }
+
   // Reports each read to `hook` from now on; `context` must outlive the reading.
   void on_read(ReadHook hook, void* context) noexcept {
     read_hook_ = hook;
@@ -291,9 +296,22 @@ class LinkFileReader {
   // The header's name for field `index`, if it is one of the first kNamedColumns or the
   // Source, Dest or Range column.
   std::optional<Excerpt> column_name(std::size_t index) const;
-  // Splits the next row into its fields (offsets from row_data_), skipping blank lines first.
-  // Without `may_refill` the buffer is left as it is, so texts handed out before stay valid.
+  // Splits the next row into its fields (offsets from row_data_), skipping blank lines first:
+  // by the block pass when it can, else exactly. Without `may_refill` the buffer is left as it
+  // is, so texts handed out before stay valid.
   Scan scan_row(bool may_refill);
+  // The byte-at-a-time splitter, for any row: quotes, CR, rows that need a refill. Out of line,
+  // so that the block pass inlines into the loader's loop without its register saves.
+  [[gnu::noinline]] Scan scan_exactly(bool may_refill);
+  // The block pass: splits the next row from the window's marks alone when it lies in blocks
+  // without quotes or CR, ends with an LF inside the data read and has at most near_limit_
+  // fields. Returns false for every other row, which it leaves unread for scan_exactly().
+  bool split_block_row() noexcept;
+  // The block pass for the rows it does not find whole in the 64 bytes from their start: blank
+  // lines first, rows of 64 bytes or more, rows that reach the window's end.
+  [[gnu::noinline]] bool split_long_block_row() noexcept;
+  // Marks the blocks from the one holding byte `from` up to kWindowBlocks of them or tail_.
+  void build_window(std::size_t from) noexcept;
   // The bookkeeping of a row scanned from `position`: Row when one is ready, else the End or
   // read failure to report. REQUIRES: scan != Stop.
   Outcome split_row(Scan scan, RowPosition position);
@@ -353,6 +371,25 @@ class LinkFileReader {
   bool started_ = false;
   bool eof_ = false;       // read(2) returned 0
   bool finished_ = false;  // End or a read failure was reported: only End from now on
+
+  // Marks of a window of the buffer, a 64-byte block at a time: bit i of marks_[k] is set when
+  // byte window_begin_ + 64 * k + i is a comma or an LF. A block's bit in slow_blocks_ says it
+  // holds a quote or a CR, in high_blocks_ a byte of 0x80 or above. Bytes at or after
+  // window_end_ are not marked; every fill empties the window, as it may move the data.
+  static constexpr std::size_t kWindowBlocks = 64;
+  std::uint64_t marks_[kWindowBlocks + 1] = {};  // the last, after the window's, is 0
+  std::uint64_t slow_blocks_ = 0;
+  std::uint64_t high_blocks_ = 0;
+  std::size_t window_begin_ = 0;
+  std::size_t window_end_ = 0;
+  std::size_t window_blocks_ = 0;
+  // After a window mostly of flagged blocks, no window is marked before this file offset.
+  static constexpr std::uint64_t kBlockPassBackOff = 16 * kWindowBlocks * 64;
+  std::uint64_t block_pass_resumes_at_ = 0;
+  bool block_pass_ = true;
+  // For tests: rows split by the block pass, and bytes marked (each at most a few times).
+  std::uint64_t block_rows_ = 0;
+  std::uint64_t marked_bytes_ = 0;
 };
 
 }  // namespace orvane

@@ -654,8 +654,8 @@ std::vector<Outcome> read_through(std::string_view bytes, std::size_t buffer_siz
     LinkFileReader::Outcome after;
     const std::size_t n = reader.next_rows(rows.data(), positions.data(), most, after);
     for (std::size_t i = 0; i < n; ++i) {
-      outcomes.emplace_back(
-          Row{std::string(rows[i].source), std::string(rows[i].dest), rows[i].range, positions[i]});
+      outcomes.emplace_back(Row{std::string(rows[i].source), std::string(rows[i].dest),
+                                rows[i].range.value(), positions[i]});
     }
     if (after == LinkFileReader::Outcome::Error) {
       outcomes.emplace_back(reader.error());

@@ -586,62 +586,6 @@ TEST(LinkFileReaderPositions, ByteOrderMarkSplitAcrossReads) {
 
 // ---- Lifecycle -----------------------------------------------------------------------------
 
-// Runs of rows: every text of a run is read only after the whole run was split, and the
-// outcomes, row for row, are those of next(), through any buffer and for any run length.
-TEST(LinkFileReaderRuns, GiveWhatNextGives) {
-  const std::string inputs[] = {
-      "Source,Dest,Range\nA,B,1\nC,D,2\n\n\nE,F,3\nG,H,4",
-      "Source,Dest,Range\r\nA,B,1\r\nC,D,2\r\n\"E,\"\"e\",F,3\r\nG,\"H\nh\",4\r\n",
-      "Source,Dest,Range\nA,B,1\nC,D,x\nE,F,3\nG,H\nI,J,5\nK,\xFF,6\nL,M,7\n",
-      "\xEF\xBB\xBFRange,Note,Dest,Source\n1,n,B,A\n2,\"q\",D,C\n3,,F,E\n4,n,H,\"G",
-      "Source,Dest,Range\n" + std::string(300, 'a') + ",B,1\nC," + std::string(200, 'd') + ",2\n",
-  };
-  const auto rows_by_runs = [](std::string_view bytes, std::size_t buffer_size, std::size_t most) {
-    LinkFileReader reader = reader_from(bytes, buffer_size);
-    std::vector<Outcome> outcomes;
-    std::vector<DataRow> rows(most);
-    std::vector<RowPosition> positions(most);
-    for (;;) {
-      LinkFileReader::Outcome after;
-      const std::size_t n = reader.next_rows(rows.data(), positions.data(), most, after);
-      for (std::size_t i = 0; i < n; ++i) {
-        outcomes.emplace_back(Row{std::string(rows[i].source), std::string(rows[i].dest),
-                                  rows[i].range.value(), positions[i]});
-      }
-      if (after == LinkFileReader::Outcome::Error) {
-        outcomes.emplace_back(reader.error());
-        EXPECT_EQ(reader.position(), reader.error().position());
-      } else if (after == LinkFileReader::Outcome::End) {
-        outcomes.emplace_back(End{});
-        return outcomes;
-      } else {
-        EXPECT_GT(n, 0u);
-      }
-    }
-  };
-  // Every outcome by next(), reading on after errors.
-  const auto rows_one_by_one = [](std::string_view bytes, std::size_t buffer_size) {
-    LinkFileReader reader = reader_from(bytes, buffer_size);
-    std::vector<Outcome> outcomes;
-    for (;;) {
-      std::vector<Outcome> part = read_all(reader);
-      outcomes.insert(outcomes.end(), part.begin(), part.end());
-      if (std::holds_alternative<End>(outcomes.back())) return outcomes;
-    }
-  };
-  for (const std::string& input : inputs) {
-    for (const std::size_t buffer_size : kBufferSizes) {
-      const std::vector<Outcome> want = rows_one_by_one(input, buffer_size);
-      for (const std::size_t most : {std::size_t{2}, std::size_t{3}, std::size_t{32}}) {
-        EXPECT_EQ(rows_by_runs(input, buffer_size, most), want)
-            << printable(input) << " through " << buffer_size << " in runs of " << most;
-      }
-    }
-  }
-}
-
-// ---- The block pass ------------------------------------------------------------------------
-
 // Every outcome, reading on after errors, by next() (most == 1) or by runs of next_rows().
 std::vector<Outcome> read_through(std::string_view bytes, std::size_t buffer_size, std::size_t most,
                                   bool block_pass) {
@@ -659,12 +603,48 @@ std::vector<Outcome> read_through(std::string_view bytes, std::size_t buffer_siz
     }
     if (after == LinkFileReader::Outcome::Error) {
       outcomes.emplace_back(reader.error());
+      EXPECT_EQ(reader.position(), reader.error().position());
     } else if (after == LinkFileReader::Outcome::End) {
       outcomes.emplace_back(End{});
       return outcomes;
+    } else {
+      EXPECT_GT(n, 0u);
     }
   }
 }
+
+// Runs of rows: every text of a run is read only after the whole run was split, and the
+// outcomes, row for row, are those of next(), through any buffer and for any run length.
+TEST(LinkFileReaderRuns, GiveWhatNextGives) {
+  const std::string inputs[] = {
+      "Source,Dest,Range\nA,B,1\nC,D,2\n\n\nE,F,3\nG,H,4",
+      "Source,Dest,Range\r\nA,B,1\r\nC,D,2\r\n\"E,\"\"e\",F,3\r\nG,\"H\nh\",4\r\n",
+      "Source,Dest,Range\nA,B,1\nC,D,x\nE,F,3\nG,H\nI,J,5\nK,\xFF,6\nL,M,7\n",
+      "\xEF\xBB\xBFRange,Note,Dest,Source\n1,n,B,A\n2,\"q\",D,C\n3,,F,E\n4,n,H,\"G",
+      "Source,Dest,Range\n" + std::string(300, 'a') + ",B,1\nC," + std::string(200, 'd') + ",2\n",
+  };
+  // Every outcome by next(), reading on after errors.
+  const auto rows_one_by_one = [](std::string_view bytes, std::size_t buffer_size) {
+    LinkFileReader reader = reader_from(bytes, buffer_size);
+    std::vector<Outcome> outcomes;
+    for (;;) {
+      std::vector<Outcome> part = read_all(reader);
+      outcomes.insert(outcomes.end(), part.begin(), part.end());
+      if (std::holds_alternative<End>(outcomes.back())) return outcomes;
+    }
+  };
+  for (const std::string& input : inputs) {
+    for (const std::size_t buffer_size : kBufferSizes) {
+      const std::vector<Outcome> want = rows_one_by_one(input, buffer_size);
+      for (const std::size_t most : {std::size_t{2}, std::size_t{3}, std::size_t{32}}) {
+        EXPECT_EQ(read_through(input, buffer_size, most, true), want)
+            << printable(input) << " through " << buffer_size << " in runs of " << most;
+      }
+    }
+  }
+}
+
+// ---- The block pass ------------------------------------------------------------------------
 
 // Rows of every length from 6 to 135 bytes, so that field and row ends fall on every offset of
 // a 64-byte block and rows cross blocks and the 4 KiB window of marks.

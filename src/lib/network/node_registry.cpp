@@ -83,13 +83,8 @@ void NodeRegistry::rebuild_under_new_key() {
   hasher_ = NameHasher(keys_(), health_.hash_kind);
   ++hash_generation_;
   std::fill(table_.begin(), table_.end(), 0);
-  for (std::size_t id = 0; id < names_.size(); ++id) {
-    const std::uint64_t tag = tag_of(hasher_(names_[id]));
-    std::uint64_t i = home_slot(tag, table_mask_);
-    while (table_[i] != 0)
-      i = (i + 1) & table_mask_;
-    table_[i] = (tag << 32) | (std::uint64_t{id} + 1);
-  }
+  for (std::size_t id = 0; id < names_.size(); ++id)
+    place(table_, table_mask_, (tag_of(hasher_(names_[id])) << 32) | (std::uint64_t{id} + 1));
 }
 
 std::string_view NodeRegistry::store_name(std::string_view name) {
@@ -112,15 +107,19 @@ std::string_view NodeRegistry::store_name(std::string_view name) {
   return stored;
 }
 
+void NodeRegistry::place(MappedTable<std::uint64_t>& table, std::uint64_t mask,
+                         std::uint64_t slot) {
+  std::uint64_t i = home_slot(slot >> 32, mask);
+  while (table[i] != 0)
+    i = (i + 1) & mask;
+  table[i] = slot;
+}
+
 void NodeRegistry::grow_table() {
   MappedTable<std::uint64_t> bigger(table_.size() * 2);
   const std::uint64_t mask = bigger.size() - 1;
   for (const std::uint64_t slot : table_) {
-    if (slot == 0) continue;
-    std::uint64_t i = home_slot(slot >> 32, mask);
-    while (bigger[i] != 0)
-      i = (i + 1) & mask;
-    bigger[i] = slot;
+    if (slot != 0) place(bigger, mask, slot);
   }
   table_ = std::move(bigger);
   table_mask_ = mask;
@@ -147,15 +146,11 @@ NodeId NodeRegistry::intern(std::string_view name, std::uint64_t hash, bool& ins
   return id;
 }
 
-bool NodeRegistry::append_hop(NodeId src, NodeId dest, double cost) {
-  return append_whole_cost(src, dest, cost);
-}
-
 bool NodeRegistry::append_whole_range(NodeId src, NodeId dest, double range) {
-  return append_whole_cost(src, dest, get_target_traversal_cost(range, types_[dest]));
+  return append_hop(src, dest, get_target_traversal_cost(range, types_[dest]));
 }
 
-bool NodeRegistry::append_whole_cost(NodeId src, NodeId dest, double cost) {
+bool NodeRegistry::append_hop(NodeId src, NodeId dest, double cost) {
   const std::size_t h = hops_.size();
   if (h >= limits_.hops) return false;
   const auto bits = std::bit_cast<std::uint64_t>(cost);

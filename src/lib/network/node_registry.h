@@ -3,10 +3,9 @@
 // order they were recorded. Names are interned once into dense ids. Hops are stored in
 // recording order, 8 bytes a hop: the destination id, and the Range in its short form (the cost
 // follows from it and the destination's class) or the high half of a cost kept whole, whose low
-// half waits in a column of its own. Each node
-// chains the runs of consecutive hops it owns (a user's links are one run), so loading never
-// copies a name per lookup, never moves a hop, and the search reads a node's hops mostly
-// contiguously.
+// half waits in a column of its own. Each node chains the runs of consecutive hops it owns (a
+// user's links are one run), so loading never copies a name per lookup, never moves a hop, and
+// the search reads a node's hops mostly contiguously.
 
 #include <bit>
 #include <cstddef>
@@ -169,6 +168,8 @@ class NodeRegistry {
   void rebuild_under_new_key();
   std::string_view store_name(std::string_view name);
   void grow_table();
+  // Puts a slot's contents in the first free slot from its home in a table without it.
+  static void place(MappedTable<std::uint64_t>& table, std::uint64_t mask, std::uint64_t slot);
   // Inline: the loader appends a hop for nearly every row.
   bool append_stored_hop(NodeId src, StoredHop hop) {
     const std::size_t h = hops_.size();
@@ -187,7 +188,6 @@ class NodeRegistry {
   [[gnu::noinline]] void start_run(NodeId src, std::size_t h);
   [[gnu::noinline]] void start_mark_word();
   [[gnu::noinline]] bool append_whole_range(NodeId src, NodeId dest, double range);
-  [[nodiscard]] bool append_whole_cost(NodeId src, NodeId dest, double cost);
   // The cost of hop h, kept whole: its low half is the one of the hops kept whole before it.
   double whole_cost(std::size_t h, std::uint32_t high) const noexcept {
     const std::uint64_t earlier = whole_marks_[h / 64] & ((std::uint64_t{1} << (h % 64)) - 1);

@@ -250,14 +250,13 @@ Expected<HopRange, NumberError> parse_range(std::string_view text) noexcept {
   if (digit_count <= 19) {
     if (const std::optional<HopRange> exact = short_form(decimal.negative, decimal.digits, power))
       return *exact;
-  }
-  // Exact fast path: an integer below 2^53 and a power of ten up to 10^22 are both exact
-  // doubles, so one IEEE multiplication or division rounds the true value correctly.
-  if (digit_count <= 19 && decimal.digits <= (std::uint64_t{1} << 53) && power >= -22 &&
-      power <= 22) {
-    const auto mantissa = static_cast<double>(decimal.digits);
-    return signed_value(power < 0 ? mantissa / kPowersOfTen[-power]
-                                  : mantissa * kPowersOfTen[power]);
+    // Exact fast path: an integer below 2^53 and a power of ten up to 10^22 are both exact
+    // doubles, so one IEEE multiplication or division rounds the true value correctly.
+    if (decimal.digits <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+      const auto mantissa = static_cast<double>(decimal.digits);
+      return signed_value(power < 0 ? mantissa / kPowersOfTen[-power]
+                                    : mantissa * kPowersOfTen[power]);
+    }
   }
   const Expected<double, NumberError> value = convert_by_from_chars(decimal, last);
   if (!value) return unexpected(value.error());

@@ -475,13 +475,30 @@ TEST_F(SlowLoad, NoProgressWhenStandardErrorIsAFile) {
   EXPECT_EQ(o.err, "");
 }
 
-TEST_F(EndToEnd, FallingCycleIsAFatalStop) {
-  files(kHeader, with_header("B,A,0\nS,A,1\nA,B,-2\nB,A,1\n"), kHeader);
-  const Outcome o = route("S", "G");
-  EXPECT_EQ(o.status, 101);
-  EXPECT_EQ(o.out, "");
-  EXPECT_NE(o.err.find("negative-cost cycle"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("through \"A\""), std::string::npos) << o.err;
+TEST_F(EndToEnd, FallingCycleIsAFatalStopThatSaysWhatWasSeen) {
+  // Whether the cycle's hops sum below zero, hold -inf, or sum to zero exactly but round
+  // down, the stop says only that going round lowered the node's cost.
+  const struct {
+    const char* what;
+    const char* sats;
+    const char* node;
+  } cases[] = {
+      {"sum below zero", "B,A,0\nS,A,1\nA,B,-2\nB,A,1\n", "A"},
+      {"-inf self-loop", "S,A,1\nS,A,1\nA,A,-inf\n", "A"},
+      {"zero sum rounded down", "Ax,Bx,0\nS,Ax,0.5\nAx,Bx,-520.812\nBx,Ax,520.812\n", "Ax"},
+  };
+  for (const auto& c : cases) {
+    files(kHeader, with_header(c.sats), kHeader);
+    const Outcome o = route("S", "G");
+    const std::string node = std::string("\"") + c.node + "\"";
+    EXPECT_EQ(o.status, 101) << c.what;
+    EXPECT_EQ(o.out, "") << c.what;
+    EXPECT_EQ(o.err, "orvane: a cycle of hops through " + node +
+                         ", reachable from \"S\", lowered the cost of " + node +
+                         " (negative ranges), so a cheapest route to \"G\" would pass through " +
+                         node + " twice: none is given\n")
+        << c.what;
+  }
 }
 
 TEST_F(EndToEnd, NegativeRangesThatKeepLoweringCostsStopTheSearch) {

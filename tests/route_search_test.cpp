@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -261,15 +264,15 @@ TEST(FindShortestPath, FallingCycleWithWideFanOutStopsBeforeQueueingItsFanOut) {
   }
   // Found on the first lap: the work stays within one pass over the network.
   const std::uint64_t one_pass = graph.registry.size() + graph.registry.hop_count() + 1;
-  const auto path = find_shortest_path(graph.registry, *graph.registry.find("S"), "G",
-                                       SearchLimits{one_pass, one_pass});
+  const auto path =
+      find_shortest_path(graph.registry, *graph.registry.find("S"), "G", SearchLimits{one_pass});
   ASSERT_FALSE(path.has_value());
   EXPECT_EQ(path.error().kind(), SearchFailure::Kind::FallingCycle);
 }
 
 TEST(FindShortestPath, WithoutNegativeRangesOnePassOverTheNetworkIsEnough) {
-  // Every node expanded once and every hop looked at once, no chain walked: the limits of a
-  // single pass never stop such a search, which is why a multiple of it is a safe limit.
+  // Every node expanded once and every hop looked at once: the limit of a single pass never
+  // stops such a search, which is why a multiple of it is a safe limit.
   const Graph graph({"S", "A", "B", "C", "G"}, {{"S", "A", 1},
                                                 {"S", "B", 1},
                                                 {"A", "B", 0},
@@ -282,8 +285,8 @@ TEST(FindShortestPath, WithoutNegativeRangesOnePassOverTheNetworkIsEnough) {
   const std::uint64_t one_pass = graph.registry.size() + graph.registry.hop_count() + 1;
   for (const char* goal : {"G", "C", "Nowhere"}) {
     const auto full = graph.search("S", goal);
-    const auto bounded = find_shortest_path(graph.registry, *graph.registry.find("S"), goal,
-                                            SearchLimits{one_pass, 0});
+    const auto bounded =
+        find_shortest_path(graph.registry, *graph.registry.find("S"), goal, SearchLimits{one_pass});
     ASSERT_EQ(full.has_value(), bounded.has_value()) << goal;
     if (full) {
       EXPECT_EQ(full->route, bounded->route) << goal;
@@ -291,7 +294,176 @@ TEST(FindShortestPath, WithoutNegativeRangesOnePassOverTheNetworkIsEnough) {
       EXPECT_EQ(full.error(), bounded.error()) << goal;
     }
   }
-  EXPECT_EQ(search_limits(10, 20), (SearchLimits{kSearchStepMultiple * 31, kChainStepMultiple * 31}));
+  EXPECT_EQ(search_limits(10, 20), SearchLimits{kSearchStepMultiple * 31 + kSearchStepFloor});
+}
+
+TEST(FindShortestPath, TheStepLimitHoldsWithinOneNodesHops) {
+  // A node of many hops is stopped at the hop that passes the limit, not after all of them, so
+  // the queue never holds more entries than the limit allows.
+  Graph graph({"S", "G"}, {});
+  bool inserted = false;
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_TRUE(graph.registry.append_hop(
+        0, graph.registry.intern("sink" + std::to_string(i), inserted), 1.0));
+  }
+  const auto path = find_shortest_path(graph.registry, 0, "G", SearchLimits{100});
+  ASSERT_FALSE(path.has_value());
+  EXPECT_EQ(path.error(), SearchFailure::too_long(101, 1));
+}
+
+// The search's rules step for step, the plain way: a falling cycle is found by walking the
+// parent links from the node being expanded. Nothing when it passes `most_steps`.
+std::optional<Expected<ShortestPath, SearchFailure>> rules_by_walking(const NodeRegistry& registry,
+                                                                      NodeId start, NodeId goal,
+                                                                      std::uint64_t most_steps) {
+  constexpr NodeId kUnreached = NodeRegistry::kNoNode - 1;
+  std::vector<double> best(registry.size());
+  std::vector<NodeId> parent(registry.size(), kUnreached);
+  RouteQueue queue;
+  best[start] = 0.0;
+  parent[start] = NodeRegistry::kNoNode;
+  queue.push({0.0, start});
+  std::uint64_t steps = 0;
+  while (!queue.empty()) {
+    const RouteQueue::Entry entry = queue.pop();
+    if (entry.record == goal) {
+      ShortestPath path{{}, best[goal]};
+      for (NodeId at = goal; at != NodeRegistry::kNoNode; at = parent[at])
+        path.route.insert(path.route.begin(), at);
+      return path;
+    }
+    if (hop_cost_less(best[entry.record], entry.cost)) continue;
+    std::optional<NodeId> cycle_node;
+    registry.for_each_hop(entry.record, [&](const NodeRegistry::Hop& hop) {
+      ++steps;
+      const double cost = entry.cost + hop.cost;
+      if (cycle_node || (parent[hop.dest] != kUnreached && !hop_cost_less(cost, best[hop.dest])))
+        return;
+      for (NodeId at = entry.record; at != NodeRegistry::kNoNode; at = parent[at]) {
+        if (at == hop.dest) cycle_node = at;
+      }
+      if (cycle_node) return;
+      parent[hop.dest] = entry.record;
+      best[hop.dest] = cost;
+      queue.push({cost, hop.dest});
+    });
+    if (cycle_node) return unexpected(SearchFailure::falling_cycle(*cycle_node));
+    if (steps > most_steps) return std::nullopt;
+  }
+  return unexpected(SearchFailure::no_route());
+}
+
+// The search and the plain walk agree: the same route and total, or the same failure.
+void expect_rules_agree(const NodeRegistry& registry, NodeId start, NodeId goal,
+                        const std::string& what) {
+  const auto walked = rules_by_walking(registry, start, goal, std::uint64_t{1} << 22);
+  ASSERT_TRUE(walked.has_value()) << what << ": the walk did not end";
+  const auto found = find_shortest_path(registry, start, registry.name(goal));
+  ASSERT_EQ(found.has_value(), walked->has_value()) << what;
+  if (found) {
+    EXPECT_EQ(found->route, (*walked)->route) << what;
+    EXPECT_EQ(found->total_cost, (*walked)->total_cost) << what;
+  } else {
+    EXPECT_EQ(found.error(), walked->error()) << what;
+  }
+}
+
+// Benign networks with negative ranges: no falling cycle, and the rules end with a route.
+// Each once ran out of the old walking allowance or the old step limit.
+struct NegativeCase {
+  std::string what;
+  std::unique_ptr<Graph> graph =
+      std::make_unique<Graph>(std::initializer_list<const char*>{}, std::initializer_list<Hop>{});
+  NodeId start = 0;
+  NodeId goal = 0;
+  std::size_t route_length = 0;
+  bool fits_the_old_limit = true;  // the rules' work within 8 times the network's size
+};
+
+NodeId node(Graph& graph, const std::string& name) {
+  bool inserted = false;
+  return graph.registry.intern(name, inserted);
+}
+void hop(Graph& graph, NodeId from, NodeId to, double cost) {
+  EXPECT_TRUE(graph.registry.append_hop(from, to, cost));
+}
+
+// Links both ways between grid neighbours at 10..20, 80% of the rightward ones at -5 instead:
+// every cycle has as many leftward moves as rightward ones, so none falls.
+NegativeCase grid(int side) {
+  NegativeCase c{"grid " + std::to_string(side)};
+  std::mt19937 random(7);
+  const auto at = [&](int row, int column) {
+    return node(*c.graph, std::to_string(row) + "/" + std::to_string(column));
+  };
+  for (int row = 0; row < side; ++row) {
+    for (int column = 0; column < side; ++column) {
+      const auto cost = [&] { return 10.0 + static_cast<double>(random() % 11); };
+      if (column + 1 < side) {
+        hop(*c.graph, at(row, column), at(row, column + 1), random() % 5 < 4 ? -5.0 : cost());
+        hop(*c.graph, at(row, column + 1), at(row, column), cost());
+      }
+      if (row + 1 < side) {
+        hop(*c.graph, at(row, column), at(row + 1, column), cost());
+        hop(*c.graph, at(row + 1, column), at(row, column), cost());
+      }
+    }
+  }
+  c.start = at(0, 0);
+  c.goal = at(side - 1, side - 1);
+  c.route_length = static_cast<std::size_t>(2 * side - 1);
+  return c;
+}
+
+// A path reached cheaply, then again late through one hop of -1000, so every node of it is
+// lowered once more, each deeper than the last.
+NegativeCase late_path(int length) {
+  NegativeCase c{"late path " + std::to_string(length)};
+  c.start = node(*c.graph, "S");
+  const NodeId late = node(*c.graph, "B");
+  std::vector<NodeId> path;
+  for (int i = 0; i <= length; ++i)
+    path.push_back(node(*c.graph, "v" + std::to_string(i)));
+  c.goal = node(*c.graph, "G");
+  hop(*c.graph, c.start, path[0], 1);
+  hop(*c.graph, c.start, late, 100);
+  hop(*c.graph, late, path[0], -1000);
+  for (std::size_t i = 0; i + 1 < path.size(); ++i)
+    hop(*c.graph, path[i], path[i + 1], 0.001);
+  hop(*c.graph, path.back(), c.goal, 1000);
+  c.route_length = static_cast<std::size_t>(length) + 4;
+  return c;
+}
+
+// Nodes T0.. reached at once from the start, then a path of `length` nodes (ids shuffled) whose
+// last node lowers each T through a negative hop: no cycle anywhere, and each lowering asks
+// about the whole path.
+NegativeCase lowered_from_deep(int length, int lowered) {
+  NegativeCase c{"lowered from deep " + std::to_string(length)};
+  c.start = node(*c.graph, "S");
+  std::vector<int> order;
+  for (int i = 0; i < length; ++i)
+    order.push_back(i);
+  std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  for (int i : order)
+    node(*c.graph, "P" + std::to_string(i));
+  std::vector<NodeId> targets;
+  for (int i = 0; i < lowered; ++i) {
+    targets.push_back(node(*c.graph, "T" + std::to_string(i)));
+    hop(*c.graph, c.start, targets.back(), 1);
+  }
+  NodeId last = c.start;
+  for (int i = 0; i < length; ++i) {
+    const NodeId next = *c.graph->registry.find("P" + std::to_string(i));
+    hop(*c.graph, last, next, 2);
+    last = next;
+  }
+  for (const NodeId target : targets)
+    hop(*c.graph, last, target, -1e9);
+  c.goal = node(*c.graph, "G");
+  hop(*c.graph, targets.back(), c.goal, 1e6);
+  c.route_length = static_cast<std::size_t>(length) + 3;
+  return c;
 }
 
 // A chain V0..V(levels) where each level has a direct hop of cost 0 and a detour through W(i)
@@ -299,39 +471,80 @@ TEST(FindShortestPath, WithoutNegativeRangesOnePassOverTheNetworkIsEnough) {
 // is cheaper, but the deeper ones are taken first, so each level doubles the expansions of
 // the levels after it. No cycle at all.
 void add_doubling_network(Graph& graph, int levels) {
-  bool inserted = false;
-  const auto id = [&](const std::string& name) { return graph.registry.intern(name, inserted); };
+  const auto id = [&](const std::string& name) { return node(graph, name); };
   id("V0");
   for (int i = 0; i < levels; ++i) {
     const std::string v = "V" + std::to_string(i), next = "V" + std::to_string(i + 1),
                       w = "W" + std::to_string(i);
     const double c = std::ldexp(static_cast<double>(levels - i), levels);
-    EXPECT_TRUE(graph.registry.append_hop(id(v), id(next), 0.0));
-    EXPECT_TRUE(graph.registry.append_hop(id(v), id(w), c));
-    EXPECT_TRUE(graph.registry.append_hop(id(w), id(next), -(c + std::ldexp(1.0, levels - 1 - i))));
+    hop(graph, id(v), id(next), 0.0);
+    hop(graph, id(v), id(w), c);
+    hop(graph, id(w), id(next), -(c + std::ldexp(1.0, levels - 1 - i)));
   }
-  id("G");  // in the network, but out of reach: the search has to settle everything
+}
+
+// A few levels of doubling, then one more node: small, but its work is many times its size.
+NegativeCase small_doubling(int levels) {
+  NegativeCase c{"doubling " + std::to_string(levels)};
+  add_doubling_network(*c.graph, levels);
+  c.start = *c.graph->registry.find("V0");
+  c.goal = node(*c.graph, "G");
+  hop(*c.graph, *c.graph->registry.find("V" + std::to_string(levels)), c.goal, 1000);
+  c.route_length = static_cast<std::size_t>(2 * levels + 2);
+  c.fits_the_old_limit = false;
+  return c;
+}
+
+TEST(FindShortestPath, NegativeRangesWithoutFallingCyclesGiveTheRulesRoute) {
+  NegativeCase cases[] = {grid(80), late_path(300), lowered_from_deep(2000, 200),
+                          small_doubling(6)};
+  for (NegativeCase& c : cases) {
+    const auto path =
+        find_shortest_path(c.graph->registry, c.start, c.graph->registry.name(c.goal));
+    ASSERT_TRUE(path.has_value()) << c.what;
+    EXPECT_EQ(path->route.size(), c.route_length) << c.what;
+    expect_rules_agree(c.graph->registry, c.start, c.goal, c.what);
+    const std::uint64_t old_limit =
+        kSearchStepMultiple * (c.graph->registry.size() + c.graph->registry.hop_count() + 1);
+    const auto bounded = find_shortest_path(
+        c.graph->registry, c.start, c.graph->registry.name(c.goal), SearchLimits{old_limit});
+    EXPECT_EQ(bounded.has_value(), c.fits_the_old_limit) << c.what;
+  }
+}
+
+TEST(FindShortestPath, RandomNetworksWithNegativeRangesFollowTheRules) {
+  std::mt19937 random(11);
+  for (int network = 0; network < 400; ++network) {
+    Graph graph({}, {});
+    const NodeId nodes = 3 + static_cast<NodeId>(random() % 12);
+    for (NodeId i = 0; i < nodes; ++i)
+      node(graph, "N" + std::to_string(i));
+    const auto hops = random() % (3 * nodes);
+    for (std::size_t i = 0; i < hops; ++i) {
+      // Mostly positive, some negative, a few zero: cycles that fall and cycles that do not.
+      const double cost = static_cast<double>(static_cast<int>(random() % 12) - 3);
+      hop(graph, static_cast<NodeId>(random() % nodes), static_cast<NodeId>(random() % nodes),
+          cost);
+    }
+    for (NodeId goal = 0; goal < nodes; ++goal)
+      expect_rules_agree(graph.registry, 0, goal, "network " + std::to_string(network));
+  }
 }
 
 TEST(FindShortestPath, NegativeRangesThatKeepLoweringCostsStopAtTheLimit) {
-  for (const int levels : {12, 16, 24}) {
+  for (const int levels : {24, 30}) {
     Graph graph({}, {});
     add_doubling_network(graph, levels);
+    node(graph, "G");  // in the network, but out of reach: the search has to settle everything
     const auto path = graph.search("V0", "G");
     ASSERT_FALSE(path.has_value()) << levels;
     ASSERT_EQ(path.error().kind(), SearchFailure::Kind::TooLong) << levels;
     const auto& too_long = std::get<SearchFailure::TooLong>(path.error().detail());
-    const SearchLimits limits = search_limits(graph.registry.size(), graph.registry.hop_count());
-    // Stopped just past a limit, however many expansions the rules would still ask for.
-    EXPECT_TRUE(too_long.steps > limits.steps || too_long.chain_steps > limits.chain_steps);
-    EXPECT_LE(too_long.steps, limits.steps + 1 + 2);
-    EXPECT_LE(too_long.chain_steps, limits.chain_steps + 1);
+    // Stopped at the first step past the limit, however many the rules would still ask for.
+    EXPECT_EQ(too_long.steps,
+              search_limits(graph.registry.size(), graph.registry.hop_count()).steps + 1);
     EXPECT_LE(too_long.expansions, too_long.steps);
   }
-  // Few levels stay within the limits and end with the rules' own outcome.
-  Graph small({}, {});
-  add_doubling_network(small, 4);
-  EXPECT_EQ(small.search("V0", "G").error(), SearchFailure::no_route());
 }
 
 }  // namespace

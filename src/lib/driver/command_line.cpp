@@ -59,24 +59,24 @@ std::string describe_search_failure(const NodeRegistry& registry, const SearchFa
     case SearchFailure::Kind::NoRoute:
       break;
     case SearchFailure::Kind::FallingCycle: {
-      const NodeId node = std::get<SearchFailure::FallingCycle>(failure.detail()).node;
-      // Rounding can make a cycle of zero exact cost fall too; what matters is that the
-      // costs around it keep falling.
-      return "a negative-cost cycle (a cycle around which route costs keep falling) through " +
-             quoted_form(registry.name(node)) + " is reachable from " + quoted_form(src_user) +
-             ", so no cheapest route to " + quoted_form(dst_gateway) + " exists";
+      // Only what was seen: going round the cycle lowered the node's cost, whether its hops
+      // sum below zero or rounding made an exact sum of zero fall.
+      const std::string node =
+          quoted_form(registry.name(std::get<SearchFailure::FallingCycle>(failure.detail()).node));
+      return "a cycle of hops through " + node + ", reachable from " + quoted_form(src_user) +
+             ", lowered the cost of " + node + " (negative ranges), so a cheapest route to " +
+             quoted_form(dst_gateway) + " would pass through " + node + " twice: none is given";
     }
     case SearchFailure::Kind::TooLong: {
       const auto& too_long = std::get<SearchFailure::TooLong>(failure.detail());
       return "negative ranges make the search from " + quoted_form(src_user) + " to " +
              quoted_form(dst_gateway) + " too long: it stopped after " +
-             std::to_string(too_long.expansions) + " node expansions, " +
-             std::to_string(too_long.steps) + " steps (expansions and hops looked at) and " +
-             std::to_string(too_long.chain_steps) + " steps along predecessor chains; a search " +
-             "may take " + std::to_string(kSearchStepMultiple) + " and " +
-             std::to_string(kChainStepMultiple) + " times the network's " +
+             std::to_string(too_long.expansions) + " node expansions and " +
+             std::to_string(too_long.steps) + " steps (expansions and hops looked at); a " +
+             "search may take " + std::to_string(kSearchStepMultiple) + " times the network's " +
              std::to_string(registry.size()) + " nodes plus " +
-             std::to_string(registry.hop_count()) + " hops plus one";
+             std::to_string(registry.hop_count()) + " hops plus one, plus " +
+             std::to_string(kSearchStepFloor) + " steps";
     }
     case SearchFailure::Kind::OutOfMemory:
       return "out of memory in the search from " + quoted_form(src_user) + " to " +

@@ -5,6 +5,7 @@
 
 #include "common/allocation_failure.h"
 #include "network/cost_model.h"
+#include "search/parent_forest.h"
 
 namespace orvane {
 
@@ -48,8 +49,9 @@ RouteQueue::Entry RouteQueue::pop() noexcept {
 }
 
 SearchLimits search_limits(std::size_t nodes, std::size_t hops) noexcept {
-  const std::uint64_t size = static_cast<std::uint64_t>(nodes) + static_cast<std::uint64_t>(hops) + 1;
-  return SearchLimits{kSearchStepMultiple * size, kChainStepMultiple * size};
+  const std::uint64_t size =
+      static_cast<std::uint64_t>(nodes) + static_cast<std::uint64_t>(hops) + 1;
+  return SearchLimits{kSearchStepMultiple * size + kSearchStepFloor};
 }
 
 namespace {
@@ -64,13 +66,15 @@ Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeI
   // keying records by name since every name has exactly one id.
   std::vector<double> best(node_count);
   std::vector<NodeId> parent(node_count, kUnreached);
-  // Only an expanded node can be a parent, so only an expanded node can be on a parent chain.
+  // Only an expanded node can be a parent, so only expanded nodes are ever on a parent chain.
   std::vector<bool> expanded(node_count, false);
+  // The parent links among expanded nodes, built the first time an expanded node is lowered:
+  // without negative ranges that never happens, and the search pays nothing for it.
+  std::optional<ParentForest> forest;
 
-  // Without negative ranges the steps never pass nodes + hops, and no chain is walked.
+  // Without negative ranges the steps never pass nodes + hops.
   std::uint64_t steps = 0;
   std::uint64_t expansions = 0;
-  std::uint64_t chain_steps = 0;
 
   RouteQueue queue;
   best[start] = +0.0;
@@ -92,32 +96,42 @@ Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeI
     }
     if (hop_cost_less(best[current], entry.cost)) continue;  // out of date
 
-    expanded[current] = true;
+    if (!expanded[current]) {
+      expanded[current] = true;
+      // Its parent is expanded, so already in the forest; it has no children yet.
+      if (forest && current != start) forest->attach(current, parent[current]);
+    }
     ++expansions;
-    ++steps;
-    // Set when a hop closes a falling cycle through this node, or the chain steps pass their
-    // limit; the remaining hops are then skipped.
+    if (++steps > limits.steps) {
+      return unexpected(SearchFailure::too_long(steps, expansions));
+    }
+    // Set when a hop closes a falling cycle through this node, or passes the step limit; the
+    // remaining hops are then skipped.
     NodeId cycle_node = NodeRegistry::kNoNode;
     bool too_long = false;
     get_neighbours(registry, current, [&](NodeId next, double hop_cost) {
       if (cycle_node != NodeRegistry::kNoNode || too_long) return;
-      ++steps;
+      // Checked per hop, so a node of millions of hops cannot run the queue past the limit.
+      if (++steps > limits.steps) {
+        too_long = true;
+        return;
+      }
       const double new_cost = entry.cost + hop_cost;
       if (parent[next] != kUnreached && !hop_cost_less(new_cost, best[next])) return;
       if (expanded[next]) {
-        // Lowering a node already expanded: if it is on the chain that reaches this hop, the
-        // new route runs through it twice and the cycle between lowered its cost.
-        for (NodeId at = current; at != NodeRegistry::kNoNode; at = parent[at]) {
-          if (at == next) {
-            cycle_node = next;
-            return;
-          }
-          // A long chain walked for each of many hops must not run past the limit either.
-          if (++chain_steps > limits.chain_steps) {
-            too_long = true;
-            return;
+        if (!forest) {
+          forest.emplace(node_count);
+          for (NodeId node = 0; node < node_count; ++node) {
+            if (expanded[node] && node != start) forest->attach(node, parent[node]);
           }
         }
+        // Lowering a node already expanded: if it is on the chain that reaches this hop, the
+        // new route runs through it twice and the cycle between lowered its cost.
+        if (forest->is_ancestor(next, current)) {
+          cycle_node = next;
+          return;
+        }
+        forest->move(next, current);
       }
       parent[next] = current;
       best[next] = new_cost;
@@ -126,9 +140,7 @@ Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeI
     if (cycle_node != NodeRegistry::kNoNode) {
       return unexpected(SearchFailure::falling_cycle(cycle_node));
     }
-    if (too_long || steps > limits.steps) {
-      return unexpected(SearchFailure::too_long(steps, expansions, chain_steps));
-    }
+    if (too_long) return unexpected(SearchFailure::too_long(steps, expansions));
   }
   return unexpected(SearchFailure::no_route());
 }

@@ -63,18 +63,17 @@ class SearchFailure {
     friend bool operator==(const NoRoute&, const NoRoute&) = default;
   };
   // A hop was about to lower the cost of `node`, which is on the route that reaches the hop:
-  // going round that cycle made the node cheaper, and would again.
+  // the cycle through the node lowered its cost, so a cheapest route would pass it twice.
   struct FallingCycle {
     NodeId node;
     friend bool operator==(const FallingCycle&, const FallingCycle&) = default;
   };
-  // Negative ranges made the nodes' costs fall again and again until the search passed one of
-  // its limits (SearchLimits): `steps` expansions and hops looked at, of which `expansions`
-  // expansions, and `chain_steps` steps along parent chains.
+  // Negative ranges made the nodes' costs fall again and again until the search passed its
+  // step limit (SearchLimits): `steps` expansions and hops looked at, of which `expansions`
+  // expansions.
   struct TooLong {
     std::uint64_t steps;
     std::uint64_t expansions;
-    std::uint64_t chain_steps;
     friend bool operator==(const TooLong&, const TooLong&) = default;
   };
   // A request for `requested` bytes failed.
@@ -85,9 +84,8 @@ class SearchFailure {
 
   static SearchFailure no_route() { return SearchFailure(NoRoute{}); }
   static SearchFailure falling_cycle(NodeId node) { return SearchFailure(FallingCycle{node}); }
-  static SearchFailure too_long(std::uint64_t steps, std::uint64_t expansions,
-                                std::uint64_t chain_steps) {
-    return SearchFailure(TooLong{steps, expansions, chain_steps});
+  static SearchFailure too_long(std::uint64_t steps, std::uint64_t expansions) {
+    return SearchFailure(TooLong{steps, expansions});
   }
   static SearchFailure out_of_memory(std::size_t requested) {
     return SearchFailure(OutOfMemory{requested});
@@ -106,17 +104,17 @@ class SearchFailure {
 };
 
 // How far the search may go. Without negative ranges each node is expanded once and each hop
-// looked at once, and no parent chain is ever walked, so only negative ranges that keep
-// lowering costs already settled can reach these limits. Each step of the first may add a
-// queue entry, so it also bounds the queue's memory; chain steps cost time only.
+// looked at once, so only negative ranges that keep lowering costs already settled can reach
+// the limit. Each step may add one queue entry, so the limit bounds the queue's memory too.
 struct SearchLimits {
-  std::uint64_t steps;        // expansions plus hops looked at
-  std::uint64_t chain_steps;  // steps along parent chains, looking for a falling cycle
+  std::uint64_t steps;  // expansions plus hops looked at
   friend bool operator==(const SearchLimits&, const SearchLimits&) = default;
 };
+// The limit grows with the network, and its floor lets a small network do many times its own
+// size in work (a fraction of a second, tens of MB of queue at most) before it is refused.
 inline constexpr std::uint64_t kSearchStepMultiple = 8;
-inline constexpr std::uint64_t kChainStepMultiple = 64;
-// kSearchStepMultiple and kChainStepMultiple times (nodes + hops + 1).
+inline constexpr std::uint64_t kSearchStepFloor = std::uint64_t{1} << 22;
+// kSearchStepMultiple times (nodes + hops + 1), plus kSearchStepFloor.
 SearchLimits search_limits(std::size_t nodes, std::size_t hops) noexcept;
 
 // Searches from `start` to the node named `goal_name` (compared byte for byte). The search
@@ -124,8 +122,9 @@ SearchLimits search_limits(std::size_t nodes, std::size_t hops) noexcept;
 // Costs start at +0.0 and add hop by hop with IEEE addition. A node is expanded again whenever
 // its cost falls after it was expanded, which only negative ranges can cause; the search stops
 // with FallingCycle as soon as a hop would lower a node on its own parent chain, and with
-// TooLong once it passes search_limits(nodes, hops) (`limits` replaces those, for tests).
-// Its memory is linear in the network's nodes and hops.
+// TooLong at the first step past search_limits(nodes, hops) (`limits` replaces those, for
+// tests). Its time is O(steps log nodes) at worst and O(steps) without negative ranges; its
+// memory is linear in the network's nodes and hops.
 Expected<ShortestPath, SearchFailure> find_shortest_path(
     const NodeRegistry& registry, NodeId start, std::string_view goal_name,
     std::optional<SearchLimits> limits = std::nullopt);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -15,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvane::netgen {
@@ -117,6 +120,13 @@ TEST_F(NetworkGenerator, PresetsAndScale) {
     EXPECT_LT(satellite_count(*a), satellite_count(*b)) << order[i];
     EXPECT_LT(a->gateways, b->gateways) << order[i];
     EXPECT_LT(a->users, b->users) << order[i];
+  }
+  // Every name the program lists is a preset, at both ends of the scale and nowhere beyond.
+  for (const std::string_view name : kPresetNames) {
+    EXPECT_TRUE(preset_by_name(name, kMinScale).has_value()) << name;
+    EXPECT_TRUE(preset_by_name(name, kMaxScale).has_value()) << name;
+    EXPECT_FALSE(preset_by_name(name, std::nextafter(kMinScale, 0.0)).has_value()) << name;
+    EXPECT_FALSE(preset_by_name(name, std::nextafter(kMaxScale, 1e9)).has_value()) << name;
   }
   // XL is L's sky and gateways with ten times the users.
   const auto large = preset_by_name("L"), extra_large = preset_by_name("XL");
@@ -297,6 +307,163 @@ TEST_F(NetworkGenerator, UnwritableDirectoryIsAnError) {
   const NetworkResult result = generate_network(*preset, 1, file);
   EXPECT_FALSE(result.ok());
   EXPECT_NE(result.error.find("not-a-directory"), std::string::npos) << result.error;
+}
+
+// What a run of the orvane-netgen program printed and how it ended.
+struct ProgramRun {
+  int status = -1;  // exit status, or -signal when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs the built orvane-netgen with `args` (its name excluded), its standard output and error
+// captured in files of `dir`, or its standard output on /dev/full with `stdout_full`.
+ProgramRun run_netgen(const std::vector<std::string>& args, const fs::path& dir,
+                      bool stdout_full = false) {
+  fs::create_directories(dir);
+  const std::string out_path = (dir / "stdout.txt").string();
+  const std::string err_path = (dir / "stderr.txt").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out_fd = stdout_full ? open("/dev/full", O_WRONLY)
+                                   : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    alarm(60);  // a hang shows as SIGALRM in the status
+    std::vector<char*> argv{const_cast<char*>("orvane-netgen")};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(ORVANE_NETGEN_BINARY, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ProgramRun run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+  if (!stdout_full) run.out = read_bytes(out_path);
+  run.err = read_bytes(err_path);
+  return run;
+}
+
+// --help or -h wherever an option may stand: the usage on standard output, status 0, nothing
+// written, whatever else the arguments hold.
+TEST_F(NetworkGenerator, ProgramHelp) {
+  const std::string out = (dir_ / "net").string();
+  const std::vector<std::string> cases[] = {
+      {"--help"},
+      {"-h"},
+      {"T", out, "--help"},
+      {"--bogus", "XXL", "-h"},
+      {"--seed", "x", "--help", "T", out},
+  };
+  std::string first_usage;
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ProgramRun run = run_netgen(args, dir_ / "run");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("usage: orvane-netgen PRESET OUTDIR")) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists(out));
+    if (first_usage.empty()) first_usage = run.out;
+    EXPECT_EQ(run.out, first_usage);
+  }
+  // The names the help lists are the ones the program takes.
+  for (const std::string_view name : kPresetNames) {
+    EXPECT_NE(first_usage.find(std::string(name) + " ("), std::string::npos) << name;
+  }
+}
+
+// A bad argument: status 1, nothing on standard output or on disk, and one line that names the
+// argument as given and what was wanted, above the usage on standard error.
+TEST_F(NetworkGenerator, ProgramNamesTheBadArgument) {
+  const std::string out = (dir_ / "net").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "missing PRESET and OUTDIR"},
+      {{"T"}, "missing OUTDIR"},
+      {{"XXL", out}, "bad preset \"XXL\": expected one of T, S, M, L, XL"},
+      {{"t", out}, "bad preset \"t\": expected one of T, S, M, L, XL"},
+      {{"", out}, "bad preset \"\": expected one of T, S, M, L, XL"},
+      {{"S\n\"\x01", out}, "bad preset \"S\\n\\\"\\x01\": expected one of T, S, M, L, XL"},
+      {{"T", out, "--seed", "12x"},
+       "bad seed \"12x\": expected a whole number from 0 to 18446744073709551615"},
+      {{"T", out, "--seed", "-1"},
+       "bad seed \"-1\": expected a whole number from 0 to 18446744073709551615"},
+      {{"T", out, "--seed", "18446744073709551616"},
+       "bad seed \"18446744073709551616\": expected a whole number from 0 to "
+       "18446744073709551615"},
+      {{"T", out, "--seed", ""},
+       "bad seed \"\": expected a whole number from 0 to 18446744073709551615"},
+      {{"T", out, "--seed", " 1"},
+       "bad seed \" 1\": expected a whole number from 0 to 18446744073709551615"},
+      {{"T", out, "--scale", "0.5"}, "bad scale \"0.5\": expected a number from 1 to 100"},
+      {{"T", out, "--scale", "100.01"}, "bad scale \"100.01\": expected a number from 1 to 100"},
+      {{"T", out, "--scale", "nan"}, "bad scale \"nan\": expected a number from 1 to 100"},
+      {{"T", out, "--scale", "2x"}, "bad scale \"2x\": expected a number from 1 to 100"},
+      {{"T", out, "--seed"}, "option \"--seed\" needs a value"},
+      {{"T", out, "--scale"}, "option \"--scale\" needs a value"},
+      {{"T", out, "--sed", "3"}, "unknown option \"--sed\": expected --seed, --scale or --help"},
+      {{"T", out, "extra"}, "unexpected argument \"extra\" after PRESET and OUTDIR"},
+      // The first mistake is named, not a later one.
+      {{"XXL", out, "--seed", "x"}, "bad preset \"XXL\": expected one of T, S, M, L, XL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProgramRun run = run_netgen(c.args, dir_ / "run");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string first_line = "orvane-netgen: " + c.message + "\n";
+    EXPECT_TRUE(run.err.starts_with(first_line + "usage: orvane-netgen PRESET OUTDIR")) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// The program writes exactly what the library writes for the preset, seed and scale it was
+// given, with the options before or after the operands.
+TEST_F(NetworkGenerator, ProgramWritesWhatTheLibraryWrites) {
+  const struct {
+    std::vector<std::string> args;  // "OUT" stands for the output folder
+    std::uint64_t seed;
+    double scale;
+  } cases[] = {
+      {{"--seed", "18446744073709551615", "T", "OUT"}, UINT64_MAX, 1.0},
+      {{"T", "OUT", "--scale", "1.5", "--seed", "0"}, 0, 1.5},
+      {{"T", "OUT"}, 1, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    fs::remove_all(dir_);
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (arg == "OUT") arg = (dir_ / "program").string();
+    }
+    const ProgramRun run = run_netgen(args, dir_ / "run");
+    const auto preset = preset_by_name("T", c.scale);
+    ASSERT_TRUE(preset.has_value());
+    const NetworkResult library = generate_network(*preset, c.seed, dir_ / "library");
+    ASSERT_TRUE(library.ok()) << library.error;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, library.start + " " + library.goal + "\n");
+    for (const char* file : {"gateways.csv", "satellites.csv", "users.csv"}) {
+      EXPECT_EQ(read_bytes(dir_ / "program" / file), read_bytes(dir_ / "library" / file)) << file;
+    }
+  }
+}
+
+// A line lost on standard output is a failure, not a success with nothing to read.
+TEST_F(NetworkGenerator, ProgramReportsLostStandardOutput) {
+  const std::vector<std::string> cases[] = {{"--help"}, {"T", (dir_ / "net").string()}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ProgramRun run = run_netgen(args, dir_ / "run", /*stdout_full=*/true);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("orvane-netgen: cannot write to standard output: "), std::string::npos)
+        << run.err;
+  }
 }
 
 }  // namespace

@@ -859,7 +859,7 @@ std::uint32_t scaled(std::uint32_t count, double scale) {
 }  // namespace
 
 std::optional<NetworkPreset> preset_by_name(std::string_view name, double scale) {
-  if (!(scale >= 1.0 && scale <= 100.0)) return std::nullopt;
+  if (!(scale >= kMinScale && scale <= kMaxScale)) return std::nullopt;
   NetworkPreset preset;
   preset.name = std::string(name);
   if (name == "T") {

@@ -38,9 +38,16 @@ struct NetworkPreset {
   std::uint32_t users = 0;
 };
 
-// The preset called `name` ("T", "S", "M", "L" or "XL"), with its plane, gateway and user counts
+// The names preset_by_name knows, smallest network first.
+inline constexpr std::string_view kPresetNames[] = {"T", "S", "M", "L", "XL"};
+// The scales preset_by_name accepts: fewer planes than a shell's filing would stretch the links
+// between planes.
+inline constexpr double kMinScale = 1.0;
+inline constexpr double kMaxScale = 100.0;
+
+// The preset called `name` (one of kPresetNames), with its plane, gateway and user counts
 // multiplied by `scale` (rounded). Returns nullopt for an unknown name or a scale outside
-// [1, 100]: fewer planes than a shell's filing would stretch the links between planes.
+// [kMinScale, kMaxScale] (NaN included).
 std::optional<NetworkPreset> preset_by_name(std::string_view name, double scale = 1.0);
 
 // Total satellites over all shells of `preset`.

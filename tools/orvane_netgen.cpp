@@ -1,13 +1,19 @@
 // orvane-netgen PRESET OUTDIR [--seed N] [--scale X]
 // Writes OUTDIR/gateways.csv, satellites.csv and users.csv, prints "START GOAL" on standard
-// output, and statistics on standard error. Exit status 0 on success, 1 on a bad argument,
-// 2 if the network cannot be written.
+// output, and statistics on standard error. With --help (or -h) it prints its usage on standard
+// output instead. Exit status 0 on success, 1 on a bad argument (named on standard error, above
+// the usage), 2 if the network or standard output cannot be written.
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
 
 #include "network_generator.h"
 
@@ -15,32 +21,208 @@ namespace {
 
 constexpr std::uint64_t kDefaultSeed = 1;
 
-int usage() {
-  std::fputs(
-      "usage: orvane-netgen PRESET OUTDIR [--seed N] [--scale X]\n"
-      "  PRESET  T (tiny example), S (one 1584-satellite shell), M (~11k satellites,\n"
-      "          200k users), L (~37k satellites, 1M users), XL (L with 10M users)\n"
-      "  --seed N   any unsigned 64-bit number (default 1); the output depends only on it\n"
-      "  --scale X  1 <= X <= 100: multiplies the planes of every shell, the gateways and\n"
-      "             the users (fewer planes would stretch the links between planes)\n",
-      stderr);
-  return 1;
+constexpr const char* kUsage =
+    "usage: orvane-netgen PRESET OUTDIR [--seed N] [--scale X]\n"
+    "Writes OUTDIR/gateways.csv, OUTDIR/satellites.csv and OUTDIR/users.csv and prints a user\n"
+    "and a gateway with a route between them (START GOAL); see orvane-netgen(1).\n"
+    "  PRESET     T (tiny example), S (one 1584-satellite shell, ~100k rows), M (~11k\n"
+    "             satellites, 200k users, ~8M rows), L (~37k satellites, 1M users, ~40M rows),\n"
+    "             XL (L with 10M users, ~400M rows)\n"
+    "  --seed N   any unsigned 64-bit number (default 1); the output depends only on it\n"
+    "  --scale X  1 <= X <= 100: multiplies the planes of every shell, the gateways and\n"
+    "             the users (fewer planes would stretch the links between planes)\n"
+    "  -h, --help print this and exit\n";
+
+// The argument list asked for the usage.
+struct Help {};
+
+// The argument list asked for a network.
+struct Request {
+  orvane::netgen::NetworkPreset preset;
+  std::uint64_t seed = kDefaultSeed;
+  std::string outdir;
+};
+
+// Why the argument list was refused. Each kind holds the argument as given; describe() is the
+// one place that turns it into words.
+class UsageError {
+ public:
+  struct MissingOperands {
+    std::size_t given;  // 0 or 1 of PRESET and OUTDIR
+  };
+  struct ExtraOperand {
+    std::string text;
+  };
+  struct UnknownOption {
+    std::string text;
+  };
+  struct MissingValue {
+    std::string option;
+  };
+  struct BadPreset {
+    std::string text;
+  };
+  struct BadSeed {
+    std::string text;
+  };
+  struct BadScale {
+    std::string text;
+  };
+  using Detail = std::variant<MissingOperands, ExtraOperand, UnknownOption, MissingValue, BadPreset,
+                              BadSeed, BadScale>;
+
+  static UsageError missing_operands(std::size_t given) { return {MissingOperands{given}}; }
+  static UsageError extra_operand(std::string_view text) {
+    return {ExtraOperand{std::string(text)}};
+  }
+  static UsageError unknown_option(std::string_view text) {
+    return {UnknownOption{std::string(text)}};
+  }
+  static UsageError missing_value(std::string_view option) {
+    return {MissingValue{std::string(option)}};
+  }
+  static UsageError bad_preset(std::string_view text) { return {BadPreset{std::string(text)}}; }
+  static UsageError bad_seed(std::string_view text) { return {BadSeed{std::string(text)}}; }
+  static UsageError bad_scale(std::string_view text) { return {BadScale{std::string(text)}}; }
+
+  const Detail& detail() const noexcept { return detail_; }
+
+ private:
+  UsageError(Detail detail) : detail_(std::move(detail)) {}
+  Detail detail_;
+};
+
+using Parsed = std::variant<Help, Request, UsageError>;
+
+// `text` in double quotes, with quotes, backslashes and control bytes escaped, so that an
+// argument with a newline or a trailing space still shows exactly what was given.
+std::string quote_argument(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
-bool parse_u64(const char* text, std::uint64_t& out) {
-  if (*text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  out = value;
-  return true;
+template <typename... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// One line naming the argument and what was wrong with it.
+std::string describe(const UsageError& error) {
+  return std::visit(
+      Overloaded{
+          [](const UsageError::MissingOperands& e) -> std::string {
+            return e.given == 0 ? "missing PRESET and OUTDIR" : "missing OUTDIR";
+          },
+          [](const UsageError::ExtraOperand& e) {
+            return "unexpected argument " + quote_argument(e.text) + " after PRESET and OUTDIR";
+          },
+          [](const UsageError::UnknownOption& e) {
+            return "unknown option " + quote_argument(e.text) +
+                   ": expected --seed, --scale or --help";
+          },
+          [](const UsageError::MissingValue& e) {
+            return "option " + quote_argument(e.option) + " needs a value";
+          },
+          [](const UsageError::BadPreset& e) {
+            std::string names;
+            for (const std::string_view name : orvane::netgen::kPresetNames)
+              names += (names.empty() ? "" : ", ") + std::string(name);
+            return "bad preset " + quote_argument(e.text) + ": expected one of " + names;
+          },
+          [](const UsageError::BadSeed& e) {
+            return "bad seed " + quote_argument(e.text) + ": expected a whole number from 0 to " +
+                   std::to_string(UINT64_MAX);
+          },
+          [](const UsageError::BadScale& e) {
+            char range[64];
+            std::snprintf(range, sizeof range, "%g to %g", orvane::netgen::kMinScale,
+                          orvane::netgen::kMaxScale);
+            return "bad scale " + quote_argument(e.text) + ": expected a number from " + range;
+          },
+      },
+      error.detail());
 }
 
-bool parse_double(const char* text, double& out) {
-  char* end = nullptr;
-  out = std::strtod(text, &end);
-  return end != text && *end == '\0';
+// The whole of `text` as a number, or nullopt.
+template <typename Number>
+std::optional<Number> parse_whole(std::string_view text) {
+  Number value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// `args` excludes the program's name. Options may come before, between or after the two
+// operands; --help anywhere an option may stand wins over any mistake in the rest.
+Parsed parse_arguments(const std::vector<std::string_view>& args) {
+  std::vector<std::string_view> operands;
+  std::optional<std::string_view> seed_text, scale_text;
+  std::optional<UsageError> first_error;
+  const auto note = [&first_error](UsageError error) {
+    if (!first_error) first_error = std::move(error);
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") return Help{};
+    if (arg == "--seed" || arg == "--scale") {
+      if (i + 1 == args.size()) {
+        note(UsageError::missing_value(arg));
+      } else {
+        (arg == "--seed" ? seed_text : scale_text) = args[++i];
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      note(UsageError::unknown_option(arg));
+    } else if (operands.size() < 2) {
+      operands.push_back(arg);
+    } else {
+      note(UsageError::extra_operand(arg));
+    }
+  }
+  if (first_error) return *std::move(first_error);
+  if (operands.size() < 2) return UsageError::missing_operands(operands.size());
+
+  const std::string_view preset_name = operands[0];
+  bool known = false;
+  for (const std::string_view name : orvane::netgen::kPresetNames)
+    known = known || name == preset_name;
+  if (!known) return UsageError::bad_preset(preset_name);
+
+  Request request;
+  if (seed_text) {
+    const auto seed = parse_whole<std::uint64_t>(*seed_text);
+    if (!seed) return UsageError::bad_seed(*seed_text);
+    request.seed = *seed;
+  }
+  double scale = 1.0;
+  if (scale_text) {
+    const auto value = parse_whole<double>(*scale_text);
+    if (!value || !(*value >= orvane::netgen::kMinScale && *value <= orvane::netgen::kMaxScale))
+      return UsageError::bad_scale(*scale_text);
+    scale = *value;
+  }
+  // The name and the scale were both checked against the generator's own bounds above.
+  request.preset = *orvane::netgen::preset_by_name(preset_name, scale);
+  request.outdir = std::string(operands[1]);
+  return request;
 }
 
 void print_file(const orvane::netgen::LinkFileStats& file) {
@@ -49,28 +231,18 @@ void print_file(const orvane::netgen::LinkFileStats& file) {
                static_cast<unsigned long long>(file.bytes));
 }
 
-}  // namespace
+// Status 0 if everything written to standard output reached it, else 2 with a message: a
+// script that reads START GOAL (or the usage) must not take a lost line for success.
+int finish_standard_output() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "orvane-netgen: cannot write to standard output: %s\n",
+               std::strerror(errno));
+  return 2;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 3) return usage();
-  std::uint64_t seed = kDefaultSeed;
-  double scale = 1.0;
-  for (int i = 3; i < argc; ++i) {
-    const std::string_view option = argv[i];
-    if (i + 1 >= argc) return usage();
-    if (option == "--seed" && parse_u64(argv[i + 1], seed)) {
-      ++i;
-    } else if (option == "--scale" && parse_double(argv[i + 1], scale)) {
-      ++i;
-    } else {
-      return usage();
-    }
-  }
-  const auto preset = orvane::netgen::preset_by_name(argv[1], scale);
-  if (!preset) return usage();
-
+int generate(const Request& request) {
   const orvane::netgen::NetworkResult result =
-      orvane::netgen::generate_network(*preset, seed, argv[2]);
+      orvane::netgen::generate_network(request.preset, request.seed, request.outdir);
   if (!result.ok()) {
     std::fprintf(stderr, "orvane-netgen: %s\n", result.error.c_str());
     return 2;
@@ -82,7 +254,7 @@ int main(int argc, char** argv) {
       result.gateway_file.bytes + result.satellite_file.bytes + result.user_file.bytes;
   std::fprintf(stderr,
                "preset %s, seed %llu: %llu satellites, %llu linked gateways, %llu linked users\n",
-               preset->name.c_str(), static_cast<unsigned long long>(seed),
+               request.preset.name.c_str(), static_cast<unsigned long long>(request.seed),
                static_cast<unsigned long long>(result.satellites),
                static_cast<unsigned long long>(result.linked_gateways),
                static_cast<unsigned long long>(result.linked_users));
@@ -95,5 +267,20 @@ int main(int argc, char** argv) {
       "%.0f km\n",
       static_cast<unsigned long long>(rows), static_cast<unsigned long long>(result.creation_rows),
       static_cast<unsigned long long>(bytes), result.seconds, result.lowest_link_altitude_km);
-  return 0;
+  return finish_standard_output();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Parsed parsed = parse_arguments(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    std::fprintf(stderr, "orvane-netgen: %s\n%s", describe(*error).c_str(), kUsage);
+    return 1;
+  }
+  if (std::holds_alternative<Help>(parsed)) {
+    std::fputs(kUsage, stdout);
+    return finish_standard_output();
+  }
+  return generate(std::get<Request>(parsed));
 }

@@ -5,7 +5,8 @@
 #
 #   bench/hostile.sh [CASE...]     cases: falling-cycle-40k falling-cycle-20k falling-cycle-padded
 #                                         doubling-25 doubling-30 doubling-sinks file-size-limit
-#                                         dev-zero wide-header (default: all)
+#                                         dev-zero wide-header negative-grid late-path
+#                                         deep-lowering small-doubling wide-node (default: all)
 #   ORVANE_BIN=path                the program to measure (default: the release build)
 #   HOSTILE_MEMORY_MB, HOSTILE_SECONDS   the caps (default 8192 MB, 120 s)
 set -euo pipefail
@@ -65,6 +66,58 @@ doubling() {  # LEVELS SINKS
   printf '%s\nGW,GW,0\n' "$header" >"$dir/gateways.csv"
 }
 
+# An 80 x 80 grid (SIDE x SIDE) with links both ways between neighbours at 10..20, 80% of the
+# rightward ones at -5: every cycle has as many leftward moves as rightward ones, so none falls.
+# The route runs from the top-left corner to the bottom-right one.
+negative_grid() {  # SIDE
+  awk -v n="$1" -v header="$header" 'BEGIN {
+    srand(11); print header
+    for (r = 0; r < n; r++) for (c = 0; c < n; c++) printf "G%d_%dx,G%d_%dx,0\n", r, c, r, c
+    for (r = 0; r < n; r++) for (c = 0; c < n; c++) {
+      if (c + 1 < n) {
+        printf "G%d_%dx,G%d_%dx,%d\n", r, c, r, c + 1, rand() < 0.8 ? -5 : 10 + int(rand() * 11)
+        printf "G%d_%dx,G%d_%dx,%d\n", r, c + 1, r, c, 10 + int(rand() * 11)
+      }
+      if (r + 1 < n) {
+        printf "G%d_%dx,G%d_%dx,%d\n", r, c, r + 1, c, 10 + int(rand() * 11)
+        printf "G%d_%dx,G%d_%dx,%d\n", r + 1, c, r, c, 10 + int(rand() * 11)
+      }
+    } }' >"$dir/sats.csv"
+  printf '%s\nU,G0_0x,1\n' "$header" >"$dir/users.csv"
+  printf '%s\nGW,G%d_%dx,1\nGW,G%d_%dx,1\n' "$header" $(($1 - 1)) $(($1 - 1)) $(($1 - 1)) $(($1 - 1)) \
+    >"$dir/gateways.csv"
+}
+
+# A path v0..v(LENGTH) reached cheaply from U, then again late through one hop of -1000 from
+# Bx: every node of the path is lowered once more, each deeper than the one before.
+late_path() {  # LENGTH
+  awk -v n="$1" -v header="$header" 'BEGIN {
+    print header; print "Bx,Bx,0"
+    for (i = 0; i <= n; i++) printf "v%dx,v%dx,0\n", i, i
+    print "Bx,v0x,-1000"
+    for (i = 0; i < n; i++) printf "v%dx,v%dx,0.001\n", i, i + 1
+  }' >"$dir/sats.csv"
+  printf '%s\nU,v0x,1\nU,Bx,100\n' "$header" >"$dir/users.csv"
+  printf '%s\nGW,v%dx,1000\nGW,v%dx,1000\n' "$header" "$1" "$1" >"$dir/gateways.csv"
+}
+
+# Targets T0..T(LOWERED-1) reached at once from U, and a path P0..P(LENGTH-1) (created in a
+# shuffled order) whose last node lowers every target through a negative hop. No cycle: each
+# lowering asks whether the target is above the path's end.
+deep_lowering() {  # LENGTH LOWERED
+  awk -v n="$1" -v k="$2" -v header="$header" 'BEGIN {
+    print header
+    step = 7919; while (n % step == 0) step += 2
+    for (i = 0; i < n; i++) { j = (i * step) % n; printf "P%dx,P%dx,0\n", j, j }
+    for (t = 0; t < k; t++) printf "T%dx,T%dx,0\n", t, t
+    for (i = 0; i + 1 < n; i++) printf "P%dx,P%dx,2\n", i, i + 1
+    for (t = 0; t < k; t++) printf "P%dx,T%dx,-1e9\n", n - 1, t
+  }' >"$dir/sats.csv"
+  { echo "$header"; echo "U,P0x,2"; awk -v k="$2" 'BEGIN { for (t = 0; t < k; t++) printf "U,T%dx,1\n", t }'; } \
+    >"$dir/users.csv"
+  printf '%s\nGW,T%dx,1e9\nGW,T%dx,1e9\n' "$header" $(($2 - 1)) $(($2 - 1)) >"$dir/gateways.csv"
+}
+
 # Runs the program on the three files with the caps; prints one table row.
 measure() {  # NAME [GATEWAY_FILE] [ulimit option]
   local name=$1 gateways=${2:-$dir/gateways.csv} extra=${3:-}
@@ -91,7 +144,8 @@ measure() {  # NAME [GATEWAY_FILE] [ulimit option]
 
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(falling-cycle-40k falling-cycle-20k falling-cycle-padded doubling-25
-                                 doubling-30 doubling-sinks file-size-limit dev-zero wide-header)
+                                 doubling-30 doubling-sinks file-size-limit dev-zero wide-header
+                                 negative-grid late-path deep-lowering small-doubling wide-node)
 echo "program: $ORVANE_BIN; caps: ${memory_mb} MB, ${seconds} s"
 echo "| case | files | status | wall | peak RSS | standard error |"
 echo "|---|---|---|---|---|---|"
@@ -127,6 +181,23 @@ for c in "${cases[@]}"; do
       printf '%s\n' "$header" >"$dir/sats.csv"
       printf '%s\nU,S1,1\nU,S1,1\n' "$header" >"$dir/users.csv"
       measure "$c (100 MB)"
+      ;;
+    negative-grid) negative_grid 80; measure "$c" ;;
+    late-path) late_path 2000; measure "$c" ;;
+    deep-lowering) deep_lowering 2000000 127; measure "$c" ;;
+    small-doubling)
+      # Six levels of doubling, then the goal: 15 nodes whose work is many times their size.
+      doubling 6 0
+      printf '%s\nGW,V6x,1000\nGW,V6x,1000\n' "$header" >"$dir/gateways.csv"
+      measure "$c"
+      ;;
+    wide-node)
+      # Five levels of doubling before a node of a million hops: each of its 32 expansions
+      # looks at all of them, far past the step limit.
+      doubling 5 0
+      awk 'BEGIN { for (s = 0; s < 1000000; s++) printf "K%dx,K%dx,0\nV5x,K%dx,1\n", s, s, s }' \
+        >>"$dir/sats.csv"
+      measure "$c"
       ;;
     *) echo "unknown case $c" >&2; exit 2 ;;
   esac

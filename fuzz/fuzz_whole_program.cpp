@@ -223,11 +223,14 @@ double least_cost(const Network& network, std::size_t start, std::size_t goal) {
 
 // The search by its own rules, step for step: records in the order nodes are first
 // reached, the goal test before the out-of-date test, successors in recording order, and the
-// queue's own add and take rules, which decide between equal costs. Nothing when the queue
-// runs empty; also nothing, with `gave_up` set, past a number of steps that only a cycle of
-// falling costs can need, or when such a cycle left the goal's parents in a loop.
+// queue's own add and take rules, which decide between equal costs. A hop that would lower a
+// node on the parent chain of the node being expanded ends it with that node (a falling
+// cycle), found by walking the chain. Nothing when the queue runs empty; also nothing, with
+// `gave_up` set, past a number of steps (expansions and hops looked at) well below the
+// program's own limit.
 struct ReferenceSearch {
   std::optional<std::vector<std::size_t>> route;
+  std::optional<std::size_t> falling_cycle;
   bool gave_up = false;
 };
 
@@ -285,22 +288,13 @@ ReferenceSearch reference_search(const Network& network, std::size_t start,
 
   ReferenceSearch search;
   add({+0.0, 0});
-  for (std::size_t steps = 0; !heap.empty(); ++steps) {
-    if (steps == 100000) {
-      search.gave_up = true;
-      return search;
-    }
+  std::size_t steps = 0;
+  while (!heap.empty()) {
     const Entry entry = take();
     const Record current = records[entry.record];
     if (network.names[current.node] == goal) {
       std::vector<std::size_t> route;
       for (std::optional<std::size_t> at = entry.record; at; at = records[*at].parent) {
-        // A falling cycle can leave the parents in a loop, and then these rules never give a
-        // route at all.
-        if (route.size() == records.size()) {
-          search.gave_up = true;
-          return search;
-        }
         route.push_back(records[*at].node);
       }
       std::reverse(route.begin(), route.end());
@@ -308,6 +302,11 @@ ReferenceSearch reference_search(const Network& network, std::size_t start,
       return search;
     }
     if (cost_less(current.best, entry.cost)) continue;
+    steps += 1 + network.hops[current.node].size();
+    if (steps > 1000000) {
+      search.gave_up = true;
+      return search;
+    }
     for (const Network::Hop& hop : network.hops[current.node]) {
       const double cost = entry.cost + hop.cost;
       std::optional<std::size_t>& next = record_of[hop.dest];
@@ -316,6 +315,12 @@ ReferenceSearch reference_search(const Network& network, std::size_t start,
         records.push_back({hop.dest, entry.record, cost});
         add({cost, *next});
       } else if (cost_less(cost, records[*next].best)) {
+        for (std::optional<std::size_t> at = entry.record; at; at = records[*at].parent) {
+          if (*at == *next) {
+            search.falling_cycle = hop.dest;
+            return search;
+          }
+        }
         records[*next].parent = entry.record;
         records[*next].best = cost;
         add({cost, *next});
@@ -514,11 +519,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (status == 0) check_route(run, network, start, goal);
 
-  // The route, when the rules of the search come to an end, is the one they pick. (A falling
-  // cycle may make the program stop with a fatal stop instead; that choice is its own.)
+  // The program follows the rules exactly, falling cycles and all, wherever they end within
+  // the reference's steps: the same route, the same stop, or no route.
   const ReferenceSearch search = reference_search(network, start_id->second, goal);
-  if (search.gave_up ||
-      (status == 101 && !explore(network, start_id->second, goal_id->second).no_negative_costs)) {
+  if (search.gave_up) return 0;
+  if (search.falling_cycle) {
+    const std::string node = orvane::quoted_form(network.names[*search.falling_cycle]);
+    FUZZ_CHECK(status == 101 && stops_with(run.err, "a cycle of hops through " + node + ","),
+               "the search rules stop at a falling cycle through %s, yet status %d%s",
+               node.c_str(), status, context.c_str());
     return 0;
   }
   FUZZ_CHECK(search.route.has_value() == (status == 0),
@@ -530,6 +539,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lines += orvane::quoted_form(network.names[node]) + "\n";
     }
     FUZZ_CHECK(run.out == lines, "the search rules pick another route:\n%s%s", lines.c_str(),
+               context.c_str());
+  } else {
+    FUZZ_CHECK(stops_with(run.err, "no "), "the search rules find no route, yet%s",
                context.c_str());
   }
   return 0;

@@ -211,8 +211,42 @@ def whole_program_seeds():
             h + "U,S1,-0\nU,S2,1e308\n"),
         "header-not-text": program_input("A", "C", "\xff,x,y\nC,B,1\nC,B,2\n", h, h + "A,B,1\n"),
         "nul-in-name": program_input(b"User\x00tail", "GW", net_gw, net_sats, net_users),
+        "falling-cycle-minus-infinity": program_input("S", "G", h, h + "S,A,1\nS,A,1\nA,A,-inf\n", h),
+        # An exact sum of zero that rounding makes fall.
+        "falling-cycle-rounded": program_input(
+            "S", "G", h, h + "Ax,Bx,0\nS,Ax,0.5\nAx,Bx,-520.812\nBx,Ax,520.812\n", h),
+        "negative-grid": program_input("0/0x", "5/5x", h, negative_grid(6), h),
+        "negative-late-path": program_input("S", "G", h, negative_late_path(30), h),
     }
     return seeds
+
+
+def negative_grid(side):
+    """Links both ways between grid neighbours, most rightward ones negative: no cycle falls."""
+    rows = []
+    for r in range(side):
+        for c in range(side):
+            rows.append(f"{r}/{c}x,{r}/{c}x,0")
+    for r in range(side):
+        for c in range(side):
+            cost = 10 + (r * 7 + c * 3) % 11
+            if c + 1 < side:
+                rows.append(f"{r}/{c}x,{r}/{c + 1}x,{-5 if (r + c) % 5 else cost}")
+                rows.append(f"{r}/{c + 1}x,{r}/{c}x,{cost}")
+            if r + 1 < side:
+                rows.append(f"{r}/{c}x,{r + 1}/{c}x,{cost}")
+                rows.append(f"{r + 1}/{c}x,{r}/{c}x,{cost}")
+    return "Source,Dest,Range\n" + "\n".join(rows) + "\n"
+
+
+def negative_late_path(length):
+    """A path reached cheaply, then lowered node by node through one late negative hop."""
+    names = [f"v{i}x" for i in range(length + 1)] + ["S", "Bx", "G"]
+    rows = [f"{n},{n},0" for n in names]
+    rows += ["S,v0x,1", "S,Bx,100", "Bx,v0x,-1000"]
+    rows += [f"v{i}x,v{i + 1}x,0.001" for i in range(length)]
+    rows.append(f"v{length}x,G,1000")
+    return "Source,Dest,Range\n" + "\n".join(rows) + "\n"
 
 
 def main():

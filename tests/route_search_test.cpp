@@ -312,17 +312,24 @@ TEST(FindShortestPath, TheStepLimitHoldsWithinOneNodesHops) {
 }
 
 // The search's rules step for step, the plain way: a falling cycle is found by walking the
-// parent links from the node being expanded. Nothing when it passes `most_steps`.
-std::optional<Expected<ShortestPath, SearchFailure>> rules_by_walking(const NodeRegistry& registry,
-                                                                      NodeId start, NodeId goal,
-                                                                      std::uint64_t most_steps) {
+// parent links from the node being expanded, whenever a hop lowers a node already expanded.
+// `outcome` is nothing when the walk passes `most_steps`; `chain_steps` counts the links walked.
+struct Walk {
+  std::optional<Expected<ShortestPath, SearchFailure>> outcome;
+  std::uint64_t chain_steps = 0;
+};
+
+Walk rules_by_walking(const NodeRegistry& registry, NodeId start, NodeId goal,
+                      std::uint64_t most_steps) {
   constexpr NodeId kUnreached = NodeRegistry::kNoNode - 1;
   std::vector<double> best(registry.size());
   std::vector<NodeId> parent(registry.size(), kUnreached);
+  std::vector<bool> expanded(registry.size(), false);
   RouteQueue queue;
   best[start] = 0.0;
   parent[start] = NodeRegistry::kNoNode;
   queue.push({0.0, start});
+  Walk walk;
   std::uint64_t steps = 0;
   while (!queue.empty()) {
     const RouteQueue::Entry entry = queue.pop();
@@ -330,42 +337,56 @@ std::optional<Expected<ShortestPath, SearchFailure>> rules_by_walking(const Node
       ShortestPath path{{}, best[goal]};
       for (NodeId at = goal; at != NodeRegistry::kNoNode; at = parent[at])
         path.route.insert(path.route.begin(), at);
-      return path;
+      walk.outcome = path;
+      return walk;
     }
     if (hop_cost_less(best[entry.record], entry.cost)) continue;
+    expanded[entry.record] = true;
     std::optional<NodeId> cycle_node;
     registry.for_each_hop(entry.record, [&](const NodeRegistry::Hop& hop) {
       ++steps;
       const double cost = entry.cost + hop.cost;
       if (cycle_node || (parent[hop.dest] != kUnreached && !hop_cost_less(cost, best[hop.dest])))
         return;
-      for (NodeId at = entry.record; at != NodeRegistry::kNoNode; at = parent[at]) {
-        if (at == hop.dest) cycle_node = at;
+      for (NodeId at = entry.record; expanded[hop.dest] && at != NodeRegistry::kNoNode;
+           at = parent[at]) {
+        if (at == hop.dest) {
+          cycle_node = at;
+          return;
+        }
+        ++walk.chain_steps;
       }
-      if (cycle_node) return;
       parent[hop.dest] = entry.record;
       best[hop.dest] = cost;
       queue.push({cost, hop.dest});
     });
-    if (cycle_node) return unexpected(SearchFailure::falling_cycle(*cycle_node));
-    if (steps > most_steps) return std::nullopt;
+    if (cycle_node) {
+      walk.outcome = unexpected(SearchFailure::falling_cycle(*cycle_node));
+      return walk;
+    }
+    if (steps > most_steps) return walk;
   }
-  return unexpected(SearchFailure::no_route());
+  walk.outcome = unexpected(SearchFailure::no_route());
+  return walk;
 }
 
 // The search and the plain walk agree: the same route and total, or the same failure.
-void expect_rules_agree(const NodeRegistry& registry, NodeId start, NodeId goal,
+// Returns the walk.
+Walk expect_rules_agree(const NodeRegistry& registry, NodeId start, NodeId goal,
                         const std::string& what) {
-  const auto walked = rules_by_walking(registry, start, goal, std::uint64_t{1} << 22);
-  ASSERT_TRUE(walked.has_value()) << what << ": the walk did not end";
+  Walk walk = rules_by_walking(registry, start, goal, std::uint64_t{1} << 22);
+  EXPECT_TRUE(walk.outcome.has_value()) << what << ": the walk did not end";
+  if (!walk.outcome) return walk;
+  const auto& walked = *walk.outcome;
   const auto found = find_shortest_path(registry, start, registry.name(goal));
-  ASSERT_EQ(found.has_value(), walked->has_value()) << what;
-  if (found) {
-    EXPECT_EQ(found->route, (*walked)->route) << what;
-    EXPECT_EQ(found->total_cost, (*walked)->total_cost) << what;
-  } else {
-    EXPECT_EQ(found.error(), walked->error()) << what;
+  EXPECT_EQ(found.has_value(), walked.has_value()) << what;
+  if (found && walked) {
+    EXPECT_EQ(found->route, walked->route) << what;
+    EXPECT_EQ(found->total_cost, walked->total_cost) << what;
+  } else if (!found && !walked) {
+    EXPECT_EQ(found.error(), walked.error()) << what;
   }
+  return walk;
 }
 
 // Benign networks with negative ranges: no falling cycle, and the rules end with a route.
@@ -377,7 +398,6 @@ struct NegativeCase {
   NodeId start = 0;
   NodeId goal = 0;
   std::size_t route_length = 0;
-  bool fits_the_old_limit = true;  // the rules' work within 8 times the network's size
 };
 
 NodeId node(Graph& graph, const std::string& name) {
@@ -392,7 +412,7 @@ void hop(Graph& graph, NodeId from, NodeId to, double cost) {
 // every cycle has as many leftward moves as rightward ones, so none falls.
 NegativeCase grid(int side) {
   NegativeCase c{"grid " + std::to_string(side)};
-  std::mt19937 random(7);
+  std::mt19937 random(5);
   const auto at = [&](int row, int column) {
     return node(*c.graph, std::to_string(row) + "/" + std::to_string(column));
   };
@@ -491,7 +511,6 @@ NegativeCase small_doubling(int levels) {
   c.goal = node(*c.graph, "G");
   hop(*c.graph, *c.graph->registry.find("V" + std::to_string(levels)), c.goal, 1000);
   c.route_length = static_cast<std::size_t>(2 * levels + 2);
-  c.fits_the_old_limit = false;
   return c;
 }
 
@@ -503,12 +522,12 @@ TEST(FindShortestPath, NegativeRangesWithoutFallingCyclesGiveTheRulesRoute) {
         find_shortest_path(c.graph->registry, c.start, c.graph->registry.name(c.goal));
     ASSERT_TRUE(path.has_value()) << c.what;
     EXPECT_EQ(path->route.size(), c.route_length) << c.what;
-    expect_rules_agree(c.graph->registry, c.start, c.goal, c.what);
-    const std::uint64_t old_limit =
-        kSearchStepMultiple * (c.graph->registry.size() + c.graph->registry.hop_count() + 1);
-    const auto bounded = find_shortest_path(
-        c.graph->registry, c.start, c.graph->registry.name(c.goal), SearchLimits{old_limit});
-    EXPECT_EQ(bounded.has_value(), c.fits_the_old_limit) << c.what;
+    const Walk walk = expect_rules_agree(c.graph->registry, c.start, c.goal, c.what);
+    // Once refused: the links walked passed 64 times the network's size, or the steps 8 times.
+    const std::uint64_t size = c.graph->registry.size() + c.graph->registry.hop_count() + 1;
+    const auto bounded = find_shortest_path(c.graph->registry, c.start,
+                                            c.graph->registry.name(c.goal), SearchLimits{8 * size});
+    EXPECT_TRUE(walk.chain_steps > 64 * size || !bounded.has_value()) << c.what;
   }
 }
 

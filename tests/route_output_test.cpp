@@ -91,6 +91,32 @@ TEST(RouteOutputUnicodeTables, ClassifiesRangeEdges) {
   }
 }
 
+struct WidthEdge {
+  char32_t cp;
+  std::size_t columns;
+};
+
+// Both sides of range edges, the ASCII shortcut, characters both wide and combining (they take
+// no column), and characters that later Unicode versions made wide.
+const WidthEdge kWidthEdges[] = {
+    {0x00, 1},    {0x41, 1},    {0x7F, 1},    {0xAC, 1},    {0xAD, 0},    {0x2FF, 1},
+    {0x300, 0},   {0x301, 0},   {0x36F, 0},   {0x370, 1},   {0x10FF, 1},  {0x1100, 2},
+    {0x115F, 2},  {0x1160, 1},  {0x200B, 0},  {0x200D, 0},  {0x2026, 1},  {0x2E7F, 1},
+    {0x2E80, 2},  {0x3000, 2},  {0x3029, 2},  {0x302A, 0},  {0x302D, 0},  {0x302F, 0},
+    {0x3030, 2},  {0x3096, 2},  {0x3099, 0},  {0x309A, 0},  {0x309B, 2},  {0x4E00, 2},
+    {0x754C, 2},  {0x9FFF, 2},  {0xA4CF, 1},  {0xAC00, 2},  {0xD7A3, 2},  {0xD7A4, 1},
+    {0xFE0F, 0},  {0xFEFF, 0},  {0xFF00, 1},  {0xFF01, 2},  {0xFF60, 2},  {0xFF61, 1},
+    {0xFF76, 1},  {0xFFE6, 2},  {0xFFE7, 1},  {0x1F600, 2}, {0x1F64F, 2}, {0x1F650, 1},
+    {0x1FAF6, 2}, {0x1FAF7, 1}, {0x20000, 2}, {0x2FFFD, 2}, {0x2FFFE, 1}, {0x3FFFD, 2},
+    {0x3FFFE, 1}, {0xE0001, 0}, {0xE0100, 0}, {0xE01EF, 0}, {0xE01F0, 1}, {0x10FFFF, 1},
+};
+
+TEST(RouteOutputUnicodeTables, MeasuresDisplayWidthAtRangeEdges) {
+  for (const WidthEdge& e : kWidthEdges) {
+    EXPECT_EQ(display_width(e.cp), e.columns) << std::hex << "U+" << unsigned{e.cp};
+  }
+}
+
 // Builds a registry holding `names` in order; their ids are 0, 1, ...
 std::vector<NodeId> intern_all(NodeRegistry& registry, const std::vector<std::string>& names) {
   std::vector<NodeId> ids;

@@ -1,9 +1,10 @@
 #pragma once
 // A sign of life on a terminal while a large network loads: one line that says which link file
-// is being read, how much of it, and how fast.
+// is being read, how much of it, how fast, and how long the rest will take.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,34 +23,52 @@ class LoadProgress {
   static constexpr std::uint64_t kQuietTime = 1'000'000'000;
   static constexpr std::uint64_t kRedrawTime = 250'000'000;
 
-  // `width` is the terminal's width in columns: the line is cut to fit it, since a line that
-  // wraps cannot be redrawn in place. Nothing is written until a watched reader reads.
+  // `width` is the terminal's width in columns. A line that wraps cannot be redrawn in place,
+  // so the line takes at most width - 1 columns (a wide character counts two): the path is
+  // shortened first, then the words around the numbers, and the percentage, the rate and the
+  // time left go last. Nothing is written until a watched reader reads.
   LoadProgress(int fd, std::size_t width, Clock clock);
   ~LoadProgress();
   LoadProgress(const LoadProgress&) = delete;
   LoadProgress& operator=(const LoadProgress&) = delete;
 
-  // A meter for standard error when it is a terminal, cut to its width; else null.
+  // A meter for standard error when it is a terminal that can erase a line, fitted to its
+  // width; else null. Reads TERM from the environment.
   static std::unique_ptr<LoadProgress> for_terminal();
+  // The same for `fd`, with `term` as the terminal type; the seam the tests use.
+  static std::unique_ptr<LoadProgress> for_terminal(int fd, std::string_view term, Clock clock);
 
   // Reports the reads of `rdr` as those of the `noun` ("gateway", ...) file from now on. The
-  // first call starts the clock. REQUIRES: rdr outlives this meter's use of it.
+  // first call starts the clock. REQUIRES: rdr outlives this meter's use of it, and its path
+  // is well-formed UTF-8 (the quoted form's own requirement).
   void watch(LinkFileReader& rdr, std::string_view noun);
 
   // Erases the line, if one was drawn. Writes nothing after this.
   void finish() noexcept;
 
  private:
+  // One character of the quoted path as it is shown (itself or its escape), or a quotation
+  // mark: the path is shortened by whole pieces, so no escape or wide character is split.
+  struct PathPiece {
+    std::size_t end;  // byte offset in File::quoted_path just past the piece
+    std::size_t columns;
+  };
   struct File {
     LoadProgress* meter;
     std::string noun;
-    std::string path;
     std::uint64_t size;  // 0 when unknown (a pipe or a device)
     std::uint64_t read = 0;
+    std::string quoted_path{};
+    std::vector<PathPiece> path_pieces{};
+    std::size_t path_columns = 0;
   };
   static void on_read(void* file, std::uint64_t bytes_read) noexcept;
   void update(File& file, std::uint64_t bytes_read) noexcept;
   std::string line(const File& file, std::uint64_t elapsed) const;
+  // The quoted path of `file` within `room` columns: whole if it fits, else its start and end
+  // around an ellipsis, the end (the file's own name) given two thirds of the room. Nothing
+  // when the room is too small for a useful part of it.
+  static std::optional<std::string> shown_path(const File& file, std::size_t room);
 
   int fd_;
   std::size_t width_;

@@ -104,8 +104,8 @@ std::string describe(const LoadError& error, std::string_view path) {
   return text;
 }
 
-Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
-                                            NodeRegistry& registry) {
+Expected<LoadStats, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
+                                                 NodeRegistry& registry) {
   // Rows come in runs: the names of a whole run are hashed and their cache and table lines
   // requested before its first row is recorded, so each wait overlaps the rows before it.
   constexpr std::size_t kRun = 16;
@@ -126,6 +126,7 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
   const auto dst_name_of = [reverse](const DataRow& row) {
     return reverse ? row.source : row.dest;
   };
+  LoadStats stats;
   // The row of the run being recorded, for a memory request that fails; kRun while reading.
   std::size_t recording = kRun;
   try {
@@ -182,13 +183,15 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
           if (!registry.append_hop(last_src, dst, row.range)) {
             return unexpected(registry_full(LoadError::Limit::Hops, positions[i], registry));
           }
+          ++stats.hops_recorded;
         } else {
           if (registry.intern(dst_name, dst_hashes[i], inserted) == NodeRegistry::kNoNode)
             return unexpected(registry_full(LoadError::Limit::Nodes, positions[i], registry));
           renew_hashes(i + 1);
+          ++stats.rows_only_creating;
         }
       }
-      if (after == LinkFileReader::Outcome::End) return {};
+      if (after == LinkFileReader::Outcome::End) return stats;
       if (after == LinkFileReader::Outcome::Error)
         return unexpected(LoadError::reader(rdr.error()));
     }

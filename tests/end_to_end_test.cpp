@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -516,14 +517,22 @@ TEST_F(EndToEnd, WriteOverTheFileSizeLimitIsAFailedWrite) {
   EXPECT_NE(o.err.find(std::strerror(EFBIG)), std::string::npos) << o.err;
 }
 
-TEST_F(EndToEnd, OutOfMemoryNamesTheStageTheFileTheRowAndTheSize) {
+// Tests that limit the program's address space cannot run under AddressSanitizer.
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#define ORVANE_SKIP_UNDER_ASAN() \
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves"
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#define ORVANE_SKIP_UNDER_ASAN() \
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves"
 #endif
 #endif
+#ifndef ORVANE_SKIP_UNDER_ASAN
+#define ORVANE_SKIP_UNDER_ASAN() static_cast<void>(0)
+#endif
+
+TEST_F(EndToEnd, OutOfMemoryNamesTheStageTheFileTheRowAndTheSize) {
+  ORVANE_SKIP_UNDER_ASAN();
   // A header row that never ends: the row buffer grows until a request fails.
   files("", kHeader, kHeader);
   address_space_limit_ = rlim_t{128} << 20;
@@ -536,6 +545,78 @@ TEST_F(EndToEnd, OutOfMemoryNamesTheStageTheFileTheRowAndTheSize) {
   }
   // The size is the failed request's own, recorded where the buffer grows.
   EXPECT_EQ(o.err.find("a request for 0 bytes"), std::string::npos) << o.err;
+}
+
+// The N of "...: a request for N bytes failed\n" ending `err`, or 0 if it does not end so.
+std::uint64_t failed_request(const std::string& err) {
+  const std::string tail = " bytes failed\n";
+  const std::size_t at = err.rfind(": a request for ");
+  if (at == std::string::npos || !err.ends_with(tail)) return 0;
+  return std::strtoull(err.c_str() + at + 16, nullptr, 10);
+}
+
+TEST_F(EndToEnd, OutOfMemoryWhileOpeningNamesTheFile) {
+  ORVANE_SKIP_UNDER_ASAN();
+  // Each reader maps its 1 MB read buffer as its file opens, so as the address-space limit
+  // rises past what the program needs to start, opening fails at the gateway, the satellite,
+  // then the user file, and then the run goes on to find no start. The steps are finer than
+  // a buffer, so every file's turn is seen, whatever the program needs to start.
+  files(kHeader, kHeader, kHeader);
+  const std::string opening[] = {
+      "orvane: out of memory while opening the gateway file \"" + path("gateways.csv") + "\": ",
+      "orvane: out of memory while opening the satellite file \"" + path("sats.csv") + "\": ",
+      "orvane: out of memory while opening the user file \"" + path("users.csv") + "\": "};
+  const std::string no_start =
+      "orvane: no node is named \"U\": the start is in none of the three link files\n";
+  bool started = false;  // a run got as far as a fatal stop
+  bool ran_to_the_end = false;
+  std::size_t seen[3] = {};
+  std::size_t latest = 0;  // the latest file named so far
+  for (rlim_t limit = rlim_t{2} << 20; limit <= rlim_t{64} << 20 && !ran_to_the_end;
+       limit += rlim_t{64} << 10) {
+    address_space_limit_ = limit;
+    const Outcome o = route("U", "G");
+    // Below a few MB the program cannot even start (the dynamic loader or the C++ runtime
+    // gives up); past that, every run must end in one of the diagnostics.
+    if (!started && o.status != 101) continue;
+    started = true;
+    EXPECT_EQ(o.status, 101) << limit << ": " << o.err;
+    EXPECT_EQ(o.out, "") << limit;
+    if (o.err == no_start) {
+      ran_to_the_end = true;
+      break;
+    }
+    std::size_t file = 0;
+    while (file < 3 && !o.err.starts_with(opening[file]))
+      ++file;
+    ASSERT_LT(file, 3u) << "under " << limit << " bytes: " << o.err;
+    EXPECT_GE(file, latest) << "under " << limit << " bytes: " << o.err;
+    latest = file;
+    ++seen[file];
+    // The buffer's own request, recorded where it is mapped.
+    EXPECT_GE(failed_request(o.err), std::uint64_t{1} << 20) << o.err;
+  }
+  EXPECT_TRUE(ran_to_the_end);
+  for (std::size_t file = 0; file < 3; ++file)
+    EXPECT_GT(seen[file], 0u) << opening[file];
+}
+
+TEST_F(EndToEnd, OutOfMemoryWhileWritingNamesTheRoute) {
+  ORVANE_SKIP_UNDER_ASAN();
+  // A route through a node named by 8 MB of NUL bytes: loaded in about 60 MB of address space,
+  // but its quoted form, built whole before it is written, takes 40 MB more ("\u{0}" for each
+  // byte) and grows by doubling. Writing fails from a limit of about 60 MB to one of about
+  // 140 MB; 96 MB leaves room either side.
+  const std::string name(std::size_t{8} << 20, '\0');
+  files(with_header("G,G,0\n"), with_header(name + ",G,1\n"), with_header("U," + name + ",1\n"));
+  address_space_limit_ = rlim_t{96} << 20;
+  const Outcome o = route("U", "G");
+  EXPECT_EQ(o.status, 101);
+  EXPECT_EQ(o.out, "");  // the route is written whole or not at all
+  const std::string stage =
+      "orvane: out of memory while writing the route from \"U\" to \"G\": a request for ";
+  EXPECT_EQ(o.err.substr(0, stage.size()), stage) << o.err.substr(0, 300);
+  EXPECT_GT(failed_request(o.err), name.size()) << o.err.substr(0, 300);
 }
 
 TEST_F(EndToEnd, ArgumentsMustBeUtf8) {

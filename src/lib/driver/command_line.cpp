@@ -94,9 +94,8 @@ std::string describe_search_failure(const NodeRegistry& registry, const SearchFa
 }
 
 // The route stage: the start must be in the network and a route must exist.
-Expected<void, RunError> find_and_write_route(const NodeRegistry& registry,
-                                              const std::string& src_user,
-                                              const std::string& dst_gateway) {
+Expected<void, RunError> find_and_write_route(const NodeRegistry& registry, std::string src_user,
+                                              std::string dst_gateway) {
   const std::optional<NodeId> start = registry.find(src_user);
   if (!start) {
     return unexpected(RunError::fatal("no node is named " + quoted_form(src_user) +
@@ -108,7 +107,16 @@ Expected<void, RunError> find_and_write_route(const NodeRegistry& registry,
     return unexpected(RunError::fatal(
         describe_search_failure(registry, shortest_path.error(), src_user, dst_gateway)));
   }
-  if (auto written = write_route(STDOUT_FILENO, registry, shortest_path->route); !written) {
+  Expected<void, OsError> written;
+  try {
+    written = write_route(STDOUT_FILENO, registry, shortest_path->route);
+  } catch (const std::bad_alloc&) {
+    // The route is built whole before it is written, and a quoted name can take six bytes for
+    // each byte of the name: writing can need more memory than loading did.
+    return unexpected(RunError::writing_out_of_memory(last_failed_request(), std::move(src_user),
+                                                      std::move(dst_gateway)));
+  }
+  if (!written) {
     return unexpected(
         RunError::fatal("cannot write the route to standard output: " + describe(written.error())));
   }
@@ -146,7 +154,7 @@ ProgramOutcome run_checked(const std::vector<std::string_view>& arg_list, NodeRe
                              "orvane: cannot open the " + std::string(open_error->file) + " file " +
                                  quoted_form(open_error->path));
     }
-    return ProgramOutcome::fatal_stop(*result.error().diagnostic());
+    return ProgramOutcome::fatal_stop(describe(result.error()));
   }
   return ProgramOutcome{0, {}};
 }
@@ -175,16 +183,36 @@ void prepare_process() noexcept {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+std::string describe(const RunError& error) {
+  if (const std::string* diagnostic = error.diagnostic()) return *diagnostic;
+  if (const RunError::OpeningOutOfMemory* opening = error.opening_out_of_memory()) {
+    return "out of memory while opening the " + std::string(opening->file) + " file " +
+           quoted_form(opening->path) + ": a request for " + std::to_string(opening->requested) +
+           " bytes failed";
+  }
+  const RunError::WritingOutOfMemory& writing = *error.writing_out_of_memory();
+  return "out of memory while writing the route from " + quoted_form(writing.start) + " to " +
+         quoted_form(writing.goal) + ": a request for " + std::to_string(writing.requested) +
+         " bytes failed";
+}
+
 Expected<void, RunError> run(Args args, NodeRegistry& registry, LoadProgress* progress) {
   std::vector<LinkFileReader> readers;
-  readers.reserve(std::size(kLinkFiles));
   for (const LinkFile& file : kLinkFiles) {
     std::string& path = args.*file.path;
-    Expected<LinkFileReader, OsError> opened = LinkFileReader::open(path);
-    if (!opened) {
-      return unexpected(RunError::open_failure(opened.error(), file.noun, std::move(path)));
+    try {
+      // Room for all three is taken with the first, so that it too counts as opening it.
+      readers.reserve(std::size(kLinkFiles));
+      Expected<LinkFileReader, OsError> opened = LinkFileReader::open(path);
+      if (!opened) {
+        return unexpected(RunError::open_failure(opened.error(), file.noun, std::move(path)));
+      }
+      readers.push_back(std::move(*opened));
+    } catch (const std::bad_alloc&) {
+      // Each reader maps its read buffer when it opens.
+      return unexpected(
+          RunError::opening_out_of_memory(last_failed_request(), file.noun, std::move(path)));
     }
-    readers.push_back(std::move(*opened));
   }
 
   if (progress != nullptr) {
@@ -195,7 +223,7 @@ Expected<void, RunError> run(Args args, NodeRegistry& registry, LoadProgress* pr
   // The terminal shows the diagnostic or the route alone, without the progress line.
   if (progress != nullptr) progress->finish();
   if (!loaded) return loaded;
-  return find_and_write_route(registry, args.src_user, args.dst_gateway);
+  return find_and_write_route(registry, std::move(args.src_user), std::move(args.dst_gateway));
 }
 
 ProgramOutcome run_program(const std::vector<std::string_view>& args, NodeRegistry& registry,

@@ -62,6 +62,16 @@ class EndToEnd : public ::testing::Test {
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
+  // The lines a missing route's diagnostic ends with: what each file of files() recorded, as
+  // "N rows recorded a hop, M rows only created nodes", then the rule.
+  std::string recording_lines(const char* gateways, const char* sats, const char* users) const {
+    return "  the gateway file \"" + path("gateways.csv") + "\": " + gateways +
+           "\n  the satellite file \"" + path("sats.csv") + "\": " + sats + "\n  the user file \"" +
+           path("users.csv") + "\": " + users +
+           "\n  a row records its hop only when its destination node already existed before it "
+           "(the first row naming a node as destination only creates it)\n";
+  }
+
   // The usual five arguments with the three files of files().
   Outcome route(const std::string& start, const std::string& goal, Stdout mode = Stdout::Captured) {
     return run({"orvane", start, goal, path("gateways.csv"), path("sats.csv"), path("users.csv")},
@@ -346,27 +356,74 @@ TEST_F(EndToEnd, HeaderAndRangeMistakesShowTheColumnAndTheText) {
 
 TEST_F(EndToEnd, StartOrGoalInNoFileIsToldApartFromNoRoute) {
   FOUR_HOP_NETWORK_FILES;
+  // Only a missing goal or route comes with what each file recorded.
+  const std::string recorded = recording_lines("1 row recorded a hop, 1 row only created nodes",
+                                               "3 rows recorded a hop, 0 rows only created nodes",
+                                               "1 row recorded a hop, 0 rows only created nodes");
   const struct {
     std::string start;
     std::string goal;
     std::string diagnostic;
   } cases[] = {
-      {"Nobody", "GW", "no node is named \"Nobody\": the start is in none of the three link files"},
+      {"Nobody", "GW",
+       "no node is named \"Nobody\": the start is in none of the three link files\n"},
       {"Nobody", "Nowhere",
-       "no node is named \"Nobody\": the start is in none of the three link files"},
+       "no node is named \"Nobody\": the start is in none of the three link files\n"},
       {"User", "GW-Nowhere",
-       "no node is named \"GW-Nowhere\": the goal is in none of the three link files"},
-      {"User", "gw", "no node is named \"gw\": the goal is in none of the three link files"},
+       "no node is named \"GW-Nowhere\": the goal is in none of the three link files\n" + recorded},
+      {"User", "gw",
+       "no node is named \"gw\": the goal is in none of the three link files\n" + recorded},
       {"GW", "User",
        "no route from \"GW\" to \"User\": both are in the network, but no chain of hops leads "
-       "from the start to the goal"},
+       "from the start to the goal\n" +
+           recorded},
   };
   for (const auto& c : cases) {
     const Outcome o = route(c.start, c.goal);
     EXPECT_EQ(o.status, 101) << c.start << " " << c.goal;
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "orvane: " + c.diagnostic + "\n");
+    EXPECT_EQ(o.err, "orvane: " + c.diagnostic);
   }
+}
+
+TEST_F(EndToEnd, NoRouteCountsTheRowsThatRecordedAHopInEachFile) {
+  const std::string no_route =
+      "orvane: no route from \"User\" to \"GW\": both are in the network, but no chain of hops "
+      "leads from the start to the goal\n";
+  const std::string no_goal =
+      "orvane: no node is named \"GW-B\": the goal is in none of the three link files\n";
+  // Each link written once, each to a node not named before it: the route is all there to
+  // read, and not one hop is recorded.
+  files(kHeader, with_header("User,Sat1,10\nSat1,Sat2,50\nSat2,GW,100\n"), kHeader);
+  const std::string none_recorded =
+      recording_lines("0 rows recorded a hop, 0 rows only created nodes",
+                      "0 rows recorded a hop, 3 rows only created nodes",
+                      "0 rows recorded a hop, 0 rows only created nodes");
+  for (const auto& [goal, first_line] : {std::pair{"GW", no_route}, std::pair{"GW-B", no_goal}}) {
+    const Outcome o = route("User", goal);
+    EXPECT_EQ(o.status, 101);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, first_line + none_recorded);
+  }
+
+  // The gateway file names Sat2 and GW first, so the satellite rows into them record hops, as
+  // does the user file's row into Sat1; but the user's own link came first into Sat1 and only
+  // created it.
+  const std::string gateways = with_header("GW,Sat2,100\n");
+  const std::string sats = with_header("User,Sat1,10\nSat1,Sat2,50\nSat2,GW,100\n");
+  files(gateways, sats, with_header("Sat3,Sat1,5\n"));
+  const Outcome mixed = route("User", "GW");
+  EXPECT_EQ(mixed.status, 101);
+  EXPECT_EQ(mixed.out, "");
+  EXPECT_EQ(mixed.err,
+            no_route + recording_lines("0 rows recorded a hop, 1 row only created nodes",
+                                       "2 rows recorded a hop, 1 row only created nodes",
+                                       "1 row recorded a hop, 0 rows only created nodes"));
+  // Writing the user's link once more records it, and the route is found.
+  files(gateways, sats, with_header("Sat3,Sat1,5\nUser,Sat1,10\n"));
+  const Outcome found = route("User", "GW");
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, "\"User\"\n\"Sat1\"\n\"Sat2\"\n\"GW\"\n");
 }
 
 // Runs the program on the four-hop network with the user file a FIFO that this process feeds

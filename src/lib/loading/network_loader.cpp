@@ -126,7 +126,10 @@ Expected<LoadStats, LoadError> parse_reader_file(LinkFileReader& rdr, bool rever
   const auto dst_name_of = [reverse](const DataRow& row) {
     return reverse ? row.source : row.dest;
   };
-  LoadStats stats;
+  // Every recorded row appends one hop, so the hops appended count those rows, and the loop
+  // pays only for counting the rows that create their destination, the rarer, slower branch.
+  const std::size_t hops_before = registry.hop_count();
+  std::uint64_t rows_only_creating = 0;
   // The row of the run being recorded, for a memory request that fails; kRun while reading.
   std::size_t recording = kRun;
   try {
@@ -183,15 +186,15 @@ Expected<LoadStats, LoadError> parse_reader_file(LinkFileReader& rdr, bool rever
           if (!registry.append_hop(last_src, dst, row.range)) {
             return unexpected(registry_full(LoadError::Limit::Hops, positions[i], registry));
           }
-          ++stats.hops_recorded;
         } else {
           if (registry.intern(dst_name, dst_hashes[i], inserted) == NodeRegistry::kNoNode)
             return unexpected(registry_full(LoadError::Limit::Nodes, positions[i], registry));
           renew_hashes(i + 1);
-          ++stats.rows_only_creating;
+          ++rows_only_creating;
         }
       }
-      if (after == LinkFileReader::Outcome::End) return stats;
+      if (after == LinkFileReader::Outcome::End)
+        return LoadStats{registry.hop_count() - hops_before, rows_only_creating};
       if (after == LinkFileReader::Outcome::Error)
         return unexpected(LoadError::reader(rdr.error()));
     }

@@ -98,8 +98,8 @@ void prepare_process() noexcept;
 // loads them into `registry`, finds the cheapest route and writes it to standard output. No
 // stage runs after one that fails; the failure is returned. When no route exists, its
 // diagnostic adds, for each file, how many rows recorded a hop and how many only created
-// nodes, and the rule that decides it. With `progress`, the loading is
-// shown on it, and its line is erased before anything else is written.
+// nodes, and the rule that decides it. With `progress`, the loading is shown on it, and its
+// line is erased before anything else is written.
 // REQUIRES: registry is empty.
 Expected<void, RunError> run(Args args, NodeRegistry& registry, LoadProgress* progress = nullptr);
 

@@ -625,33 +625,36 @@ TEST_F(EndToEnd, OutOfMemoryWhileOpeningNamesTheFile) {
       "orvane: out of memory while opening the user file \"" + path("users.csv") + "\": "};
   const std::string no_start =
       "orvane: no node is named \"U\": the start is in none of the three link files\n";
-  bool started = false;  // a run got as far as a fatal stop
-  bool ran_to_the_end = false;
   std::size_t seen[3] = {};
-  std::size_t latest = 0;  // the latest file named so far
+  std::size_t latest = 0;   // the latest file named so far
+  bool all_opened = false;  // a run got past opening
+  bool ran_to_the_end = false;
   for (rlim_t limit = rlim_t{2} << 20; limit <= rlim_t{64} << 20 && !ran_to_the_end;
        limit += rlim_t{64} << 10) {
     address_space_limit_ = limit;
     const Outcome o = route("U", "G");
-    // Below a few MB the program cannot even start (the dynamic loader or the C++ runtime
-    // gives up); past that, every run must end in one of the diagnostics.
-    if (!started && o.status != 101) continue;
-    started = true;
-    EXPECT_EQ(o.status, 101) << limit << ": " << o.err;
-    EXPECT_EQ(o.out, "") << limit;
-    if (o.err == no_start) {
-      ran_to_the_end = true;
-      break;
-    }
     std::size_t file = 0;
     while (file < 3 && !o.err.starts_with(opening[file]))
       ++file;
-    ASSERT_LT(file, 3u) << "under " << limit << " bytes: " << o.err;
-    EXPECT_GE(file, latest) << "under " << limit << " bytes: " << o.err;
-    latest = file;
-    ++seen[file];
-    // The buffer's own request, recorded where it is mapped.
-    EXPECT_GE(failed_request(o.err), std::uint64_t{1} << 20) << o.err;
+    // Until the first file's turn the program may fail to start at all (the dynamic loader or
+    // the C++ runtime gives up, even the arguments may not fit); from then on, every run is
+    // a fatal stop.
+    if (file == 3 && seen[0] == 0) continue;
+    EXPECT_EQ(o.status, 101) << "under " << limit << " bytes: " << o.err;
+    EXPECT_EQ(o.out, "") << limit;
+    if (file < 3) {
+      EXPECT_FALSE(all_opened) << "under " << limit << " bytes: " << o.err;
+      EXPECT_GE(file, latest) << "under " << limit << " bytes: " << o.err;
+      latest = file;
+      ++seen[file];
+      // The buffer's own request, recorded where it is mapped.
+      EXPECT_GE(failed_request(o.err), std::uint64_t{1} << 20) << o.err;
+      continue;
+    }
+    // Past opening, loading may still run out of memory, but it names its stage too.
+    all_opened = true;
+    ran_to_the_end = o.err == no_start;
+    EXPECT_FALSE(o.err.starts_with("orvane: out of memory: ")) << limit << ": " << o.err;
   }
   EXPECT_TRUE(ran_to_the_end);
   for (std::size_t file = 0; file < 3; ++file)

@@ -159,12 +159,13 @@ struct Network {
   }
 
   // A hop is recorded only into a node that already exists (or is the row's own source).
-  void add_row(const std::string& src, const std::string& dst, double range) {
+  // Returns whether the row recorded one.
+  bool add_row(const std::string& src, const std::string& dst, double range) {
     const std::size_t from = add_node(src);
     const auto found = ids.find(dst);
     if (found == ids.end()) {
       add_node(dst);
-      return;
+      return false;
     }
     double weight = 1999.9;
     if (dst.empty()) {
@@ -174,12 +175,20 @@ struct Network {
       weight = kSatelliteWeights[(dst.back() - '0') % 3];
     }
     hops[from].push_back({found->second, range * weight});
+    return true;
   }
 };
 
+// What one file's rows did under the recording rule.
+struct Recorded {
+  std::uint64_t hops = 0;
+  std::uint64_t only_created = 0;
+};
+
 // Reads the three files as the program does: gateway rows reversed, the first error ends the
-// loading. Returns the stage that fails, if any.
-std::optional<std::size_t> load(const std::vector<std::string>& paths, Network& network) {
+// loading. Returns the stage that fails, if any; `recorded` counts each stage's rows.
+std::optional<std::size_t> load(const std::vector<std::string>& paths, Network& network,
+                                Recorded (&recorded)[3]) {
   for (std::size_t stage = 0; stage < 3; ++stage) {
     auto reader = orvane::LinkFileReader::open(paths[stage]);
     FUZZ_CHECK(reader.has_value(), "cannot open %s", paths[stage].c_str());
@@ -190,7 +199,11 @@ std::optional<std::size_t> load(const std::vector<std::string>& paths, Network& 
       if (outcome == orvane::LinkFileReader::Outcome::Error) return stage;
       std::string source(row.source), dest(row.dest);
       if (stage == 0) std::swap(source, dest);
-      network.add_row(source, dest, row.range.value());
+      if (network.add_row(source, dest, row.range.value())) {
+        ++recorded[stage].hops;
+      } else {
+        ++recorded[stage].only_created;
+      }
     }
   }
   return std::nullopt;
@@ -417,6 +430,21 @@ void check_route(const RunResult& run, const Network& network, const std::string
   }
 }
 
+// The lines that follow a missing goal's or route's first line: what each file recorded.
+std::string recording_lines(const std::vector<std::string>& paths, const Recorded (&recorded)[3]) {
+  constexpr const char* kNouns[] = {"gateway", "satellite", "user"};
+  const auto rows = [](std::uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); };
+  std::string text;
+  for (std::size_t stage = 0; stage < 3; ++stage) {
+    text += "  the " + std::string(kNouns[stage]) + " file " + orvane::quoted_form(paths[stage]) +
+            ": " + rows(recorded[stage].hops) + " recorded a hop, " +
+            rows(recorded[stage].only_created) + " only created nodes\n";
+  }
+  return text +
+         "  a row records its hop only when its destination node already existed before it (the "
+         "first row naming a node as destination only creates it)\n";
+}
+
 std::vector<std::string_view> split_parts(std::string_view input) {
   std::vector<std::string_view> parts;
   for (;;) {
@@ -488,7 +516,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(status != 1, "status 1 with five arguments and three files%s", context.c_str());
 
   Network network;
-  if (const std::optional<std::size_t> failed = load({args[2], args[3], args[4]}, network)) {
+  const std::vector<std::string> paths = {args[2], args[3], args[4]};
+  Recorded recorded[3];
+  if (const std::optional<std::size_t> failed = load(paths, network, recorded)) {
     FUZZ_CHECK(status == 101 && stops_with(run.err, kStageMessages[*failed]),
                "want a fatal stop with \"%s\"%s", kStageMessages[*failed], context.c_str());
     return 0;
@@ -511,6 +541,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          explore(network, start_id->second, goal_id->second).goal_reachable;
   if (!reachable) {
     FUZZ_CHECK(status == 101, "no route exists, yet status %d%s", status, context.c_str());
+    // Without a negative cost in reach the search can only run out of nodes, and the
+    // diagnostic must count each file's rows as the recording rule does.
+    const std::size_t goal_or_start =
+        goal_id != network.ids.end() ? goal_id->second : start_id->second;
+    if (explore(network, start_id->second, goal_or_start).no_negative_costs) {
+      const std::string first_line =
+          goal_id == network.ids.end()
+              ? "orvane: no node is named " + orvane::quoted_form(goal) +
+                    ": the goal is in none of the three link files\n"
+              : "orvane: no route from " + orvane::quoted_form(start) + " to " +
+                    orvane::quoted_form(goal) +
+                    ": both are in the network, but no chain of hops leads from the start to the "
+                    "goal\n";
+      const std::string want = first_line + recording_lines(paths, recorded);
+      FUZZ_CHECK(run.err == want, "want the diagnostic\n%s%s", want.c_str(), context.c_str());
+    }
     return 0;
   }
   // A route exists; only a cycle of falling costs may stop the search from returning one.

@@ -180,6 +180,8 @@ def whole_program_seeds():
         "start-missing": program_input("Nobody", "GW", net_gw, net_sats, net_users),
         "goal-missing": program_input("User", "Nowhere", net_gw, net_sats, net_users),
         "goal-unreachable": program_input("GW", "User", net_gw, net_sats, net_users),
+        "links-written-once": program_input("User", "GW", h,
+                                            h + "User,Sat1,10\nSat1,Sat2,50\nSat2,GW,100\n", h),
         "gateway-file-absent": program_input("User", "GW", "<absent>", net_sats, net_users),
         "user-file-absent": program_input("User", "GW", "Source\n\xff", "x", "<absent>"),
         "four-arguments": program_input("User", "GW", net_gw, net_sats),

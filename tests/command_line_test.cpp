@@ -40,6 +40,17 @@ TEST(ArgsParse, CopiesTheFiveArgumentsUnchecked) {
   EXPECT_EQ(parsed->users_file, "u.csv");
 }
 
+TEST(RunErrorDescribe, OutOfMemoryNamesTheStageAndTheFileOrTheRoute) {
+  // Paths and names are quoted, so none can break the diagnostic's line.
+  EXPECT_EQ(describe(RunError::opening_out_of_memory(1048592, "satellite", "sats\n.csv")),
+            "out of memory while opening the satellite file \"sats\\n.csv\": a request for "
+            "1048592 bytes failed");
+  EXPECT_EQ(describe(RunError::writing_out_of_memory(94371889, "U\t1", "G\"W")),
+            "out of memory while writing the route from \"U\\t1\" to \"G\\\"W\": a request for "
+            "94371889 bytes failed");
+  EXPECT_EQ(describe(RunError::fatal("no route from \"U\"")), "no route from \"U\"");
+}
+
 // Three link files in a folder of their own, removed with it.
 class RunStages : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +61,16 @@ class EndToEnd : public ::testing::Test {
     write_file(dir_ / "users.csv", users);
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  // The lines a missing route's diagnostic ends with: what each file of files() recorded, as
+  // "N rows recorded a hop, M rows only created nodes", then the rule.
+  std::string recording_lines(const char* gateways, const char* sats, const char* users) const {
+    return "  the gateway file \"" + path("gateways.csv") + "\": " + gateways +
+           "\n  the satellite file \"" + path("sats.csv") + "\": " + sats + "\n  the user file \"" +
+           path("users.csv") + "\": " + users +
+           "\n  a row records its hop only when its destination node already existed before it "
+           "(the first row naming a node as destination only creates it)\n";
+  }
 
   // The usual five arguments with the three files of files().
   Outcome route(const std::string& start, const std::string& goal, Stdout mode = Stdout::Captured) {
@@ -345,27 +356,74 @@ TEST_F(EndToEnd, HeaderAndRangeMistakesShowTheColumnAndTheText) {
 
 TEST_F(EndToEnd, StartOrGoalInNoFileIsToldApartFromNoRoute) {
   FOUR_HOP_NETWORK_FILES;
+  // Only a missing goal or route comes with what each file recorded.
+  const std::string recorded = recording_lines("1 row recorded a hop, 1 row only created nodes",
+                                               "3 rows recorded a hop, 0 rows only created nodes",
+                                               "1 row recorded a hop, 0 rows only created nodes");
   const struct {
     std::string start;
     std::string goal;
     std::string diagnostic;
   } cases[] = {
-      {"Nobody", "GW", "no node is named \"Nobody\": the start is in none of the three link files"},
+      {"Nobody", "GW",
+       "no node is named \"Nobody\": the start is in none of the three link files\n"},
       {"Nobody", "Nowhere",
-       "no node is named \"Nobody\": the start is in none of the three link files"},
+       "no node is named \"Nobody\": the start is in none of the three link files\n"},
       {"User", "GW-Nowhere",
-       "no node is named \"GW-Nowhere\": the goal is in none of the three link files"},
-      {"User", "gw", "no node is named \"gw\": the goal is in none of the three link files"},
+       "no node is named \"GW-Nowhere\": the goal is in none of the three link files\n" + recorded},
+      {"User", "gw",
+       "no node is named \"gw\": the goal is in none of the three link files\n" + recorded},
       {"GW", "User",
        "no route from \"GW\" to \"User\": both are in the network, but no chain of hops leads "
-       "from the start to the goal"},
+       "from the start to the goal\n" +
+           recorded},
   };
   for (const auto& c : cases) {
     const Outcome o = route(c.start, c.goal);
     EXPECT_EQ(o.status, 101) << c.start << " " << c.goal;
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "orvane: " + c.diagnostic + "\n");
+    EXPECT_EQ(o.err, "orvane: " + c.diagnostic);
   }
+}
+
+TEST_F(EndToEnd, NoRouteCountsTheRowsThatRecordedAHopInEachFile) {
+  const std::string no_route =
+      "orvane: no route from \"User\" to \"GW\": both are in the network, but no chain of hops "
+      "leads from the start to the goal\n";
+  const std::string no_goal =
+      "orvane: no node is named \"GW-B\": the goal is in none of the three link files\n";
+  // Each link written once, each to a node not named before it: the route is all there to
+  // read, and not one hop is recorded.
+  files(kHeader, with_header("User,Sat1,10\nSat1,Sat2,50\nSat2,GW,100\n"), kHeader);
+  const std::string none_recorded =
+      recording_lines("0 rows recorded a hop, 0 rows only created nodes",
+                      "0 rows recorded a hop, 3 rows only created nodes",
+                      "0 rows recorded a hop, 0 rows only created nodes");
+  for (const auto& [goal, first_line] : {std::pair{"GW", no_route}, std::pair{"GW-B", no_goal}}) {
+    const Outcome o = route("User", goal);
+    EXPECT_EQ(o.status, 101);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, first_line + none_recorded);
+  }
+
+  // The gateway file names Sat2 and GW first, so the satellite rows into them record hops, as
+  // does the user file's row into Sat1; but the user's own link came first into Sat1 and only
+  // created it.
+  const std::string gateways = with_header("GW,Sat2,100\n");
+  const std::string sats = with_header("User,Sat1,10\nSat1,Sat2,50\nSat2,GW,100\n");
+  files(gateways, sats, with_header("Sat3,Sat1,5\n"));
+  const Outcome mixed = route("User", "GW");
+  EXPECT_EQ(mixed.status, 101);
+  EXPECT_EQ(mixed.out, "");
+  EXPECT_EQ(mixed.err,
+            no_route + recording_lines("0 rows recorded a hop, 1 row only created nodes",
+                                       "2 rows recorded a hop, 1 row only created nodes",
+                                       "1 row recorded a hop, 0 rows only created nodes"));
+  // Writing the user's link once more records it, and the route is found.
+  files(gateways, sats, with_header("Sat3,Sat1,5\nUser,Sat1,10\n"));
+  const Outcome found = route("User", "GW");
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_EQ(found.out, "\"User\"\n\"Sat1\"\n\"Sat2\"\n\"GW\"\n");
 }
 
 // Runs the program on the four-hop network with the user file a FIFO that this process feeds
@@ -533,14 +591,22 @@ TEST_F(EndToEnd, WriteOverTheFileSizeLimitIsAFailedWrite) {
   EXPECT_NE(o.err.find(std::strerror(EFBIG)), std::string::npos) << o.err;
 }
 
-TEST_F(EndToEnd, OutOfMemoryNamesTheStageTheFileTheRowAndTheSize) {
+// Tests that limit the program's address space cannot run under AddressSanitizer.
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#define ORVANE_SKIP_UNDER_ASAN() \
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves"
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#define ORVANE_SKIP_UNDER_ASAN() \
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves"
 #endif
 #endif
+#ifndef ORVANE_SKIP_UNDER_ASAN
+#define ORVANE_SKIP_UNDER_ASAN() static_cast<void>(0)
+#endif
+
+TEST_F(EndToEnd, OutOfMemoryNamesTheStageTheFileTheRowAndTheSize) {
+  ORVANE_SKIP_UNDER_ASAN();
   // A header row that never ends: the row buffer grows until a request fails.
   files("", kHeader, kHeader);
   address_space_limit_ = rlim_t{128} << 20;
@@ -553,6 +619,81 @@ TEST_F(EndToEnd, OutOfMemoryNamesTheStageTheFileTheRowAndTheSize) {
   }
   // The size is the failed request's own, recorded where the buffer grows.
   EXPECT_EQ(o.err.find("a request for 0 bytes"), std::string::npos) << o.err;
+}
+
+// The N of "...: a request for N bytes failed\n" ending `err`, or 0 if it does not end so.
+std::uint64_t failed_request(const std::string& err) {
+  const std::string tail = " bytes failed\n";
+  const std::size_t at = err.rfind(": a request for ");
+  if (at == std::string::npos || !err.ends_with(tail)) return 0;
+  return std::strtoull(err.c_str() + at + 16, nullptr, 10);
+}
+
+TEST_F(EndToEnd, OutOfMemoryWhileOpeningNamesTheFile) {
+  ORVANE_SKIP_UNDER_ASAN();
+  // Each reader maps its 1 MB read buffer as its file opens, so as the address-space limit
+  // rises past what the program needs to start, opening fails at the gateway, the satellite,
+  // then the user file, and then the run goes on to find no start. The steps are finer than
+  // a buffer, so every file's turn is seen, whatever the program needs to start.
+  files(kHeader, kHeader, kHeader);
+  const std::string opening[] = {
+      "orvane: out of memory while opening the gateway file \"" + path("gateways.csv") + "\": ",
+      "orvane: out of memory while opening the satellite file \"" + path("sats.csv") + "\": ",
+      "orvane: out of memory while opening the user file \"" + path("users.csv") + "\": "};
+  const std::string no_start =
+      "orvane: no node is named \"U\": the start is in none of the three link files\n";
+  std::size_t seen[3] = {};
+  std::size_t latest = 0;   // the latest file named so far
+  bool all_opened = false;  // a run got past opening
+  bool ran_to_the_end = false;
+  for (rlim_t limit = rlim_t{2} << 20; limit <= rlim_t{64} << 20 && !ran_to_the_end;
+       limit += rlim_t{64} << 10) {
+    address_space_limit_ = limit;
+    const Outcome o = route("U", "G");
+    std::size_t file = 0;
+    while (file < 3 && !o.err.starts_with(opening[file]))
+      ++file;
+    // Until the first file's turn the program may fail to start at all (the dynamic loader or
+    // the C++ runtime gives up, even the arguments may not fit); from then on, every run is
+    // a fatal stop.
+    if (file == 3 && seen[0] == 0) continue;
+    EXPECT_EQ(o.status, 101) << "under " << limit << " bytes: " << o.err;
+    EXPECT_EQ(o.out, "") << limit;
+    if (file < 3) {
+      EXPECT_FALSE(all_opened) << "under " << limit << " bytes: " << o.err;
+      EXPECT_GE(file, latest) << "under " << limit << " bytes: " << o.err;
+      latest = file;
+      ++seen[file];
+      // The buffer's own request, recorded where it is mapped.
+      EXPECT_GE(failed_request(o.err), std::uint64_t{1} << 20) << o.err;
+      continue;
+    }
+    // Past opening, loading may still run out of memory, but it names its stage too.
+    all_opened = true;
+    ran_to_the_end = o.err == no_start;
+    EXPECT_FALSE(o.err.starts_with("orvane: out of memory: ")) << limit << ": " << o.err;
+  }
+  EXPECT_TRUE(ran_to_the_end);
+  for (std::size_t file = 0; file < 3; ++file)
+    EXPECT_GT(seen[file], 0u) << opening[file];
+}
+
+TEST_F(EndToEnd, OutOfMemoryWhileWritingNamesTheRoute) {
+  ORVANE_SKIP_UNDER_ASAN();
+  // A route through a node named by 8 MB of NUL bytes: loaded in about 60 MB of address space,
+  // but its quoted form, built whole before it is written, takes 40 MB more ("\u{0}" for each
+  // byte) and grows by doubling. Writing fails from a limit of about 60 MB to one of about
+  // 140 MB; 96 MB leaves room either side.
+  const std::string name(std::size_t{8} << 20, '\0');
+  files(with_header("G,G,0\n"), with_header(name + ",G,1\n"), with_header("U," + name + ",1\n"));
+  address_space_limit_ = rlim_t{96} << 20;
+  const Outcome o = route("U", "G");
+  EXPECT_EQ(o.status, 101);
+  EXPECT_EQ(o.out, "");  // the route is written whole or not at all
+  const std::string stage =
+      "orvane: out of memory while writing the route from \"U\" to \"G\": a request for ";
+  EXPECT_EQ(o.err.substr(0, stage.size()), stage) << o.err.substr(0, 300);
+  EXPECT_GT(failed_request(o.err), name.size()) << o.err.substr(0, 300);
 }
 
 TEST_F(EndToEnd, ArgumentsMustBeUtf8) {

@@ -21,17 +21,19 @@ struct Loaded {
   explicit Loaded(RegistryLimits limits = {}, NodeRegistry::HashKeySource keys = draw_name_hash_key)
       : registry(limits, std::move(keys)) {}
 
-  // Loads one file; returns its error, if any.
+  // Loads one file; returns its error, if any. On success `stats` holds the file's counts.
   std::optional<LoadError> load(bool reverse, std::string_view bytes) {
     LinkFileReader rdr = testing::reader_from(bytes);
     auto result = parse_reader_file(rdr, reverse, registry);
-    if (result) return std::nullopt;
-    return result.error();
+    if (!result) return result.error();
+    stats = *result;
+    return std::nullopt;
   }
 
   NamedHops hops(std::string_view name) const { return hops_of(registry, name); }
 
   NodeRegistry registry;
+  LoadStats stats;
 };
 
 TEST(ParseReaderFile, RecordsAHopOnlyWhenTheDestinationAlreadyExists) {
@@ -48,6 +50,34 @@ TEST(ParseReaderFile, RecordsAHopOnlyWhenTheDestinationAlreadyExists) {
   Loaded self;
   ASSERT_FALSE(self.load(false, "Source,Dest,Range\nA,A,10\n"));
   EXPECT_EQ(self.hops("A"), (NamedHops{{"A", 10 * 1999.9}}));
+}
+
+TEST(ParseReaderFile, CountsRowsThatRecordAHopAndRowsThatOnlyCreateNodes) {
+  const struct {
+    const char* what;
+    bool reverse;
+    const char* rows;
+    LoadStats stats;
+  } cases[] = {
+      {"no rows", false, "", {0, 0}},
+      {"one link", false, "Sat1,Sat2,100\n", {0, 1}},
+      {"one link twice", false, "Sat1,Sat2,100\nSat1,Sat2,100\n", {1, 1}},
+      {"to its own source", false, "A,A,10\n", {1, 0}},
+      // Every link written once, each to a node not named before: nothing is recorded.
+      {"a chain", false, "S1,S2,1\nS2,S3,1\nS3,S4,1\n", {0, 3}},
+      {"back along the chain", false, "S1,S2,1\nS2,S3,1\nS3,S2,1\nS2,S1,1\n", {2, 2}},
+      {"to a node first named as a source", false, "A,B,1\nC,A,1\n", {1, 1}},
+      // A Range without a short form keeps its cost whole, in more room: still one hop.
+      {"a Range kept whole", false, "A,B,1\nA,B,0.123456789\nA,B,1e300\n", {2, 1}},
+      // Reversed, the Source column is the destination.
+      {"gateway rows", true, "GW,Sat3,100\nGW,Sat6,100\n", {1, 1}},
+      {"gateway rows the other way", true, "Sat3,GW,100\nSat6,GW,100\n", {0, 2}},
+  };
+  for (const auto& c : cases) {
+    Loaded loaded;
+    ASSERT_FALSE(loaded.load(c.reverse, "Source,Dest,Range\n" + std::string(c.rows))) << c.what;
+    EXPECT_EQ(loaded.stats, c.stats) << c.what;
+  }
 }
 
 TEST(ParseReaderFile, GatewayRowsAreReversed) {
@@ -99,6 +129,7 @@ TEST(ParseReaderFile, ManyDestinationsShortAndLongKeepTheirIds) {
     rows += "Hub," + dest(i) + ",2\n";
   Loaded loaded;
   ASSERT_FALSE(loaded.load(false, rows));
+  EXPECT_EQ(loaded.stats, (LoadStats{kCount, kCount}));
   const NamedHops hub = loaded.hops("Hub");
   ASSERT_EQ(hub.size(), static_cast<std::size_t>(kCount));
   for (int i = 0; i < kCount; ++i) {
@@ -119,6 +150,8 @@ TEST(ParseReaderFile, RebuildUnderANewKeyMidRowKeepsEveryHop) {
       {}, [known, calls = 0]() mutable { return calls++ == 0 ? known : draw_name_hash_key(); });
   ASSERT_FALSE(loaded.load(false, rows));
   EXPECT_EQ(loaded.registry.table_health().rebuilds, 1u);
+  // Only the first row's destination is new.
+  EXPECT_EQ(loaded.stats, (LoadStats{names.size() - 2, 1}));
   EXPECT_EQ(loaded.registry.size(), names.size());
   for (std::size_t i = 2; i < names.size(); ++i)
     ASSERT_EQ(loaded.hops(names[i]),
@@ -130,7 +163,9 @@ TEST(ParseReaderFile, RebuildUnderANewKeyMidRowKeepsEveryHop) {
 TEST(ParseReaderFile, LaterFilesSeeNodesOfEarlierOnes) {
   Loaded loaded;
   ASSERT_FALSE(loaded.load(true, "Source,Dest,Range\nGW,Sat3,100\n"));
+  EXPECT_EQ(loaded.stats, (LoadStats{0, 1}));
   ASSERT_FALSE(loaded.load(false, "Source,Dest,Range\nSat5,Sat3,50\n"));
+  EXPECT_EQ(loaded.stats, (LoadStats{1, 0}));  // each file counts its own rows
   ASSERT_FALSE(loaded.load(false, "Source,Dest,Range\nUser,Sat5,10\n"));
   EXPECT_EQ(loaded.hops("Sat5"), (NamedHops{{"Sat3", 50 * 2.718}}));
   EXPECT_EQ(loaded.hops("User"), (NamedHops{{"Sat5", 10 * 4.04}}));

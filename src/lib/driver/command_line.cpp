@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -40,21 +42,55 @@ constexpr LinkFile kLinkFiles[] = {
     {&Args::users_file, "user", false, "Error Parsing User Data."},
 };
 
+// What loading one link file came to, kept for the diagnostic of a missing route. `path`
+// views the file's reader.
+struct LoadedFile {
+  std::string_view noun;
+  std::string_view path;
+  LoadStats stats;
+};
+using LoadedFiles = std::array<LoadedFile, std::size(kLinkFiles)>;
+
 // The loading stage: the first failing file stops the run with its own message.
-Expected<void, RunError> load_network(std::vector<LinkFileReader>& readers,
-                                      NodeRegistry& registry) {
+// REQUIRES: readers holds one reader per entry of kLinkFiles, in order.
+Expected<LoadedFiles, RunError> load_network(std::vector<LinkFileReader>& readers,
+                                             NodeRegistry& registry) {
+  LoadedFiles loaded_files{};
   for (std::size_t i = 0; i < readers.size(); ++i) {
     const LinkFile& file = kLinkFiles[i];
-    if (auto loaded = parse_reader_file(readers[i], file.reverse, registry); !loaded) {
+    Expected<LoadStats, LoadError> loaded = parse_reader_file(readers[i], file.reverse, registry);
+    if (!loaded) {
       return unexpected(RunError::fatal(std::string(file.message) + ": " +
                                         describe(loaded.error(), readers[i].path())));
     }
+    loaded_files[i] = LoadedFile{file.noun, readers[i].path(), *loaded};
   }
-  return {};
+  return loaded_files;
+}
+
+// "1 row" or "2 rows".
+std::string count_rows(std::uint64_t rows) {
+  return std::to_string(rows) + (rows == 1 ? " row" : " rows");
+}
+
+// The lines after a missing route's first one: a file whose links are each written once
+// records no hop at all, and only these counts show that it is the rule, not the search.
+std::string describe_recording(const LoadedFiles& files) {
+  std::string text;
+  for (const LoadedFile& file : files) {
+    text += "\n  the " + std::string(file.noun) + " file " + quoted_form(file.path) + ": " +
+            count_rows(file.stats.hops_recorded) + " recorded a hop, " +
+            count_rows(file.stats.rows_only_creating) + " only created nodes";
+  }
+  text +=
+      "\n  a row records its hop only when its destination node already existed before it (the "
+      "first row naming a node as destination only creates it)";
+  return text;
 }
 
 std::string describe_search_failure(const NodeRegistry& registry, const SearchFailure& failure,
-                                    const std::string& src_user, const std::string& dst_gateway) {
+                                    const std::string& src_user, const std::string& dst_gateway,
+                                    const LoadedFiles& files) {
   switch (failure.kind()) {
     case SearchFailure::Kind::NoRoute:
       break;
@@ -87,16 +123,17 @@ std::string describe_search_failure(const NodeRegistry& registry, const SearchFa
   // A goal that no file names is a different mistake from one that no hop leads to.
   if (!registry.find(dst_gateway)) {
     return "no node is named " + quoted_form(dst_gateway) +
-           ": the goal is in none of the three link files";
+           ": the goal is in none of the three link files" + describe_recording(files);
   }
   return "no route from " + quoted_form(src_user) + " to " + quoted_form(dst_gateway) +
-         ": both are in the network, but no chain of hops leads from the start to the goal";
+         ": both are in the network, but no chain of hops leads from the start to the goal" +
+         describe_recording(files);
 }
 
 // The route stage: the start must be in the network and a route must exist.
 Expected<void, RunError> find_and_write_route(const NodeRegistry& registry,
-                                              const std::string& src_user,
-                                              const std::string& dst_gateway) {
+                                              const LoadedFiles& files, std::string src_user,
+                                              std::string dst_gateway) {
   const std::optional<NodeId> start = registry.find(src_user);
   if (!start) {
     return unexpected(RunError::fatal("no node is named " + quoted_form(src_user) +
@@ -106,9 +143,18 @@ Expected<void, RunError> find_and_write_route(const NodeRegistry& registry,
       find_shortest_path(registry, *start, dst_gateway);
   if (!shortest_path) {
     return unexpected(RunError::fatal(
-        describe_search_failure(registry, shortest_path.error(), src_user, dst_gateway)));
+        describe_search_failure(registry, shortest_path.error(), src_user, dst_gateway, files)));
   }
-  if (auto written = write_route(STDOUT_FILENO, registry, shortest_path->route); !written) {
+  Expected<void, OsError> written;
+  try {
+    written = write_route(STDOUT_FILENO, registry, shortest_path->route);
+  } catch (const std::bad_alloc&) {
+    // The route is built whole before it is written, and a quoted name can take six bytes for
+    // each byte of the name: writing can need more memory than loading did.
+    return unexpected(RunError::writing_out_of_memory(last_failed_request(), std::move(src_user),
+                                                      std::move(dst_gateway)));
+  }
+  if (!written) {
     return unexpected(
         RunError::fatal("cannot write the route to standard output: " + describe(written.error())));
   }
@@ -146,7 +192,7 @@ ProgramOutcome run_checked(const std::vector<std::string_view>& arg_list, NodeRe
                              "orvane: cannot open the " + std::string(open_error->file) + " file " +
                                  quoted_form(open_error->path));
     }
-    return ProgramOutcome::fatal_stop(*result.error().diagnostic());
+    return ProgramOutcome::fatal_stop(describe(result.error()));
   }
   return ProgramOutcome{0, {}};
 }
@@ -175,27 +221,48 @@ void prepare_process() noexcept {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+std::string describe(const RunError& error) {
+  if (const std::string* diagnostic = error.diagnostic()) return *diagnostic;
+  if (const RunError::OpeningOutOfMemory* opening = error.opening_out_of_memory()) {
+    return "out of memory while opening the " + std::string(opening->file) + " file " +
+           quoted_form(opening->path) + ": a request for " + std::to_string(opening->requested) +
+           " bytes failed";
+  }
+  const RunError::WritingOutOfMemory& writing = *error.writing_out_of_memory();
+  return "out of memory while writing the route from " + quoted_form(writing.start) + " to " +
+         quoted_form(writing.goal) + ": a request for " + std::to_string(writing.requested) +
+         " bytes failed";
+}
+
 Expected<void, RunError> run(Args args, NodeRegistry& registry, LoadProgress* progress) {
   std::vector<LinkFileReader> readers;
-  readers.reserve(std::size(kLinkFiles));
   for (const LinkFile& file : kLinkFiles) {
     std::string& path = args.*file.path;
-    Expected<LinkFileReader, OsError> opened = LinkFileReader::open(path);
-    if (!opened) {
-      return unexpected(RunError::open_failure(opened.error(), file.noun, std::move(path)));
+    try {
+      // Room for all three is taken with the first, so that it too counts as opening it.
+      readers.reserve(std::size(kLinkFiles));
+      Expected<LinkFileReader, OsError> opened = LinkFileReader::open(path);
+      if (!opened) {
+        return unexpected(RunError::open_failure(opened.error(), file.noun, std::move(path)));
+      }
+      readers.push_back(std::move(*opened));
+    } catch (const std::bad_alloc&) {
+      // Each reader maps its read buffer when it opens.
+      return unexpected(
+          RunError::opening_out_of_memory(last_failed_request(), file.noun, std::move(path)));
     }
-    readers.push_back(std::move(*opened));
   }
 
   if (progress != nullptr) {
     for (std::size_t i = 0; i < readers.size(); ++i)
       progress->watch(readers[i], kLinkFiles[i].noun);
   }
-  Expected<void, RunError> loaded = load_network(readers, registry);
+  Expected<LoadedFiles, RunError> loaded = load_network(readers, registry);
   // The terminal shows the diagnostic or the route alone, without the progress line.
   if (progress != nullptr) progress->finish();
-  if (!loaded) return loaded;
-  return find_and_write_route(registry, args.src_user, args.dst_gateway);
+  if (!loaded) return unexpected(std::move(loaded.error()));
+  return find_and_write_route(registry, *loaded, std::move(args.src_user),
+                              std::move(args.dst_gateway));
 }
 
 ProgramOutcome run_program(const std::vector<std::string_view>& args, NodeRegistry& registry,

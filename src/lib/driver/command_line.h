@@ -2,6 +2,7 @@
 // The program driver: the argument record, process start, the run's fixed order of stages, and
 // the one place that turns a stage's error into an exit status.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,19 +38,56 @@ class RunError {
     std::string_view file;
     std::string path;
   };
+  // A memory request of `requested` bytes failed while opening the link file `file` (its
+  // noun) at `path`.
+  struct OpeningOutOfMemory {
+    std::size_t requested;
+    std::string_view file;
+    std::string path;
+  };
+  // A memory request of `requested` bytes failed while writing the route found from `start`
+  // to `goal`.
+  struct WritingOutOfMemory {
+    std::size_t requested;
+    std::string start;
+    std::string goal;
+  };
+
   static RunError open_failure(OsError error, std::string_view file, std::string path) {
     return RunError(OpenFailure{error, file, std::move(path)});
+  }
+  // These two take their strings by move, so building them in a handler of std::bad_alloc
+  // asks for no memory.
+  static RunError opening_out_of_memory(std::size_t requested, std::string_view file,
+                                        std::string path) noexcept {
+    return RunError(OpeningOutOfMemory{requested, file, std::move(path)});
+  }
+  static RunError writing_out_of_memory(std::size_t requested, std::string start,
+                                        std::string goal) noexcept {
+    return RunError(WritingOutOfMemory{requested, std::move(start), std::move(goal)});
   }
   static RunError fatal(std::string diagnostic) { return RunError(std::move(diagnostic)); }
 
   // Exactly one of these is non-null.
   const OpenFailure* open_error() const noexcept { return std::get_if<OpenFailure>(&detail_); }
+  const OpeningOutOfMemory* opening_out_of_memory() const noexcept {
+    return std::get_if<OpeningOutOfMemory>(&detail_);
+  }
+  const WritingOutOfMemory* writing_out_of_memory() const noexcept {
+    return std::get_if<WritingOutOfMemory>(&detail_);
+  }
   const std::string* diagnostic() const noexcept { return std::get_if<std::string>(&detail_); }
 
  private:
-  explicit RunError(std::variant<OpenFailure, std::string> detail) : detail_(std::move(detail)) {}
-  std::variant<OpenFailure, std::string> detail_;
+  using Detail = std::variant<OpenFailure, OpeningOutOfMemory, WritingOutOfMemory, std::string>;
+  explicit RunError(Detail detail) noexcept : detail_(std::move(detail)) {}
+  Detail detail_;
 };
+
+// The fatal stop's diagnostic for `error`: the stage's own, or for running out of memory, the
+// stage, the file or the route's ends, and the size of the request that failed.
+// REQUIRES: !error.open_error().
+std::string describe(const RunError& error);
 
 // Opens any of standard input, output and error that is not open onto the null device (aborting
 // if that fails) and ignores SIGPIPE and SIGXFSZ, so a vanished reader or a file-size limit
@@ -58,8 +96,10 @@ void prepare_process() noexcept;
 
 // Opens the three link files (gateway, satellite, user, stopping at the first that fails),
 // loads them into `registry`, finds the cheapest route and writes it to standard output. No
-// stage runs after one that fails; the failure is returned. With `progress`, the loading is
-// shown on it, and its line is erased before anything else is written.
+// stage runs after one that fails; the failure is returned. When no route exists, its
+// diagnostic adds, for each file, how many rows recorded a hop and how many only created
+// nodes, and the rule that decides it. With `progress`, the loading is shown on it, and its
+// line is erased before anything else is written.
 // REQUIRES: registry is empty.
 Expected<void, RunError> run(Args args, NodeRegistry& registry, LoadProgress* progress = nullptr);
 

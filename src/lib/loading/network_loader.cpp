@@ -104,8 +104,8 @@ std::string describe(const LoadError& error, std::string_view path) {
   return text;
 }
 
-Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
-                                            NodeRegistry& registry) {
+Expected<LoadStats, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
+                                                 NodeRegistry& registry) {
   // Rows come in runs: the names of a whole run are hashed and their cache and table lines
   // requested before its first row is recorded, so each wait overlaps the rows before it.
   constexpr std::size_t kRun = 16;
@@ -126,6 +126,10 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
   const auto dst_name_of = [reverse](const DataRow& row) {
     return reverse ? row.source : row.dest;
   };
+  // Every recorded row appends one hop, so the hops appended count those rows, and the loop
+  // pays only for counting the rows that create their destination, the rarer, slower branch.
+  const std::size_t hops_before = registry.hop_count();
+  std::uint64_t rows_only_creating = 0;
   // The row of the run being recorded, for a memory request that fails; kRun while reading.
   std::size_t recording = kRun;
   try {
@@ -186,9 +190,11 @@ Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
           if (registry.intern(dst_name, dst_hashes[i], inserted) == NodeRegistry::kNoNode)
             return unexpected(registry_full(LoadError::Limit::Nodes, positions[i], registry));
           renew_hashes(i + 1);
+          ++rows_only_creating;
         }
       }
-      if (after == LinkFileReader::Outcome::End) return {};
+      if (after == LinkFileReader::Outcome::End)
+        return LoadStats{registry.hop_count() - hops_before, rows_only_creating};
       if (after == LinkFileReader::Outcome::Error)
         return unexpected(LoadError::reader(rdr.error()));
     }

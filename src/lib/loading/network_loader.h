@@ -57,14 +57,25 @@ class LoadError {
 // One line a user can act on, like describe(const ReaderError&, path) for reader errors.
 std::string describe(const LoadError& error, std::string_view path);
 
+// What the recording rule made of a file's rows: every data row either recorded its hop or
+// only created nodes (its destination was new). A file whose links are each written once
+// records nothing, which these counts let a diagnostic show.
+struct LoadStats {
+  std::uint64_t hops_recorded = 0;
+  std::uint64_t rows_only_creating = 0;
+  friend bool operator==(const LoadStats&, const LoadStats&) = default;
+};
+
 // Reads every remaining row of `rdr` into `registry`. Each row is oriented (with `reverse` the
 // "Dest" node is the hop's source), its source node is created if new, and a hop to its
 // destination is recorded only if the destination node already existed before the row (or is
 // the source itself); otherwise the destination node is created and nothing recorded. Hop
 // costs follow the cost model (network/cost_model.h).
-// Returns the first error; the rows before it stay recorded.
+// Returns how many rows recorded a hop and how many only created nodes, or the first error;
+// the rows before it stay recorded.
 // Out of line: inlined into its one caller, the per-row calls it makes lose their inlining.
-[[gnu::noinline]] Expected<void, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
-                                                              NodeRegistry& registry);
+[[gnu::noinline]] Expected<LoadStats, LoadError> parse_reader_file(LinkFileReader& rdr,
+                                                                   bool reverse,
+                                                                   NodeRegistry& registry);
 
 }  // namespace orvane

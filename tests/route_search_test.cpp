@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "loading/network_loader.h"
 #include "network/cost_model.h"
 #include "test_support.h"
 
@@ -531,22 +533,97 @@ TEST(FindShortestPath, NegativeRangesWithoutFallingCyclesGiveTheRulesRoute) {
   }
 }
 
+// A small random network: mostly positive costs, with `negative` some negative and a few zero,
+// so that some cycles fall and some do not.
+void add_random_network(Graph& graph, std::mt19937& random, bool negative) {
+  const NodeId nodes = 3 + static_cast<NodeId>(random() % 12);
+  for (NodeId i = 0; i < nodes; ++i)
+    node(graph, "N" + std::to_string(i));
+  const auto hops = random() % (3 * nodes);
+  for (std::size_t i = 0; i < hops; ++i) {
+    const int cost = static_cast<int>(random() % 12) - (negative ? 3 : 0);
+    hop(graph, static_cast<NodeId>(random() % nodes), static_cast<NodeId>(random() % nodes),
+        static_cast<double>(cost));
+  }
+}
+
 TEST(FindShortestPath, RandomNetworksWithNegativeRangesFollowTheRules) {
   std::mt19937 random(11);
   for (int network = 0; network < 400; ++network) {
     Graph graph({}, {});
-    const NodeId nodes = 3 + static_cast<NodeId>(random() % 12);
-    for (NodeId i = 0; i < nodes; ++i)
-      node(graph, "N" + std::to_string(i));
-    const auto hops = random() % (3 * nodes);
-    for (std::size_t i = 0; i < hops; ++i) {
-      // Mostly positive, some negative, a few zero: cycles that fall and cycles that do not.
-      const double cost = static_cast<double>(static_cast<int>(random() % 12) - 3);
-      hop(graph, static_cast<NodeId>(random() % nodes), static_cast<NodeId>(random() % nodes),
-          cost);
-    }
-    for (NodeId goal = 0; goal < nodes; ++goal)
+    add_random_network(graph, random, true);
+    for (NodeId goal = 0; goal < graph.registry.size(); ++goal)
       expect_rules_agree(graph.registry, 0, goal, "network " + std::to_string(network));
+  }
+}
+
+void expect_same_answer(const Expected<ShortestPath, SearchFailure>& got,
+                        const Expected<ShortestPath, SearchFailure>& want,
+                        const std::string& what) {
+  ASSERT_EQ(got.has_value(), want.has_value()) << what;
+  if (want) {
+    EXPECT_EQ(got->route, want->route) << what;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->total_cost),
+              std::bit_cast<std::uint64_t>(want->total_cost))
+        << what;
+  } else {
+    EXPECT_EQ(got.error(), want.error()) << what;
+  }
+}
+
+// One searcher asked again and again, and one search for many goals, answer exactly as a lone
+// search with a scratch of its own: the records a search leaves behind never leak into the
+// next, and each goal's answer is taken where its own search would have stopped.
+TEST(Searcher, ReusedAndBatchedItAnswersAsALoneSearch) {
+  std::mt19937 random(17);
+  for (int network = 0; network < 300; ++network) {
+    Graph graph({}, {});
+    add_random_network(graph, random, network % 3 != 0);
+    const NodeRegistry& registry = graph.registry;
+    std::vector<std::string_view> goals;
+    for (NodeId id = 0; id < registry.size(); ++id)
+      goals.push_back(registry.name(id));
+    goals.push_back("Nowhere");
+    goals.push_back(registry.name(0));
+    std::shuffle(goals.begin(), goals.end(), random);
+    Searcher searcher(registry);
+    for (NodeId start = 0; start < registry.size(); ++start) {
+      const auto batch = searcher.routes_from(start, goals);
+      ASSERT_EQ(batch.size(), goals.size());
+      for (std::size_t i = 0; i < goals.size(); ++i) {
+        const std::string what = "network " + std::to_string(network) + " from " +
+                                 std::to_string(start) + " to " + std::string(goals[i]);
+        const auto lone = find_shortest_path(registry, start, goals[i]);
+        expect_same_answer(batch[i], lone, what + " (batch)");
+        expect_same_answer(searcher.route(start, goals[i]), lone, what + " (reused)");
+      }
+    }
+  }
+}
+
+TEST(Searcher, EveryNodeOfTheBundledExampleInOneSearch) {
+  NodeRegistry registry;
+  const std::string examples = std::string(ORVANE_SOURCE_DIR) + "/examples/";
+  for (const auto& [file, reverse] :
+       {std::pair{"gateways.csv", true}, {"satellites.csv", false}, {"users.csv", false}}) {
+    auto reader = LinkFileReader::open(examples + file);
+    ASSERT_TRUE(reader.has_value()) << file;
+    ASSERT_TRUE(parse_reader_file(*reader, reverse, registry).has_value()) << file;
+  }
+  std::vector<std::string_view> goals;
+  for (NodeId id = 0; id < registry.size(); ++id)
+    goals.push_back(registry.name(id));
+  Searcher searcher(registry);
+  for (const char* start : {"U0000099x", "S550-53-P00-14"}) {
+    const NodeId start_id = *registry.find(start);
+    const auto batch = searcher.routes_from(start_id, goals);
+    std::size_t routes = 0;
+    for (std::size_t i = 0; i < goals.size(); ++i) {
+      const auto lone = find_shortest_path(registry, start_id, goals[i]);
+      expect_same_answer(batch[i], lone, std::string(start) + " to " + std::string(goals[i]));
+      routes += lone.has_value();
+    }
+    EXPECT_GT(routes, 1u) << start;
   }
 }
 

@@ -29,6 +29,9 @@ class ParentForest {
   // REQUIRES: both are in the same tree.
   bool is_ancestor(NodeId ancestor, NodeId node) noexcept;
 
+  // Leaves `node` alone again. REQUIRES: every node is reset, or none is, before the next use.
+  void reset(NodeId node) noexcept { nodes_[node] = Links{}; }
+
   // Moves `node`, with all below it, under `parent`. REQUIRES: node has a parent, and parent
   // is not below node (not is_ancestor(node, parent)).
   void move(NodeId node, NodeId parent) noexcept;

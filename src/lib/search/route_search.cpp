@@ -55,87 +55,119 @@ SearchLimits search_limits(std::size_t nodes, std::size_t hops) noexcept {
 }
 
 namespace {
+constexpr NodeId kUnreached = NodeRegistry::kNoNode - 1;
+constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+}  // namespace
 
-Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeId start,
-                                             std::string_view goal_name, SearchLimits limits) {
-  constexpr NodeId kUnreached = NodeRegistry::kNoNode - 1;
-  const std::size_t node_count = registry.size();
-  const NodeId goal = registry.find(goal_name).value_or(NodeRegistry::kNoNode);
+Searcher::Searcher(const NodeRegistry& registry, std::optional<SearchLimits> limits)
+    : registry_(registry),
+      limits_(limits.value_or(search_limits(registry.size(), registry.hop_count()))) {}
 
-  // Records indexed by node id: a node's id stands for its record, which is equivalent to
-  // keying records by name since every name has exactly one id.
-  std::vector<double> best(node_count);
-  std::vector<NodeId> parent(node_count, kUnreached);
-  // Only an expanded node can be a parent, so only expanded nodes are ever on a parent chain.
-  std::vector<bool> expanded(node_count, false);
-  // The parent links among expanded nodes, built the first time an expanded node is lowered:
-  // without negative ranges that never happens, and the search pays nothing for it.
-  std::optional<ParentForest> forest;
+Searcher::~Searcher() = default;
 
+void Searcher::prepare() {
+  const std::size_t node_count = registry_.size();
+  if (parent_.size() != node_count) {
+    best_.assign(node_count, 0.0);
+    parent_.assign(node_count, kUnreached);
+    expanded_.assign(node_count, false);
+  }
+  for (const NodeId node : reached_) {
+    parent_[node] = kUnreached;
+    expanded_[node] = false;
+    if (forest_built_) forest_->reset(node);
+  }
+  reached_.clear();
+  forest_built_ = false;
+  queue_.clear();
+}
+
+void Searcher::build_forest() {
+  if (!forest_) forest_ = std::make_unique<ParentForest>(registry_.size());
+  for (const NodeId node : reached_) {
+    if (expanded_[node] && parent_[node] != NodeRegistry::kNoNode) {
+      forest_->attach(node, parent_[node]);
+    }
+  }
+  forest_built_ = true;
+}
+
+ShortestPath Searcher::route_to(NodeId goal) const {
+  ShortestPath path;
+  path.total_cost = best_[goal];
+  // Parent chains never loop: a hop that would close one stops the search.
+  for (NodeId at = goal; at != NodeRegistry::kNoNode; at = parent_[at])
+    path.route.push_back(at);
+  std::reverse(path.route.begin(), path.route.end());
+  return path;
+}
+
+bool Searcher::negative_costs() {
+  if (!negative_costs_) {
+    bool any = false;
+    for (NodeId node = 0; node < registry_.size() && !any; ++node) {
+      registry_.for_each_hop(node, [&](const NodeRegistry::Hop& hop) { any |= hop.cost < 0; });
+    }
+    negative_costs_ = any;
+  }
+  return *negative_costs_;
+}
+
+template <typename Taken>
+Expected<void, SearchFailure> Searcher::search(NodeId start, Taken&& taken) {
+  prepare();
   // Without negative ranges the steps never pass nodes + hops.
   std::uint64_t steps = 0;
   std::uint64_t expansions = 0;
 
-  RouteQueue queue;
-  best[start] = +0.0;
-  parent[start] = NodeRegistry::kNoNode;
-  queue.push({+0.0, start});
+  best_[start] = +0.0;
+  parent_[start] = NodeRegistry::kNoNode;
+  reached_.push_back(start);
+  queue_.push({+0.0, start});
 
-  while (!queue.empty()) {
-    const RouteQueue::Entry entry = queue.pop();
+  while (!queue_.empty()) {
+    const RouteQueue::Entry entry = queue_.pop();
     const NodeId current = entry.record;
-    // The goal test comes before the out-of-date test, so any entry of the goal ends the search.
-    if (current == goal) {
-      ShortestPath path;
-      path.total_cost = best[goal];
-      // Parent chains never loop: a hop that would close one stops the search below.
-      for (NodeId at = goal; at != NodeRegistry::kNoNode; at = parent[at])
-        path.route.push_back(at);
-      std::reverse(path.route.begin(), path.route.end());
-      return path;
-    }
-    if (hop_cost_less(best[current], entry.cost)) continue;  // out of date
+    // The goal test comes before the out-of-date test, so any entry of a goal ends its search.
+    if (taken(current)) return {};
+    if (hop_cost_less(best_[current], entry.cost)) continue;  // out of date
 
-    if (!expanded[current]) {
-      expanded[current] = true;
+    if (!expanded_[current]) {
+      expanded_[current] = true;
       // Its parent is expanded, so already in the forest; it has no children yet.
-      if (forest && current != start) forest->attach(current, parent[current]);
+      if (forest_built_ && current != start) forest_->attach(current, parent_[current]);
     }
     ++expansions;
-    if (++steps > limits.steps) {
-      return unexpected(SearchFailure::too_long(steps, expansions));
-    }
+    if (++steps > limits_.steps) return unexpected(SearchFailure::too_long(steps, expansions));
     // Set when a hop closes a falling cycle through this node, or passes the step limit; the
     // remaining hops are then skipped.
     NodeId cycle_node = NodeRegistry::kNoNode;
     bool too_long = false;
-    get_neighbours(registry, current, [&](NodeId next, double hop_cost) {
+    get_neighbours(registry_, current, [&](NodeId next, double hop_cost) {
       if (cycle_node != NodeRegistry::kNoNode || too_long) return;
       // Checked per hop, so a node of millions of hops cannot run the queue past the limit.
-      if (++steps > limits.steps) {
+      if (++steps > limits_.steps) {
         too_long = true;
         return;
       }
       const double new_cost = entry.cost + hop_cost;
-      if (parent[next] != kUnreached && !hop_cost_less(new_cost, best[next])) return;
-      if (expanded[next]) {
-        if (!forest) {
-          forest.emplace(node_count);
-          for (NodeId node = 0; node < node_count; ++node) {
-            if (expanded[node] && node != start) forest->attach(node, parent[node]);
-          }
-        }
+      if (parent_[next] == kUnreached) {
+        reached_.push_back(next);
+      } else if (!hop_cost_less(new_cost, best_[next])) {
+        return;
+      } else if (expanded_[next]) {
+        if (!forest_built_) build_forest();
         // Lowering a node already expanded: if it is on the chain that reaches this hop, the
         // new route runs through it twice and the cycle between lowered its cost.
-        if (forest->is_ancestor(next, current)) {
+        if (forest_->is_ancestor(next, current)) {
           cycle_node = next;
           return;
         }
-        forest->move(next, current);
+        forest_->move(next, current);
       }
-      parent[next] = current;
-      best[next] = new_cost;
-      queue.push({new_cost, next});
+      parent_[next] = current;
+      best_[next] = new_cost;
+      queue_.push({new_cost, next});
     });
     if (cycle_node != NodeRegistry::kNoNode) {
       return unexpected(SearchFailure::falling_cycle(cycle_node));
@@ -145,14 +177,97 @@ Expected<ShortestPath, SearchFailure> search(const NodeRegistry& registry, NodeI
   return unexpected(SearchFailure::no_route());
 }
 
-}  // namespace
+Expected<ShortestPath, SearchFailure> Searcher::route(NodeId start, std::string_view goal_name) {
+  try {
+    const std::optional<NodeId> goal = registry_.find(goal_name);
+    // A goal no node bears is never taken: the search runs out, unless negative ranges make
+    // it fail first, and only they can.
+    if (!goal && !negative_costs()) return unexpected(SearchFailure::no_route());
+    ShortestPath path;
+    const NodeId goal_id = goal.value_or(NodeRegistry::kNoNode);
+    Expected<void, SearchFailure> searched = search(start, [&](NodeId current) {
+      if (current != goal_id) return false;
+      path = route_to(current);
+      return true;
+    });
+    if (!searched) return unexpected(std::move(searched.error()));
+    return path;
+  } catch (const std::bad_alloc&) {
+    return unexpected(SearchFailure::out_of_memory(last_failed_request()));
+  }
+}
+
+std::vector<Expected<ShortestPath, SearchFailure>> Searcher::routes_from(
+    NodeId start, const std::vector<std::string_view>& goal_names) {
+  using Answer = Expected<ShortestPath, SearchFailure>;
+  std::vector<Answer> answers(goal_names.size(), unexpected(SearchFailure::no_route()));
+  // Goals by node: each group lists the answers that name it, and is answered once.
+  struct Group {
+    NodeId node;
+    std::vector<std::size_t> answers;
+  };
+  std::vector<Group> groups;
+  std::size_t open = 0;
+  bool unknown = false;
+  try {
+    if (goal_slot_.size() != registry_.size()) goal_slot_.assign(registry_.size(), kNoSlot);
+    for (std::size_t i = 0; i < goal_names.size(); ++i) {
+      const std::optional<NodeId> goal = registry_.find(goal_names[i]);
+      if (!goal) {
+        unknown = true;
+        continue;
+      }
+      if (goal_slot_[*goal] == kNoSlot) {
+        goal_slot_[*goal] = static_cast<std::uint32_t>(groups.size());
+        groups.push_back({*goal, {}});
+      }
+      groups[goal_slot_[*goal]].answers.push_back(i);
+    }
+    open = groups.size();
+    // Goals that no node bears wait for the search to run out only where it could fail first.
+    const bool run_out = unknown && negative_costs();
+    Expected<void, SearchFailure> searched;
+    if (open > 0 || run_out) {
+      searched = search(start, [&](NodeId current) {
+        const std::uint32_t slot = goal_slot_[current];
+        if (slot == kNoSlot || groups[slot].answers.empty()) return false;
+        const ShortestPath path = route_to(current);
+        for (const std::size_t i : groups[slot].answers)
+          answers[i] = path;
+        groups[slot].answers.clear();
+        return --open == 0 && !run_out;
+      });
+    }
+    for (const Group& group : groups)
+      goal_slot_[group.node] = kNoSlot;
+    // Every goal not yet answered would have seen the search end as it did.
+    if (!searched) {
+      for (const Group& group : groups) {
+        for (const std::size_t i : group.answers)
+          answers[i] = unexpected(searched.error());
+      }
+      for (std::size_t i = 0; i < goal_names.size(); ++i) {
+        if (!registry_.find(goal_names[i])) answers[i] = unexpected(searched.error());
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    const SearchFailure failure = SearchFailure::out_of_memory(last_failed_request());
+    goal_slot_.clear();  // sized again, and so cleared, by the next call
+    for (Answer& answer : answers) {
+      if (answer || answer.error().kind() == SearchFailure::Kind::NoRoute) {
+        answer = unexpected(failure);
+      }
+    }
+  }
+  return answers;
+}
 
 Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
                                                          std::string_view goal_name,
                                                          std::optional<SearchLimits> limits) {
   try {
-    return search(registry, start, goal_name,
-                  limits.value_or(search_limits(registry.size(), registry.hop_count())));
+    Searcher searcher(registry, limits);
+    return searcher.route(start, goal_name);
   } catch (const std::bad_alloc&) {
     return unexpected(SearchFailure::out_of_memory(last_failed_request()));
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -117,14 +118,69 @@ inline constexpr std::uint64_t kSearchStepFloor = std::uint64_t{1} << 22;
 // kSearchStepMultiple times (nodes + hops + 1), plus kSearchStepFloor.
 SearchLimits search_limits(std::size_t nodes, std::size_t hops) noexcept;
 
-// Searches from `start` to the node named `goal_name` (compared byte for byte). The search
-// works on ids; its successor step is get_neighbours.
+class ParentForest;
+
+// One search's scratch space (a record per node, the queue), kept across searches: one
+// Searcher per thread, any number over one registry. Each search resets only the records the
+// one before it reached, so a batch of small searches never pays for the whole network.
+//
 // Costs start at +0.0 and add hop by hop with IEEE addition. A node is expanded again whenever
-// its cost falls after it was expanded, which only negative ranges can cause; the search stops
+// its cost falls after it was expanded, which only negative ranges can cause; a search stops
 // with FallingCycle as soon as a hop would lower a node on its own parent chain, and with
-// TooLong at the first step past search_limits(nodes, hops) (`limits` replaces those, for
-// tests). Its time is O(steps log nodes) at worst and O(steps) without negative ranges; its
-// memory is linear in the network's nodes and hops.
+// TooLong at the first step past its limits. Time O(steps log nodes) at worst and O(steps)
+// without negative ranges; memory linear in the network's nodes and hops.
+class Searcher {
+ public:
+  // `limits` replaces search_limits(nodes, hops), for tests. REQUIRES: registry outlives this.
+  explicit Searcher(const NodeRegistry& registry,
+                    std::optional<SearchLimits> limits = std::nullopt);
+  ~Searcher();
+  Searcher(const Searcher&) = delete;
+  Searcher& operator=(const Searcher&) = delete;
+
+  // The route from `start` to the node named `goal_name` (compared byte for byte), taken the
+  // moment an entry of the goal leaves the queue. NoRoute when the queue runs out first,
+  // which includes a goal that no node bears.
+  Expected<ShortestPath, SearchFailure> route(NodeId start, std::string_view goal_name);
+
+  // One search from `start` for all of `goal_names`: answer i is exactly route(start,
+  // goal_names[i]), each taken at the moment that search would have stopped for it. The search
+  // stops once every goal is answered, or where a lone search would have failed.
+  std::vector<Expected<ShortestPath, SearchFailure>> routes_from(
+      NodeId start, const std::vector<std::string_view>& goal_names);
+
+ private:
+  // Runs the search from `start`, calling taken(node) for each entry that leaves the queue
+  // before the entry is tested for being out of date; it ends the search by returning true.
+  template <typename Taken>
+  Expected<void, SearchFailure> search(NodeId start, Taken&& taken);
+  // Makes the scratch ready: sized for the registry, with no record left from the last search.
+  void prepare();
+  void build_forest();
+  ShortestPath route_to(NodeId goal) const;
+  // Whether any hop costs less than zero: without such hops no search can fail but for want
+  // of a route. Worked out on first use.
+  bool negative_costs();
+
+  const NodeRegistry& registry_;
+  SearchLimits limits_;
+  // Records indexed by node id: a node's id stands for its record, which is equivalent to
+  // keying records by name since every name has exactly one id.
+  std::vector<double> best_;
+  std::vector<NodeId> parent_;  // kUnreached where the last search did not reach
+  // Only an expanded node can be a parent, so only expanded nodes are ever on a parent chain.
+  std::vector<bool> expanded_;
+  std::vector<NodeId> reached_;  // the nodes this search reached, to reset them after
+  // The parent links among expanded nodes, built the first time a search lowers an expanded
+  // node: without negative ranges that never happens, and a search pays nothing for it.
+  std::unique_ptr<ParentForest> forest_;
+  bool forest_built_ = false;
+  RouteQueue queue_;
+  std::vector<std::uint32_t> goal_slot_;  // for routes_from: a goal's answer group, or none
+  std::optional<bool> negative_costs_;
+};
+
+// Searches from `start` to the node named `goal_name` with a Searcher of its own.
 Expected<ShortestPath, SearchFailure> find_shortest_path(
     const NodeRegistry& registry, NodeId start, std::string_view goal_name,
     std::optional<SearchLimits> limits = std::nullopt);

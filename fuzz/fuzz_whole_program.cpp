@@ -15,7 +15,6 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <algorithm>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,8 +32,10 @@
 #include "driver/command_line.h"
 #include "fuzz_checks.h"
 #include "loading/link_file_reader.h"
+#include "loading/network_loader.h"
 #include "network/cost_model.h"
 #include "output/route_output.h"
+#include "search/route_search.h"
 
 namespace {
 
@@ -445,6 +446,37 @@ std::string recording_lines(const std::vector<std::string>& paths, const Recorde
          "first row naming a node as destination only creates it)\n";
 }
 
+// One search for many goals answers each exactly as a lone search for it: every node of the
+// network (up to a bound), the goal given, and a name no node bears, from the start given.
+void check_batch_equals_lone_routes(const std::vector<std::string>& paths, const std::string& start,
+                                    const std::string& goal) {
+  orvane::NodeRegistry registry;
+  for (std::size_t stage = 0; stage < 3; ++stage) {
+    auto reader = orvane::LinkFileReader::open(paths[stage]);
+    FUZZ_CHECK(reader.has_value(), "cannot open %s", paths[stage].c_str());
+    FUZZ_CHECK(orvane::parse_reader_file(*reader, stage == 0, registry).has_value(),
+               "a file the model loads does not load");
+  }
+  const std::optional<orvane::NodeId> start_id = registry.find(start);
+  FUZZ_CHECK(start_id.has_value(), "the start is in the model but not in the registry");
+  std::vector<std::string_view> goals = {goal, "\x01no such node"};
+  for (orvane::NodeId id = 0; id < registry.size() && goals.size() < 64; ++id)
+    goals.push_back(registry.name(id));
+  orvane::Searcher searcher(registry);
+  const auto batch = searcher.routes_from(*start_id, goals);
+  FUZZ_CHECK(batch.size() == goals.size(), "routes_from gave %zu answers for %zu goals",
+             batch.size(), goals.size());
+  for (std::size_t i = 0; i < goals.size(); ++i) {
+    const auto lone = orvane::find_shortest_path(registry, *start_id, goals[i]);
+    const bool same =
+        lone.has_value() == batch[i].has_value() &&
+        (lone ? lone->route == batch[i]->route &&
+                    std::memcmp(&lone->total_cost, &batch[i]->total_cost, sizeof(double)) == 0
+              : lone.error() == batch[i].error());
+    FUZZ_CHECK(same, "routes_from and a lone search disagree on goal %zu", i);
+  }
+}
+
 std::vector<std::string_view> split_parts(std::string_view input) {
   std::vector<std::string_view> parts;
   for (;;) {
@@ -536,6 +568,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(status == 101, "the start is in no file, yet status %d%s", status, context.c_str());
     return 0;
   }
+  check_batch_equals_lone_routes({args[2], args[3], args[4]}, start, goal);
   const auto goal_id = network.ids.find(goal);
   const bool reachable = goal_id != network.ids.end() &&
                          explore(network, start_id->second, goal_id->second).goal_reachable;
@@ -572,8 +605,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (search.falling_cycle) {
     const std::string node = orvane::quoted_form(network.names[*search.falling_cycle]);
     FUZZ_CHECK(status == 101 && stops_with(run.err, "a cycle of hops through " + node + ","),
-               "the search rules stop at a falling cycle through %s, yet status %d%s",
-               node.c_str(), status, context.c_str());
+               "the search rules stop at a falling cycle through %s, yet status %d%s", node.c_str(),
+               status, context.c_str());
     return 0;
   }
   FUZZ_CHECK(search.route.has_value() == (status == 0),

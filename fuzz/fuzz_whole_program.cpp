@@ -4,6 +4,7 @@
 // alone (a file that does not load, a start that is not in the network, a goal that is or is not
 // reachable), the status must be that one, and a printed route must be a chain of recorded hops of
 // least cost, and the very route that the search's rules (ties and queue order included) pick.
+// One search for many goals from the same start must answer each as a lone search does.
 //
 // Input: parts separated by the line "~~~", that is the bytes "\n~~~\n". Part 0 is the start,
 // part 1 the goal, and every later part is written to a file whose path is passed instead,

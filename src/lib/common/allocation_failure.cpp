@@ -1,25 +1,10 @@
 #include "common/allocation_failure.h"
 
-#include <cstdlib>
-#include <new>
-
 namespace orvane {
 namespace {
 
-// One thread runs everything; a plain variable is enough.
-std::size_t last_failed_bytes = 0;
-
-void* allocate_or_throw(std::size_t bytes) {
-  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-  note_failed_request(bytes);
-  throw std::bad_alloc();
-}
-
-void* allocate_or_null(std::size_t bytes) noexcept {
-  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-  note_failed_request(bytes);
-  return nullptr;
-}
+// Each thread's own: searches on several threads each report their own failure.
+thread_local std::size_t last_failed_bytes = 0;
 
 }  // namespace
 
@@ -32,37 +17,3 @@ std::size_t last_failed_request() noexcept {
 }
 
 }  // namespace orvane
-
-// The program's own global allocation functions, the same as the standard ones but for
-// remembering the size of a request that fails. New-handlers are never installed here, so
-// there is none to call before giving up.
-void* operator new(std::size_t bytes) {
-  return orvane::allocate_or_throw(bytes);
-}
-void* operator new[](std::size_t bytes) {
-  return orvane::allocate_or_throw(bytes);
-}
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  return orvane::allocate_or_null(bytes);
-}
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-  return orvane::allocate_or_null(bytes);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}

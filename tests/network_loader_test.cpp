@@ -22,7 +22,7 @@ struct Loaded {
       : registry(limits, std::move(keys)) {}
 
   // Loads one file; returns its error, if any. On success `stats` holds the file's counts.
-  std::optional<LoadError> load(bool reverse, std::string_view bytes) {
+  std::optional<FileLoadError> load(bool reverse, std::string_view bytes) {
     LinkFileReader rdr = testing::reader_from(bytes);
     auto result = parse_reader_file(rdr, reverse, registry);
     if (!result) return result.error();
@@ -107,10 +107,10 @@ TEST(ParseReaderFile, CostIsRangeTimesTheDestinationWeight) {
 
 TEST(ParseReaderFile, StopsAtTheFirstErrorKeepingEarlierRows) {
   Loaded loaded;
-  const std::optional<LoadError> error =
+  const std::optional<FileLoadError> error =
       loaded.load(false, "Source,Dest,Range\nA,B,1\nA,B,2\nB,A,3\nA,B\nA,B,4\n");
   ASSERT_TRUE(error);
-  EXPECT_EQ(*error, LoadError::reader(ReaderError::field_count_mismatch({36, 5, 4}, 3, 2)));
+  EXPECT_EQ(*error, FileLoadError::reader(ReaderError::field_count_mismatch({36, 5, 4}, 3, 2)));
   EXPECT_EQ(loaded.hops("A"), (NamedHops{{"B", 2 * 1999.9}}));
   EXPECT_EQ(loaded.hops("B"), (NamedHops{{"A", 3 * 1999.9}}));
 }
@@ -176,24 +176,24 @@ TEST(ParseReaderFile, AFullRegistryStopsTheLoadAtItsRow) {
     const char* what;
     RegistryLimits limits;
     const char* rows;
-    LoadError error;
+    FileLoadError error;
   } cases[] = {
       {"new source",
        {2, 10},
        "A,B,1\nC,A,1\n",
-       LoadError::registry_full(LoadError::Limit::Nodes, 2, {24, 3, 2})},
+       FileLoadError::registry_full(FileLoadError::Limit::Nodes, 2, {24, 3, 2})},
       {"new destination",
        {2, 10},
        "A,B,1\nA,C,1\n",
-       LoadError::registry_full(LoadError::Limit::Nodes, 2, {24, 3, 2})},
+       FileLoadError::registry_full(FileLoadError::Limit::Nodes, 2, {24, 3, 2})},
       {"one hop too many",
        {3, 1},
        "A,B,1\nA,B,1\nB,A,1\n",
-       LoadError::registry_full(LoadError::Limit::Hops, 1, {30, 4, 3})},
+       FileLoadError::registry_full(FileLoadError::Limit::Hops, 1, {30, 4, 3})},
   };
   for (const auto& c : cases) {
     Loaded loaded(c.limits);
-    const std::optional<LoadError> error =
+    const std::optional<FileLoadError> error =
         loaded.load(false, "Source,Dest,Range\n" + std::string(c.rows));
     ASSERT_TRUE(error) << c.what;
     EXPECT_EQ(*error, c.error) << c.what;
@@ -201,16 +201,16 @@ TEST(ParseReaderFile, AFullRegistryStopsTheLoadAtItsRow) {
 }
 
 TEST(LoadErrorDescribe, NamesTheLimitAndTheRow) {
-  EXPECT_EQ(describe(LoadError::registry_full(LoadError::Limit::Nodes, 4294967294, {40, 3, 2}),
+  EXPECT_EQ(describe(FileLoadError::registry_full(FileLoadError::Limit::Nodes, 4294967294, {40, 3, 2}),
                      "users.csv"),
             "out of node ids in \"users.csv\" at line 3, byte 40, record 2: a network holds at "
             "most 4294967294 nodes");
-  EXPECT_EQ(describe(LoadError::registry_full(LoadError::Limit::Hops, 4294967295, {40, 3, 2}),
+  EXPECT_EQ(describe(FileLoadError::registry_full(FileLoadError::Limit::Hops, 4294967295, {40, 3, 2}),
                      "users.csv"),
             "out of hop slots in \"users.csv\" at line 3, byte 40, record 2: a network holds at "
             "most 4294967295 hops");
   const ReaderError reader_error = ReaderError::field_count_mismatch({40, 3, 2}, 3, 2);
-  EXPECT_EQ(describe(LoadError::reader(reader_error), "users.csv"),
+  EXPECT_EQ(describe(FileLoadError::reader(reader_error), "users.csv"),
             describe(reader_error, "users.csv"));
 }
 

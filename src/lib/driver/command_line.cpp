@@ -58,7 +58,7 @@ Expected<LoadedFiles, RunError> load_network(std::vector<LinkFileReader>& reader
   LoadedFiles loaded_files{};
   for (std::size_t i = 0; i < readers.size(); ++i) {
     const LinkFile& file = kLinkFiles[i];
-    Expected<LoadStats, LoadError> loaded = parse_reader_file(readers[i], file.reverse, registry);
+    Expected<LoadStats, FileLoadError> loaded = parse_reader_file(readers[i], file.reverse, registry);
     if (!loaded) {
       return unexpected(RunError::fatal(std::string(file.message) + ": " +
                                         describe(loaded.error(), readers[i].path())));

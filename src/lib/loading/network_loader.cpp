@@ -80,23 +80,23 @@ class DestinationCache {
 };
 
 // The registry reached `limit` while recording the row at `position`.
-LoadError registry_full(LoadError::Limit limit, RowPosition position,
+FileLoadError registry_full(FileLoadError::Limit limit, RowPosition position,
                         const NodeRegistry& registry) {
   const std::size_t most =
-      limit == LoadError::Limit::Nodes ? registry.limits().nodes : registry.limits().hops;
-  return LoadError::registry_full(limit, most, position);
+      limit == FileLoadError::Limit::Nodes ? registry.limits().nodes : registry.limits().hops;
+  return FileLoadError::registry_full(limit, most, position);
 }
 
 }  // namespace
 
-std::string describe(const LoadError& error, std::string_view path) {
+std::string describe(const FileLoadError& error, std::string_view path) {
   if (const ReaderError* reader_error = error.reader_error()) return describe(*reader_error, path);
-  if (const LoadError::OutOfMemory* oom = error.out_of_memory()) {
+  if (const FileLoadError::OutOfMemory* oom = error.out_of_memory()) {
     return "out of memory in " + describe_place(path, oom->position) + ": a request for " +
            std::to_string(oom->requested) + " bytes failed";
   }
-  const LoadError::RegistryFull& full = *error.registry_full();
-  const bool nodes = full.limit == LoadError::Limit::Nodes;
+  const FileLoadError::RegistryFull& full = *error.registry_full();
+  const bool nodes = full.limit == FileLoadError::Limit::Nodes;
   std::string text = nodes ? "out of node ids in " : "out of hop slots in ";
   text += describe_place(path, full.position);
   text += ": a network holds at most " + std::to_string(full.most);
@@ -104,7 +104,7 @@ std::string describe(const LoadError& error, std::string_view path) {
   return text;
 }
 
-Expected<LoadStats, LoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
+Expected<LoadStats, FileLoadError> parse_reader_file(LinkFileReader& rdr, bool reverse,
                                                  NodeRegistry& registry) {
   // Rows come in runs: the names of a whole run are hashed and their cache and table lines
   // requested before its first row is recorded, so each wait overlaps the rows before it.
@@ -170,7 +170,7 @@ Expected<LoadStats, LoadError> parse_reader_file(LinkFileReader& rdr, bool rever
         if (new_source[i]) {
           last_src = registry.intern(src_name_of(row), src_hashes[i], inserted);
           if (last_src == NodeRegistry::kNoNode)
-            return unexpected(registry_full(LoadError::Limit::Nodes, positions[i], registry));
+            return unexpected(registry_full(FileLoadError::Limit::Nodes, positions[i], registry));
           renew_hashes(i);
         }
         NodeId dst = destinations.lookup(registry, dst_name, dst_hashes[i]);
@@ -184,11 +184,11 @@ Expected<LoadStats, LoadError> parse_reader_file(LinkFileReader& rdr, bool rever
         }
         if (dst != NodeRegistry::kNoNode) {
           if (!registry.append_hop(last_src, dst, row.range)) {
-            return unexpected(registry_full(LoadError::Limit::Hops, positions[i], registry));
+            return unexpected(registry_full(FileLoadError::Limit::Hops, positions[i], registry));
           }
         } else {
           if (registry.intern(dst_name, dst_hashes[i], inserted) == NodeRegistry::kNoNode)
-            return unexpected(registry_full(LoadError::Limit::Nodes, positions[i], registry));
+            return unexpected(registry_full(FileLoadError::Limit::Nodes, positions[i], registry));
           renew_hashes(i + 1);
           ++rows_only_creating;
         }
@@ -196,11 +196,11 @@ Expected<LoadStats, LoadError> parse_reader_file(LinkFileReader& rdr, bool rever
       if (after == LinkFileReader::Outcome::End)
         return LoadStats{registry.hop_count() - hops_before, rows_only_creating};
       if (after == LinkFileReader::Outcome::Error)
-        return unexpected(LoadError::reader(rdr.error()));
+        return unexpected(FileLoadError::reader(rdr.error()));
     }
   } catch (const std::bad_alloc&) {
     const RowPosition at = recording < kRun ? positions[recording] : rdr.reading_position();
-    return unexpected(LoadError::out_of_memory(last_failed_request(), at));
+    return unexpected(FileLoadError::out_of_memory(last_failed_request(), at));
   }
 }
 

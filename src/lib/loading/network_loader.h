@@ -17,7 +17,7 @@ namespace orvane {
 // Why a link file stopped loading: the reader's error, a registry that reached one of its
 // limits at the row `position`, or a memory request that failed while reading or recording
 // the row at `position`.
-class LoadError {
+class FileLoadError {
  public:
   enum class Limit : unsigned char { Nodes, Hops };
   struct RegistryFull {
@@ -33,12 +33,12 @@ class LoadError {
     friend bool operator==(const OutOfMemory&, const OutOfMemory&) = default;
   };
 
-  static LoadError reader(ReaderError error) { return LoadError(std::move(error)); }
-  static LoadError registry_full(Limit limit, std::uint64_t most, RowPosition position) {
-    return LoadError(RegistryFull{limit, most, position});
+  static FileLoadError reader(ReaderError error) { return FileLoadError(std::move(error)); }
+  static FileLoadError registry_full(Limit limit, std::uint64_t most, RowPosition position) {
+    return FileLoadError(RegistryFull{limit, most, position});
   }
-  static LoadError out_of_memory(std::size_t requested, RowPosition position) {
-    return LoadError(OutOfMemory{requested, position});
+  static FileLoadError out_of_memory(std::size_t requested, RowPosition position) {
+    return FileLoadError(OutOfMemory{requested, position});
   }
 
   // Exactly one of these is non-null.
@@ -46,16 +46,16 @@ class LoadError {
   const RegistryFull* registry_full() const noexcept { return std::get_if<RegistryFull>(&detail_); }
   const OutOfMemory* out_of_memory() const noexcept { return std::get_if<OutOfMemory>(&detail_); }
 
-  friend bool operator==(const LoadError&, const LoadError&) = default;
+  friend bool operator==(const FileLoadError&, const FileLoadError&) = default;
 
  private:
   using Detail = std::variant<ReaderError, RegistryFull, OutOfMemory>;
-  explicit LoadError(Detail detail) : detail_(std::move(detail)) {}
+  explicit FileLoadError(Detail detail) : detail_(std::move(detail)) {}
   Detail detail_;
 };
 
 // One line a user can act on, like describe(const ReaderError&, path) for reader errors.
-std::string describe(const LoadError& error, std::string_view path);
+std::string describe(const FileLoadError& error, std::string_view path);
 
 // What the recording rule made of a file's rows: every data row either recorded its hop or
 // only created nodes (its destination was new). A file whose links are each written once
@@ -74,7 +74,7 @@ struct LoadStats {
 // Returns how many rows recorded a hop and how many only created nodes, or the first error;
 // the rows before it stay recorded.
 // Out of line: inlined into its one caller, the per-row calls it makes lose their inlining.
-[[gnu::noinline]] Expected<LoadStats, LoadError> parse_reader_file(LinkFileReader& rdr,
+[[gnu::noinline]] Expected<LoadStats, FileLoadError> parse_reader_file(LinkFileReader& rdr,
                                                                    bool reverse,
                                                                    NodeRegistry& registry);
 

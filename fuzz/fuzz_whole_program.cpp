@@ -15,7 +15,6 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <algorithm>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,10 +30,11 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "fuzz_checks.h"
 #include "loading/link_file_reader.h"
 #include "network/cost_model.h"
 #include "output/route_output.h"
+#include "support/fuzz_check.h"
+#include "support/reference_utf8.h"
 
 namespace {
 
@@ -430,7 +430,7 @@ std::vector<std::string_view> split_parts(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string_view> parts = split_parts(orvane::fuzz::as_text(data, size));
+  const std::vector<std::string_view> parts = split_parts(orvane::testing::as_text(data, size));
   if (parts.size() > kMostParts) return 0;
 
   Workspace& workspace = Workspace::get();
@@ -440,7 +440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i < 2) {
       std::string name(parts[i].substr(0, parts[i].find('\0')));
-      args_are_text &= orvane::fuzz::valid_utf8(name);
+      args_are_text &= orvane::testing::reference_is_utf8(name);
       args.push_back(std::move(name));
     } else if (parts[i] == kAbsent) {
       any_absent = true;
@@ -526,8 +526,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (search.falling_cycle) {
     const std::string node = orvane::quoted_form(network.names[*search.falling_cycle]);
     FUZZ_CHECK(status == 101 && stops_with(run.err, "a cycle of hops through " + node + ","),
-               "the search rules stop at a falling cycle through %s, yet status %d%s",
-               node.c_str(), status, context.c_str());
+               "the search rules stop at a falling cycle through %s, yet status %d%s", node.c_str(),
+               status, context.c_str());
     return 0;
   }
   FUZZ_CHECK(search.route.has_value() == (status == 0),

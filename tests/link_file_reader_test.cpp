@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "support/memory_files.h"
 
 namespace orvane {
 

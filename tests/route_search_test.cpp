@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "network/cost_model.h"
-#include "test_support.h"
 
 namespace orvane {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "colliding_names.h"
+#include "support/colliding_names.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

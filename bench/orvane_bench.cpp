@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "colliding_names.h"
 #include "loading/link_file_reader.h"
 #include "loading/network_loader.h"
 #include "loading/range_number.h"
 #include "network/node_registry.h"
 #include "network_generator.h"
 #include "search/route_search.h"
-#include "test_support.h"
+#include "support/colliding_names.h"
+#include "support/memory_files.h"
 
 namespace {
 

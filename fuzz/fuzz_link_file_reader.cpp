@@ -8,29 +8,27 @@
 //
 // Input: the first byte picks the buffer size, the rest is the file.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "fuzz_checks.h"
 #include "loading/link_file_reader.h"
 #include "loading/range_number.h"
+#include "support/fuzz_check.h"
+#include "support/memory_files.h"
+#include "support/reference_utf8.h"
 
 namespace {
 
 using orvane::LinkFileReader;
 using orvane::ReaderError;
 using orvane::RowPosition;
+using orvane::testing::memory_file;
 
 // Mostly tiny buffers, which put boundaries everywhere; now and then one of 64 to 8192 bytes,
 // larger than most inputs, as the program's own buffer is.
@@ -199,7 +197,7 @@ ModelOutcome model_row(const SplitRow& row, const SplitRow& header_row, bool hea
         ReaderError::field_count_mismatch(position, header.size(), row.fields.size()));
   }
   for (std::size_t i = 0; i < row.fields.size(); ++i) {
-    const std::size_t valid = orvane::fuzz::valid_utf8_prefix(row.fields[i]);
+    const std::size_t valid = orvane::testing::reference_utf8_prefix(row.fields[i]);
     if (valid != row.fields[i].size()) {
       return model_error(ReaderError::invalid_text(position, i, valid,
                                                    column_name(header, i, header_is_text),
@@ -260,26 +258,13 @@ std::vector<ModelOutcome> model_outcomes(std::string_view file) {
     const std::vector<std::string>& header = rows[0].fields;
     bool header_is_text = true;
     for (const std::string& name : header)
-      header_is_text &= orvane::fuzz::valid_utf8(name);
+      header_is_text &= orvane::testing::reference_is_utf8(name);
     for (std::size_t r = 1; r < rows.size(); ++r) {
       outcomes.push_back(model_row(rows[r], rows[0], header_is_text));
     }
   }
   outcomes.emplace_back();  // End
   return outcomes;
-}
-
-int memory_file(std::string_view bytes) {
-  const int fd = memfd_create("fuzz_link_file", MFD_CLOEXEC);
-  FUZZ_CHECK(fd >= 0, "memfd_create: %s", std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    FUZZ_CHECK(wrote > 0, "write: %s", std::strerror(errno));
-    done += static_cast<std::size_t>(wrote);
-  }
-  FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0, "lseek: %s", std::strerror(errno));
-  return fd;
 }
 
 const char* outcome_name(LinkFileReader::Outcome outcome) {
@@ -385,7 +370,8 @@ void check_reader(std::string_view file, std::size_t buffer_size, std::size_t mo
                static_cast<unsigned long long>(want.position.byte),
                static_cast<unsigned long long>(want.position.line),
                static_cast<unsigned long long>(want.position.record));
-    FUZZ_CHECK(orvane::fuzz::valid_utf8(got.source) && orvane::fuzz::valid_utf8(got.dest),
+    FUZZ_CHECK(orvane::testing::reference_is_utf8(got.source) &&
+                   orvane::testing::reference_is_utf8(got.dest),
                "call %zu: a row text is not UTF-8", call);
     FUZZ_CHECK(got.source == want.source, "call %zu: source of %zu bytes, want %zu", call,
                got.source.size(), want.source.size());
@@ -408,7 +394,7 @@ void check_reader(std::string_view file, std::size_t buffer_size, std::size_t mo
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::size_t buffer_size = LinkFileReader::kDefaultBufferSize;
-  std::string_view file = orvane::fuzz::as_text(data, size);
+  std::string_view file = orvane::testing::as_text(data, size);
   if (!file.empty()) {
     buffer_size = buffer_size_for(data[0]);
     file.remove_prefix(1);

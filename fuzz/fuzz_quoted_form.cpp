@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_checks.h"
 #include "output/route_output.h"
+#include "support/fuzz_check.h"
+#include "support/reference_utf8.h"
 
 namespace {
 
-using orvane::fuzz::decode_utf8;
+using orvane::testing::reference_decode_utf8;
 
 struct Range {
   char32_t first;
@@ -107,12 +108,12 @@ std::optional<char32_t> read_unicode_escape(std::string_view form, std::size_t& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view name = orvane::fuzz::as_text(data, size);
+  const std::string_view name = orvane::testing::as_text(data, size);
   // The function requires UTF-8, as every name is by the time it is written.
-  if (!orvane::fuzz::valid_utf8(name)) return 0;
+  if (!orvane::testing::reference_is_utf8(name)) return 0;
 
   const std::string form = orvane::quoted_form(name);
-  FUZZ_CHECK(orvane::fuzz::valid_utf8(form), "the quoted form is not UTF-8");
+  FUZZ_CHECK(orvane::testing::reference_is_utf8(form), "the quoted form is not UTF-8");
   FUZZ_CHECK(form.size() >= 2 && form.front() == '"' && form.back() == '"',
              "the quoted form is not enclosed in quotation marks");
   {
@@ -151,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       append_utf8(read_back, cp);
       continue;
     }
-    const std::optional<orvane::fuzz::Decoded> decoded = decode_utf8(form, pos);
+    const std::optional<orvane::testing::DecodedUtf8> decoded = reference_decode_utf8(form, pos);
     FUZZ_CHECK(decoded.has_value(), "ill-formed UTF-8 inside the quoted form");
     const char32_t cp = decoded->code_point;
     FUZZ_CHECK(cp >= 0x20 && cp != 0x7F, "raw control character U+%04X", unsigned{cp});

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_checks.h"
 #include "loading/range_number.h"
+#include "support/fuzz_check.h"
 
 namespace {
 
@@ -179,7 +179,7 @@ void check_halfway_texts(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  check_text(orvane::fuzz::as_text(data, size));
+  check_text(orvane::testing::as_text(data, size));
   check_halfway_texts(data, size);
   return 0;
 }

@@ -31,12 +31,13 @@
 #include <vector>
 
 #include "driver/command_line.h"
-#include "fuzz_checks.h"
 #include "loading/link_file_reader.h"
 #include "loading/network_loader.h"
 #include "network/cost_model.h"
 #include "output/route_output.h"
 #include "search/route_search.h"
+#include "support/fuzz_check.h"
+#include "support/reference_utf8.h"
 
 namespace {
 
@@ -491,7 +492,7 @@ std::vector<std::string_view> split_parts(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string_view> parts = split_parts(orvane::fuzz::as_text(data, size));
+  const std::vector<std::string_view> parts = split_parts(orvane::testing::as_text(data, size));
   if (parts.size() > kMostParts) return 0;
 
   Workspace& workspace = Workspace::get();
@@ -501,7 +502,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i < 2) {
       std::string name(parts[i].substr(0, parts[i].find('\0')));
-      args_are_text &= orvane::fuzz::valid_utf8(name);
+      args_are_text &= orvane::testing::reference_is_utf8(name);
       args.push_back(std::move(name));
     } else if (parts[i] == kAbsent) {
       any_absent = true;

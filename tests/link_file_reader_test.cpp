@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "support/memory_files.h"
 
 namespace orvane {
 
@@ -689,8 +689,10 @@ std::vector<std::string> block_pass_inputs() {
     for (std::size_t i = 1; i < width; ++i)
       good += i == 2 ? ",2" : ",B";
     for (std::size_t fields = 1; fields <= 11; ++fields) {
-      for (std::size_t i = 0; i < fields; ++i)
-        file += (i == 0 ? "" : ",") + std::string(1 + (fields + i) % 5, 'f');
+      for (std::size_t i = 0; i < fields; ++i) {
+        if (i > 0) file += ',';
+        file.append(1 + (fields + i) % 5, 'f');
+      }
       file += '\n' + good + '\n';
     }
     inputs.push_back(file);

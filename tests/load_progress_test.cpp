@@ -19,7 +19,8 @@
 #include "common/utf8.h"
 #include "output/route_output.h"
 #include "output/unicode_tables.h"
-#include "test_support.h"
+#include "support/memory_files.h"
+#include "support/pipe.h"
 
 namespace orvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "colliding_names.h"
+#include "support/colliding_names.h"
 
 namespace orvane {
 namespace {

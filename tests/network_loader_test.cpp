@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "colliding_names.h"
-#include "test_support.h"
+#include "support/colliding_names.h"
+#include "support/memory_files.h"
+#include "support/registry_hops.h"
 
 namespace orvane {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "colliding_names.h"
-#include "test_support.h"
+#include "support/colliding_names.h"
+#include "support/registry_hops.h"
 
 namespace orvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <string>
 
-#include "test_support.h"
+#include "support/pipe.h"
 
 namespace orvane {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "network/node_registry.h"
 #include "output/unicode_tables.h"
-#include "test_support.h"
+#include "support/pipe.h"
 
 namespace orvane {
 namespace {

@@ -14,7 +14,6 @@
 
 #include "loading/network_loader.h"
 #include "network/cost_model.h"
-#include "test_support.h"
 
 namespace orvane {
 namespace {

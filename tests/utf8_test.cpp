@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/reference_utf8.h"
+
 namespace orvane {
 namespace {
 
@@ -75,58 +77,24 @@ TEST(Utf8ValidPrefix, Table) {
   }
 }
 
-// A slow, obviously right validator to compare with: decode a sequence, then reject overlongs,
-// surrogates and values past U+10FFFF.
-std::size_t reference_prefix(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    char32_t value;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      value = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      value = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      value = lead & 0x07u;
-    } else {
-      return i;
-    }
-    if (i + length > text.size()) return i;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      if ((byte & 0xC0) != 0x80) return i;
-      value = value << 6 | (byte & 0x3Fu);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
-      return i;
-    }
-    i += length;
-  }
-  return text.size();
-}
+// The slow, plain reference decoder the fuzz targets also use.
+using testing::reference_utf8_prefix;
 
 TEST(Utf8ValidPrefix, AllSequencesOfUpToThreeBytes) {
   std::string text(3, '\0');
   for (int a = 0; a < 256; ++a) {
     text[0] = static_cast<char>(a);
     ASSERT_EQ(utf8_valid_prefix(std::string_view(text).substr(0, 1)),
-              reference_prefix(std::string_view(text).substr(0, 1)));
+              reference_utf8_prefix(std::string_view(text).substr(0, 1)));
     for (int b = 0; b < 256; ++b) {
       text[1] = static_cast<char>(b);
       ASSERT_EQ(utf8_valid_prefix(std::string_view(text).substr(0, 2)),
-                reference_prefix(std::string_view(text).substr(0, 2)))
+                reference_utf8_prefix(std::string_view(text).substr(0, 2)))
           << a << " " << b;
       for (int c = 0; c < 256; ++c) {
         text[2] = static_cast<char>(c);
-        ASSERT_EQ(utf8_valid_prefix(text), reference_prefix(text)) << a << " " << b << " " << c;
+        ASSERT_EQ(utf8_valid_prefix(text), reference_utf8_prefix(text))
+            << a << " " << b << " " << c;
       }
     }
   }
@@ -148,7 +116,7 @@ TEST(Utf8ValidPrefix, FourByteSequencesAtEveryWordOffset) {
           text[offset + 2] = static_cast<char>(c);
           for (const unsigned char d : kFollow) {
             text[offset + 3] = static_cast<char>(d);
-            ASSERT_EQ(utf8_valid_prefix(text), reference_prefix(text))
+            ASSERT_EQ(utf8_valid_prefix(text), reference_utf8_prefix(text))
                 << offset << ": " << lead << " " << int{b} << " " << int{c} << " " << int{d};
           }
         }

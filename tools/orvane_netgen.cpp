@@ -144,8 +144,10 @@ std::string describe(const UsageError& error) {
           },
           [](const UsageError::BadPreset& e) {
             std::string names;
-            for (const std::string_view name : orvane::netgen::kPresetNames)
-              names += (names.empty() ? "" : ", ") + std::string(name);
+            for (const std::string_view name : orvane::netgen::kPresetNames) {
+              if (!names.empty()) names += ", ";
+              names += name;
+            }
             return "bad preset " + quote_argument(e.text) + ": expected one of " + names;
           },
           [](const UsageError::BadSeed& e) {

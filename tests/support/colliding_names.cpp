@@ -1,23 +1,11 @@
-#pragma once
-// Names built with full knowledge of the multiply-fold name hash and its key, all of which
-// share one hash: what a hostile link file would hold if the key were not secret.
+#include "support/colliding_names.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <vector>
-
-#include "network/name_hash.h"
 
 namespace orvane::testing {
 
-// `count` distinct names of 16 bytes with one multiply-fold hash under `key`. The first 8 bytes
-// are letters spelling a counter; the last 8 are solved for, so that the hash's state after
-// them is the same for every name. With `below_0x80`, names whose solved bytes are not all
-// below 0x80 are skipped, so that every name is UTF-8 and can stand (quoted) in a link file.
-inline std::vector<std::string> colliding_names(NameHashKey key, std::size_t count,
-                                                bool below_0x80) {
+std::vector<std::string> colliding_names(NameHashKey key, std::size_t count, bool below_0x80) {
   const auto mix = [](std::uint64_t a, std::uint64_t b) {
     __extension__ typedef unsigned __int128 U128;
     const U128 r = static_cast<U128>(a) * b;
@@ -41,8 +29,7 @@ inline std::vector<std::string> colliding_names(NameHashKey key, std::size_t cou
   return names;
 }
 
-// `name` as a quoted link-file field: solved bytes may be commas, quotes or line ends.
-inline std::string quoted_field(const std::string& name) {
+std::string quoted_field(const std::string& name) {
   std::string field = "\"";
   for (const char byte : name) {
     if (byte == '"') field += '"';

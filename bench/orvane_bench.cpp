@@ -156,7 +156,7 @@ void BM_Search(benchmark::State& state) {
   for (auto _ : state) {
     auto path = find_shortest_path(registry, start, net.result.goal);
     if (!path) std::abort();
-    benchmark::DoNotOptimize(path->total_cost);
+    benchmark::DoNotOptimize(path->cost);
   }
   state.SetItemsProcessed(
       static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * reachable_hops));

@@ -114,10 +114,7 @@ RunResult run_whole_program(const std::vector<std::string>& args) {
   std::vector<std::string_view> argv = {"orvane"};
   argv.insert(argv.end(), args.begin(), args.end());
   orvane::ProgramOutcome outcome;
-  {
-    orvane::NodeRegistry registry;
-    outcome = orvane::run_program(argv, registry);
-  }
+  outcome = orvane::run_program(argv);
 
   FUZZ_CHECK(::dup2(saved_stdout, STDOUT_FILENO) == STDOUT_FILENO, "dup2: %s",
              std::strerror(errno));
@@ -464,17 +461,16 @@ void check_batch_equals_lone_routes(const std::vector<std::string>& paths, const
   std::vector<std::string_view> goals = {goal, "\x01no such node"};
   for (orvane::NodeId id = 0; id < registry.size() && goals.size() < 64; ++id)
     goals.push_back(registry.name(id));
-  orvane::Searcher searcher(registry);
+  orvane::RouteSearch searcher(registry);
   const auto batch = searcher.routes_from(*start_id, goals);
   FUZZ_CHECK(batch.size() == goals.size(), "routes_from gave %zu answers for %zu goals",
              batch.size(), goals.size());
   for (std::size_t i = 0; i < goals.size(); ++i) {
     const auto lone = orvane::find_shortest_path(registry, *start_id, goals[i]);
-    const bool same =
-        lone.has_value() == batch[i].has_value() &&
-        (lone ? lone->route == batch[i]->route &&
-                    std::memcmp(&lone->total_cost, &batch[i]->total_cost, sizeof(double)) == 0
-              : lone.error() == batch[i].error());
+    const bool same = lone.has_value() == batch[i].has_value() &&
+                      (lone ? lone->nodes == batch[i]->nodes &&
+                                  std::memcmp(&lone->cost, &batch[i]->cost, sizeof(double)) == 0
+                            : lone.error() == batch[i].error());
     FUZZ_CHECK(same, "routes_from and a lone search disagree on goal %zu", i);
   }
 }

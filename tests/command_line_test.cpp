@@ -42,13 +42,13 @@ TEST(ArgsParse, CopiesTheFiveArgumentsUnchecked) {
 
 TEST(RunErrorDescribe, OutOfMemoryNamesTheStageAndTheFileOrTheRoute) {
   // Paths and names are quoted, so none can break the diagnostic's line.
-  EXPECT_EQ(describe(RunError::opening_out_of_memory(1048592, "satellite", "sats\n.csv")),
+  EXPECT_EQ(describe(RunError::load_failure(
+                LoadError::out_of_memory_opening(LinkFileKind::Satellite, "sats\n.csv", 1048592))),
             "out of memory while opening the satellite file \"sats\\n.csv\": a request for "
             "1048592 bytes failed");
   EXPECT_EQ(describe(RunError::writing_out_of_memory(94371889, "U\t1", "G\"W")),
             "out of memory while writing the route from \"U\\t1\" to \"G\\\"W\": a request for "
             "94371889 bytes failed");
-  EXPECT_EQ(describe(RunError::fatal("no route from \"U\"")), "no route from \"U\"");
 }
 
 // Three link files in a folder of their own, removed with it.
@@ -73,28 +73,29 @@ class RunStages : public ::testing::Test {
 };
 
 TEST_F(RunStages, AFileThatDoesNotOpenIsAnOpenFailure) {
-  NodeRegistry registry;
-  const auto result = run(args("gateways.csv", "none.csv"), registry);
+  NODES().reset();
+  const auto result = run(args("gateways.csv", "none.csv"));
   ASSERT_FALSE(result.has_value());
-  ASSERT_NE(result.error().open_error(), nullptr);
-  EXPECT_EQ(result.error().open_error()->os_error.code, ENOENT);
-  EXPECT_EQ(result.error().open_error()->file, "satellite");
-  EXPECT_EQ(result.error().open_error()->path, (dir_ / "none.csv").string());
-  EXPECT_EQ(registry.size(), 0u);  // nothing loaded before every file is open
+  const LoadError* open_failure = result.error().open_failure();
+  ASSERT_NE(open_failure, nullptr);
+  EXPECT_EQ(std::get<LoadError::OpenFailure>(open_failure->cause()).os_error.code, ENOENT);
+  EXPECT_EQ(open_failure->file(), LinkFileKind::Satellite);
+  EXPECT_EQ(open_failure->path(), (dir_ / "none.csv").string());
+  EXPECT_FALSE(NODES().has_value());  // nothing loaded before every file is open
 }
 
 TEST_F(RunStages, LaterStagesDoNotRunAfterAFailingOne) {
   // The gateway file is a folder: its read fails, so the satellite file is never loaded.
   std::filesystem::create_directory(dir_ / "folder");
   std::ofstream(dir_ / "sats.csv") << "Source,Dest,Range\nA,B,1\n";
-  NodeRegistry registry;
-  const auto result = run(args("folder"), registry);
+  NODES().reset();
+  const auto result = run(args("folder"));
   ASSERT_FALSE(result.has_value());
-  ASSERT_NE(result.error().diagnostic(), nullptr);
-  const std::string& diagnostic = *result.error().diagnostic();
+  ASSERT_EQ(result.error().open_failure(), nullptr);
+  const std::string diagnostic = describe(result.error());
   EXPECT_EQ(diagnostic.rfind("Error Parsing Gateway Data.: read failure in ", 0), 0u) << diagnostic;
   EXPECT_NE(diagnostic.find("(os error 21)"), std::string::npos) << diagnostic;
-  EXPECT_EQ(registry.size(), 0u);
+  EXPECT_FALSE(NODES().has_value());
 }
 
 TEST_F(RunStages, EachStageFailureNamesItsStage) {
@@ -113,12 +114,11 @@ TEST_F(RunStages, EachStageFailureNamesItsStage) {
   };
   for (const auto& c : cases) {
     std::ofstream(dir_ / "sats.csv") << c.sats;
-    NodeRegistry registry;
-    const auto result = run(args(), registry);
+    const auto result = run(args());
     ASSERT_FALSE(result.has_value()) << c.what;
-    ASSERT_NE(result.error().diagnostic(), nullptr) << c.what;
-    EXPECT_NE(result.error().diagnostic()->find(c.message), std::string::npos)
-        << c.what << ": " << *result.error().diagnostic();
+    ASSERT_EQ(result.error().open_failure(), nullptr) << c.what;
+    EXPECT_NE(describe(result.error()).find(c.message), std::string::npos)
+        << c.what << ": " << describe(result.error());
   }
 }
 

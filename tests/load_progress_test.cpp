@@ -39,6 +39,23 @@ std::uint64_t fake_clock() noexcept {
 
 constexpr std::uint64_t kMillisecond = 1'000'000;
 
+// Shows the reads of `rdr` on `progress` as the next file, as the loading does for its files.
+void watch_reader(LoadProgress& progress, LinkFileReader& rdr, std::string_view noun) {
+  struct Watched {
+    LoadProgress* progress;
+    std::size_t index;
+  };
+  static std::vector<std::unique_ptr<Watched>> watched;  // each reader's hook points at one
+  const std::size_t index = progress.watch(noun, rdr.path(), rdr.file_size());
+  watched.push_back(std::make_unique<Watched>(Watched{&progress, index}));
+  rdr.on_read(
+      [](void* context, std::uint64_t bytes_read) noexcept {
+        const Watched& w = *static_cast<const Watched*>(context);
+        w.progress->update(w.index, bytes_read);
+      },
+      watched.back().get());
+}
+
 // Watches every reader first, as the program does, then reads each to its end in turn; the clock
 // starts over at 0 and moves on by `step` at each reading.
 void load_through(LoadProgress& progress, std::vector<LinkFileReader>& readers,
@@ -46,7 +63,7 @@ void load_through(LoadProgress& progress, std::vector<LinkFileReader>& readers,
   fake_now = 0;
   fake_step = step;
   for (LinkFileReader& rdr : readers)
-    progress.watch(rdr, "user");
+    watch_reader(progress, rdr, "user");
   for (LinkFileReader& rdr : readers) {
     DataRow row;
     while (rdr.next(row) == LinkFileReader::Outcome::Row) {
@@ -180,7 +197,7 @@ TEST(LoadProgress, NothingAfterFinish) {
   {
     LinkFileReader rdr = reader_from(rows(10), 8);
     LoadProgress progress(terminal.writer(), 80, fake_clock);
-    progress.watch(rdr, "gateway");
+    watch_reader(progress, rdr, "gateway");
     progress.finish();
     DataRow row;
     while (rdr.next(row) == LinkFileReader::Outcome::Row) {

@@ -108,7 +108,7 @@ struct Graph {
     }
   }
 
-  Expected<ShortestPath, SearchFailure> search(const char* start, const char* goal) const {
+  Expected<Route, RouteFailure> search(const char* start, const char* goal) const {
     return find_shortest_path(registry, *registry.find(start), goal);
   }
 
@@ -116,19 +116,19 @@ struct Graph {
     auto path = search(start, goal);
     std::vector<std::string> names;
     if (!path) return names;
-    for (NodeId id : path->route)
+    for (NodeId id : path->nodes)
       names.emplace_back(registry.name(id));
     return names;
   }
 };
 
-using Route = std::vector<std::string>;
+using Names = std::vector<std::string>;
 
 TEST(FindShortestPath, TieRulesDecideTheRoute) {
   const struct {
     const char* what;
     Graph graph;
-    Route route;
+    Names route;
     double total;
   } cases[] = {
       {"cheapest by sum",
@@ -191,7 +191,7 @@ TEST(FindShortestPath, TieRulesDecideTheRoute) {
     auto path = c.graph.search("S", "G");
     ASSERT_TRUE(path.has_value()) << c.what;
     EXPECT_EQ(c.graph.route("S", "G"), c.route) << c.what;
-    EXPECT_EQ(path->total_cost, c.total) << c.what;
+    EXPECT_EQ(path->cost, c.total) << c.what;
   }
 }
 
@@ -199,24 +199,24 @@ TEST(FindShortestPath, OnlyNaNRoutesAreStillRoutes) {
   const Graph graph({"S", "A", "G"}, {{"S", "A", kNaN}, {"A", "G", 1}});
   auto path = graph.search("S", "G");
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(graph.route("S", "G"), (Route{"S", "A", "G"}));
-  EXPECT_TRUE(std::isnan(path->total_cost));
+  EXPECT_EQ(graph.route("S", "G"), (Names{"S", "A", "G"}));
+  EXPECT_TRUE(std::isnan(path->cost));
 }
 
 TEST(FindShortestPath, StartEqualToGoalIsARouteOfOneNode) {
   const Graph graph({"S", "A"}, {{"S", "A", -1}, {"S", "S", -5}});
   auto path = graph.search("S", "S");
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(graph.route("S", "S"), (Route{"S"}));
-  EXPECT_EQ(path->total_cost, 0.0);
-  EXPECT_FALSE(std::signbit(path->total_cost));
+  EXPECT_EQ(graph.route("S", "S"), (Names{"S"}));
+  EXPECT_EQ(path->cost, 0.0);
+  EXPECT_FALSE(std::signbit(path->cost));
 }
 
 TEST(FindShortestPath, NoRouteWhenTheGoalIsMissingOrUnreachable) {
   const Graph graph({"S", "A", "G", "g"}, {{"S", "A", 1}, {"G", "S", 1}});
-  EXPECT_EQ(graph.search("S", "G").error(), SearchFailure::no_route());
-  EXPECT_EQ(graph.search("S", "Nowhere").error(), SearchFailure::no_route());
-  EXPECT_EQ(graph.search("S", "a").error(), SearchFailure::no_route());  // names compare exactly
+  EXPECT_EQ(graph.search("S", "G").error(), RouteFailure::no_route());
+  EXPECT_EQ(graph.search("S", "Nowhere").error(), RouteFailure::no_route());
+  EXPECT_EQ(graph.search("S", "a").error(), RouteFailure::no_route());  // names compare exactly
 }
 
 TEST(FindShortestPath, FallingCyclesStopAtTheFirstHopThatClosesThem) {
@@ -250,7 +250,7 @@ TEST(FindShortestPath, FallingCyclesStopAtTheFirstHopThatClosesThem) {
   for (const auto& c : cases) {
     const auto path = c.graph.search("S", "G");
     ASSERT_FALSE(path.has_value()) << c.what;
-    EXPECT_EQ(path.error(), SearchFailure::falling_cycle(*c.graph.registry.find(c.node))) << c.what;
+    EXPECT_EQ(path.error(), RouteFailure::falling_cycle(*c.graph.registry.find(c.node))) << c.what;
   }
 }
 
@@ -268,7 +268,7 @@ TEST(FindShortestPath, FallingCycleWithWideFanOutStopsBeforeQueueingItsFanOut) {
   const auto path =
       find_shortest_path(graph.registry, *graph.registry.find("S"), "G", SearchLimits{one_pass});
   ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error().kind(), SearchFailure::Kind::FallingCycle);
+  EXPECT_EQ(path.error().kind(), RouteFailure::Kind::FallingCycle);
 }
 
 TEST(FindShortestPath, WithoutNegativeRangesOnePassOverTheNetworkIsEnough) {
@@ -290,7 +290,7 @@ TEST(FindShortestPath, WithoutNegativeRangesOnePassOverTheNetworkIsEnough) {
         find_shortest_path(graph.registry, *graph.registry.find("S"), goal, SearchLimits{one_pass});
     ASSERT_EQ(full.has_value(), bounded.has_value()) << goal;
     if (full) {
-      EXPECT_EQ(full->route, bounded->route) << goal;
+      EXPECT_EQ(full->nodes, bounded->nodes) << goal;
     } else {
       EXPECT_EQ(full.error(), bounded.error()) << goal;
     }
@@ -309,14 +309,14 @@ TEST(FindShortestPath, TheStepLimitHoldsWithinOneNodesHops) {
   }
   const auto path = find_shortest_path(graph.registry, 0, "G", SearchLimits{100});
   ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error(), SearchFailure::too_long(101, 1));
+  EXPECT_EQ(path.error(), RouteFailure::too_long(101, 1));
 }
 
 // The search's rules step for step, the plain way: a falling cycle is found by walking the
 // parent links from the node being expanded, whenever a hop lowers a node already expanded.
 // `outcome` is nothing when the walk passes `most_steps`; `chain_steps` counts the links walked.
 struct Walk {
-  std::optional<Expected<ShortestPath, SearchFailure>> outcome;
+  std::optional<Expected<Route, RouteFailure>> outcome;
   std::uint64_t chain_steps = 0;
 };
 
@@ -335,9 +335,9 @@ Walk rules_by_walking(const NodeRegistry& registry, NodeId start, NodeId goal,
   while (!queue.empty()) {
     const RouteQueue::Entry entry = queue.pop();
     if (entry.record == goal) {
-      ShortestPath path{{}, best[goal]};
+      Route path{{}, best[goal]};
       for (NodeId at = goal; at != NodeRegistry::kNoNode; at = parent[at])
-        path.route.insert(path.route.begin(), at);
+        path.nodes.insert(path.nodes.begin(), at);
       walk.outcome = path;
       return walk;
     }
@@ -362,12 +362,12 @@ Walk rules_by_walking(const NodeRegistry& registry, NodeId start, NodeId goal,
       queue.push({cost, hop.dest});
     });
     if (cycle_node) {
-      walk.outcome = unexpected(SearchFailure::falling_cycle(*cycle_node));
+      walk.outcome = unexpected(RouteFailure::falling_cycle(*cycle_node));
       return walk;
     }
     if (steps > most_steps) return walk;
   }
-  walk.outcome = unexpected(SearchFailure::no_route());
+  walk.outcome = unexpected(RouteFailure::no_route());
   return walk;
 }
 
@@ -382,8 +382,8 @@ Walk expect_rules_agree(const NodeRegistry& registry, NodeId start, NodeId goal,
   const auto found = find_shortest_path(registry, start, registry.name(goal));
   EXPECT_EQ(found.has_value(), walked.has_value()) << what;
   if (found && walked) {
-    EXPECT_EQ(found->route, walked->route) << what;
-    EXPECT_EQ(found->total_cost, walked->total_cost) << what;
+    EXPECT_EQ(found->nodes, walked->nodes) << what;
+    EXPECT_EQ(found->cost, walked->cost) << what;
   } else if (!found && !walked) {
     EXPECT_EQ(found.error(), walked.error()) << what;
   }
@@ -522,7 +522,7 @@ TEST(FindShortestPath, NegativeRangesWithoutFallingCyclesGiveTheRulesRoute) {
     const auto path =
         find_shortest_path(c.graph->registry, c.start, c.graph->registry.name(c.goal));
     ASSERT_TRUE(path.has_value()) << c.what;
-    EXPECT_EQ(path->route.size(), c.route_length) << c.what;
+    EXPECT_EQ(path->nodes.size(), c.route_length) << c.what;
     const Walk walk = expect_rules_agree(c.graph->registry, c.start, c.goal, c.what);
     // Once refused: the links walked passed 64 times the network's size, or the steps 8 times.
     const std::uint64_t size = c.graph->registry.size() + c.graph->registry.hop_count() + 1;
@@ -556,14 +556,12 @@ TEST(FindShortestPath, RandomNetworksWithNegativeRangesFollowTheRules) {
   }
 }
 
-void expect_same_answer(const Expected<ShortestPath, SearchFailure>& got,
-                        const Expected<ShortestPath, SearchFailure>& want,
-                        const std::string& what) {
+void expect_same_answer(const Expected<Route, RouteFailure>& got,
+                        const Expected<Route, RouteFailure>& want, const std::string& what) {
   ASSERT_EQ(got.has_value(), want.has_value()) << what;
   if (want) {
-    EXPECT_EQ(got->route, want->route) << what;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->total_cost),
-              std::bit_cast<std::uint64_t>(want->total_cost))
+    EXPECT_EQ(got->nodes, want->nodes) << what;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got->cost), std::bit_cast<std::uint64_t>(want->cost))
         << what;
   } else {
     EXPECT_EQ(got.error(), want.error()) << what;
@@ -573,7 +571,7 @@ void expect_same_answer(const Expected<ShortestPath, SearchFailure>& got,
 // One searcher asked again and again, and one search for many goals, answer exactly as a lone
 // search with a scratch of its own: the records a search leaves behind never leak into the
 // next, and each goal's answer is taken where its own search would have stopped.
-TEST(Searcher, ReusedAndBatchedItAnswersAsALoneSearch) {
+TEST(RouteSearch, ReusedAndBatchedItAnswersAsALoneSearch) {
   std::mt19937 random(17);
   for (int network = 0; network < 300; ++network) {
     Graph graph({}, {});
@@ -585,7 +583,7 @@ TEST(Searcher, ReusedAndBatchedItAnswersAsALoneSearch) {
     goals.push_back("Nowhere");
     goals.push_back(registry.name(0));
     std::shuffle(goals.begin(), goals.end(), random);
-    Searcher searcher(registry);
+    RouteSearch searcher(registry);
     for (NodeId start = 0; start < registry.size(); ++start) {
       const auto batch = searcher.routes_from(start, goals);
       ASSERT_EQ(batch.size(), goals.size());
@@ -600,7 +598,7 @@ TEST(Searcher, ReusedAndBatchedItAnswersAsALoneSearch) {
   }
 }
 
-TEST(Searcher, EveryNodeOfTheBundledExampleInOneSearch) {
+TEST(RouteSearch, EveryNodeOfTheBundledExampleInOneSearch) {
   NodeRegistry registry;
   const std::string examples = std::string(ORVANE_SOURCE_DIR) + "/examples/";
   for (const auto& [file, reverse] :
@@ -612,7 +610,7 @@ TEST(Searcher, EveryNodeOfTheBundledExampleInOneSearch) {
   std::vector<std::string_view> goals;
   for (NodeId id = 0; id < registry.size(); ++id)
     goals.push_back(registry.name(id));
-  Searcher searcher(registry);
+  RouteSearch searcher(registry);
   for (const char* start : {"U0000099x", "S550-53-P00-14"}) {
     const NodeId start_id = *registry.find(start);
     const auto batch = searcher.routes_from(start_id, goals);
@@ -633,8 +631,8 @@ TEST(FindShortestPath, NegativeRangesThatKeepLoweringCostsStopAtTheLimit) {
     node(graph, "G");  // in the network, but out of reach: the search has to settle everything
     const auto path = graph.search("V0", "G");
     ASSERT_FALSE(path.has_value()) << levels;
-    ASSERT_EQ(path.error().kind(), SearchFailure::Kind::TooLong) << levels;
-    const auto& too_long = std::get<SearchFailure::TooLong>(path.error().detail());
+    ASSERT_EQ(path.error().kind(), RouteFailure::Kind::TooLong) << levels;
+    const auto& too_long = std::get<RouteFailure::TooLong>(path.error().detail());
     // Stopped at the first step past the limit, however many the rules would still ask for.
     EXPECT_EQ(too_long.steps,
               search_limits(graph.registry.size(), graph.registry.hop_count()).steps + 1);

@@ -3,6 +3,7 @@
 // the one place that turns a stage's error into an exit status.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,7 +13,9 @@
 #include "common/os_io.h"
 #include "driver/fatal_stop.h"
 #include "driver/load_progress.h"
-#include "network/node_registry.h"
+#include "orvane/load_error.h"
+#include "orvane/network.h"
+#include "orvane/search.h"
 
 namespace orvane {
 
@@ -28,65 +31,59 @@ struct Args {
   static Expected<Args, std::string_view> parse(const std::vector<std::string_view>& args);
 };
 
-// Why a run ended early. A link file that cannot be opened ends it with status 1; every later
-// failure is a fatal stop, whose diagnostic holds the stage's message and the error's data.
+// Why a run ended early: each stage's failure, typed until describe() renders it. A link file
+// that cannot be opened ends the run with status 1; every other failure is a fatal stop.
 class RunError {
  public:
-  // Which link file did not open: its noun ("gateway", "satellite" or "user") and its path.
-  struct OpenFailure {
+  // A file did not open, or its rows did not load.
+  struct LoadFailure {
+    LoadError error;
+  };
+  // The search from `start` to `goal` over `network` found no route.
+  struct NoRouteFound {
+    RouteFailure failure;
+    Network network;
+    std::string start;
+    std::string goal;
+  };
+  // Writing the route to standard output failed.
+  struct WriteFailure {
     OsError os_error;
-    std::string_view file;
-    std::string path;
   };
-  // A memory request of `requested` bytes failed while opening the link file `file` (its
-  // noun) at `path`.
-  struct OpeningOutOfMemory {
-    std::size_t requested;
-    std::string_view file;
-    std::string path;
-  };
-  // A memory request of `requested` bytes failed while writing the route found from `start`
-  // to `goal`.
+  // A memory request of `requested` bytes failed while writing the route from `start` to
+  // `goal`.
   struct WritingOutOfMemory {
     std::size_t requested;
     std::string start;
     std::string goal;
   };
+  using Detail = std::variant<LoadFailure, NoRouteFound, WriteFailure, WritingOutOfMemory>;
 
-  static RunError open_failure(OsError error, std::string_view file, std::string path) {
-    return RunError(OpenFailure{error, file, std::move(path)});
+  static RunError load_failure(LoadError error) { return RunError(LoadFailure{std::move(error)}); }
+  static RunError no_route_found(RouteFailure failure, Network network, std::string start,
+                                 std::string goal) {
+    return RunError(NoRouteFound{failure, std::move(network), std::move(start), std::move(goal)});
   }
-  // These two take their strings by move, so building them in a handler of std::bad_alloc
-  // asks for no memory.
-  static RunError opening_out_of_memory(std::size_t requested, std::string_view file,
-                                        std::string path) noexcept {
-    return RunError(OpeningOutOfMemory{requested, file, std::move(path)});
-  }
+  static RunError write_failure(OsError os_error) { return RunError(WriteFailure{os_error}); }
+  // Takes its strings by move, so building it in a handler of std::bad_alloc asks for no
+  // memory.
   static RunError writing_out_of_memory(std::size_t requested, std::string start,
                                         std::string goal) noexcept {
     return RunError(WritingOutOfMemory{requested, std::move(start), std::move(goal)});
   }
-  static RunError fatal(std::string diagnostic) { return RunError(std::move(diagnostic)); }
 
-  // Exactly one of these is non-null.
-  const OpenFailure* open_error() const noexcept { return std::get_if<OpenFailure>(&detail_); }
-  const OpeningOutOfMemory* opening_out_of_memory() const noexcept {
-    return std::get_if<OpeningOutOfMemory>(&detail_);
-  }
-  const WritingOutOfMemory* writing_out_of_memory() const noexcept {
-    return std::get_if<WritingOutOfMemory>(&detail_);
-  }
-  const std::string* diagnostic() const noexcept { return std::get_if<std::string>(&detail_); }
+  const Detail& detail() const noexcept { return detail_; }
+  // The file that did not open, if that is what happened: the status-1 failure.
+  const LoadError* open_failure() const noexcept;
 
  private:
-  using Detail = std::variant<OpenFailure, OpeningOutOfMemory, WritingOutOfMemory, std::string>;
   explicit RunError(Detail detail) noexcept : detail_(std::move(detail)) {}
   Detail detail_;
 };
 
-// The fatal stop's diagnostic for `error`: the stage's own, or for running out of memory, the
-// stage, the file or the route's ends, and the size of the request that failed.
-// REQUIRES: !error.open_error().
+// The fatal stop's diagnostic for `error`: the stage's own message, the file, line, byte and
+// column where there is one, or for running out of memory, the stage and the size of the
+// request that failed. REQUIRES: !error.open_failure().
 std::string describe(const RunError& error);
 
 // Opens any of standard input, output and error that is not open onto the null device (aborting
@@ -94,14 +91,15 @@ std::string describe(const RunError& error);
 // shows up as a failed write.
 void prepare_process() noexcept;
 
+// The process-wide network, empty until the loading stage fills it, and kept until the process
+// ends.
+std::optional<Network>& NODES();
+
 // Opens the three link files (gateway, satellite, user, stopping at the first that fails),
-// loads them into `registry`, finds the cheapest route and writes it to standard output. No
-// stage runs after one that fails; the failure is returned. When no route exists, its
-// diagnostic adds, for each file, how many rows recorded a hop and how many only created
-// nodes, and the rule that decides it. With `progress`, the loading is shown on it, and its
-// line is erased before anything else is written.
-// REQUIRES: registry is empty.
-Expected<void, RunError> run(Args args, NodeRegistry& registry, LoadProgress* progress = nullptr);
+// loads them into NODES(), finds the cheapest route and writes it to standard output. No stage
+// runs after one that fails; the failure is returned. With `progress`, the loading is shown on
+// it, and its line is erased before anything else is written.
+Expected<void, RunError> run(Args args, LoadProgress* progress = nullptr);
 
 // What a whole run comes to: its exit status (0, 1, or kFatalStopStatus) and what goes to
 // standard error: a fatal stop's diagnostic, or the line of help beside a status-1 message.
@@ -115,15 +113,14 @@ struct ProgramOutcome {
 };
 
 // The whole program but for preparing and ending the process: checks that every argument of
-// `args` (element 0, the program's name, included) is UTF-8, parses them, runs on `registry`
-// (showing the loading on `progress` if given), and writes the route or a status-1 message to
-// standard output. Running out of memory is a fatal stop with the size of the request that
-// failed. Nothing ends the process, so a fuzz target can run it again and again.
-// REQUIRES: registry is empty.
-ProgramOutcome run_program(const std::vector<std::string_view>& args, NodeRegistry& registry,
+// `args` (element 0, the program's name, included) is UTF-8, parses them, runs (showing the
+// loading on `progress` if given), and writes the route or a status-1 message to standard
+// output. Running out of memory is a fatal stop with the size of the request that failed.
+// Nothing ends the process, so a fuzz target can run it again and again.
+ProgramOutcome run_program(const std::vector<std::string_view>& args,
                            LoadProgress* progress = nullptr);
 
-// The program: prepares the process, runs on NODES() with the loading's progress shown when
+// The program: prepares the process, runs with the loading's progress shown when
 // standard error is a terminal, writes the outcome's message to standard error and returns
 // the exit status; a fatal stop ends the process here and nowhere else.
 int program_main(int argc, char** argv);

@@ -108,11 +108,10 @@ std::unique_ptr<LoadProgress> LoadProgress::for_terminal(int fd, std::string_vie
   return std::make_unique<LoadProgress>(fd, width, clock);
 }
 
-void LoadProgress::watch(LinkFileReader& rdr, std::string_view noun) {
+std::size_t LoadProgress::watch(std::string_view noun, std::string_view path, std::uint64_t size) {
   if (files_.empty()) start_ = clock_();
-  auto file = std::make_unique<File>(File{this, std::string(noun), rdr.file_size()});
+  auto file = std::make_unique<File>(File{std::string(noun), size});
   // The quoted form character by character, so that each piece is one character's rendering.
-  const std::string_view path = rdr.path();
   file->quoted_path = "\"";
   file->path_pieces.push_back({1, 1});
   std::string one;
@@ -137,15 +136,27 @@ void LoadProgress::watch(LinkFileReader& rdr, std::string_view noun) {
   for (const PathPiece& piece : file->path_pieces)
     file->path_columns += piece.columns;
   files_.push_back(std::move(file));
-  rdr.on_read(&LoadProgress::on_read, files_.back().get());
+  return files_.size() - 1;
 }
 
-void LoadProgress::on_read(void* file, std::uint64_t bytes_read) noexcept {
-  File& watched = *static_cast<File*>(file);
-  watched.meter->update(watched, bytes_read);
+void LoadProgress::report(const LoadProgressReport& report) noexcept {
+  try {
+    if (files_.empty()) {
+      for (std::size_t i = 0; i < report.files.size(); ++i) {
+        static_cast<void>(
+            watch(noun(static_cast<LinkFileKind>(i)), report.files[i].path, report.files[i].size));
+      }
+    }
+  } catch (...) {
+    return;  // out of memory for the meter's own strings: no line, the loading goes on
+  }
+  const auto reading = static_cast<std::size_t>(report.reading);
+  update(reading, report.files[reading].read);
 }
 
-void LoadProgress::update(File& file, std::uint64_t bytes_read) noexcept {
+void LoadProgress::update(std::size_t index, std::uint64_t bytes_read) noexcept {
+  if (index >= files_.size()) return;
+  File& file = *files_[index];
   file.read = bytes_read;
   if (finished_) return;
   const std::uint64_t now = clock_();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "loading/link_file_reader.h"
+#include "orvane/network.h"
 
 namespace orvane {
 
@@ -38,10 +38,17 @@ class LoadProgress {
   // The same for `fd`, with `term` as the terminal type; the seam the tests use.
   static std::unique_ptr<LoadProgress> for_terminal(int fd, std::string_view term, Clock clock);
 
-  // Reports the reads of `rdr` as those of the `noun` ("gateway", ...) file from now on. The
-  // first call starts the clock. REQUIRES: rdr outlives this meter's use of it, and its path
-  // is well-formed UTF-8 (the quoted form's own requirement).
-  void watch(LinkFileReader& rdr, std::string_view noun);
+  // Shows the file `path` as the `noun` ("gateway", ...) file of `size` bytes (0 when unknown),
+  // as the next file, and returns its number: files are numbered from 0 in the order they are
+  // watched. The first call starts the clock.
+  // REQUIRES: path is well-formed UTF-8 (the quoted form's own requirement).
+  std::size_t watch(std::string_view noun, std::string_view path, std::uint64_t size);
+
+  // The file numbered `index` has been read to `bytes_read`: redraws the line if it is time.
+  void update(std::size_t index, std::uint64_t bytes_read) noexcept;
+
+  // What a load reports (LoadOptions::progress): the first report watches all three files.
+  void report(const LoadProgressReport& report) noexcept;
 
   // Erases the line, if one was drawn. Writes nothing after this.
   void finish() noexcept;
@@ -54,7 +61,6 @@ class LoadProgress {
     std::size_t columns;
   };
   struct File {
-    LoadProgress* meter;
     std::string noun;
     std::uint64_t size;  // 0 when unknown (a pipe or a device)
     std::uint64_t read = 0;
@@ -62,8 +68,6 @@ class LoadProgress {
     std::vector<PathPiece> path_pieces{};
     std::size_t path_columns = 0;
   };
-  static void on_read(void* file, std::uint64_t bytes_read) noexcept;
-  void update(File& file, std::uint64_t bytes_read) noexcept;
   std::string line(const File& file, std::uint64_t elapsed) const;
   // The quoted path of `file` within `room` columns: whole if it fits, else its start and end
   // around an ellipsis, the end (the file's own name) given two thirds of the room. Nothing
@@ -77,7 +81,7 @@ class LoadProgress {
   std::uint64_t last_draw_ = 0;
   bool drawn_ = false;
   bool finished_ = false;
-  std::vector<std::unique_ptr<File>> files_;  // a reader's hook holds a pointer to its File
+  std::vector<std::unique_ptr<File>> files_;
 };
 
 // CLOCK_MONOTONIC in nanoseconds.

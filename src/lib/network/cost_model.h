@@ -5,15 +5,9 @@
 #include <cmath>
 #include <string_view>
 
-namespace orvane {
+#include "orvane/node.h"
 
-// The class of a node, read from the last character of its name.
-enum class TargetType : unsigned char {
-  Starmander = 0,
-  Starmeleon = 1,
-  Starzard = 2,
-  UserOrGatewayStation = 3,
-};
+namespace orvane {
 
 // A final decimal digit d selects Starmander, Starmeleon or Starzard by d mod 3; any other
 // last character, and the empty name, selects UserOrGatewayStation.

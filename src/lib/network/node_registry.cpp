@@ -180,11 +180,4 @@ void NodeRegistry::start_run(NodeId src, std::size_t h) {
   last_run_[src] = run;
 }
 
-NodeRegistry& NODES() {
-  // Created on first use and never destroyed: it lives until the process ends, and tearing
-  // down millions of entries at exit would only cost time.
-  static NodeRegistry* const registry = new NodeRegistry();
-  return *registry;
-}
-
 }  // namespace orvane

@@ -18,13 +18,12 @@
 #include <vector>
 
 #include "network/cost_model.h"
+#include "orvane/node.h"
 #include "network/hop_range.h"
 #include "network/mapped_array.h"
 #include "network/name_hash.h"
 
 namespace orvane {
-
-using NodeId = std::uint32_t;
 
 // How many nodes and hops a registry accepts. Ids stop two short of 2^32, as the search keeps
 // the two highest as markers; hop indices are 32 bits. Tests set small limits to reach them.
@@ -40,10 +39,7 @@ class NodeRegistry {
   static constexpr NodeId kNoNode = 0xFFFFFFFFu;
   using Limits = RegistryLimits;
 
-  struct Hop {
-    NodeId dest;
-    double cost;
-  };
+  using Hop = orvane::Hop;
 
   // Where new registries take their hash keys from: getrandom by default; tests inject keys
   // they know, to build names that collide. Called once, and again at each rebuild.
@@ -227,8 +223,5 @@ class NodeRegistry {
   TableHealth health_;
 };
 
-// The process-wide registry, created empty on first use and never destroyed. The program runs
-// on one thread and the registry is only filled before it is read, so no lock guards it.
-NodeRegistry& NODES();
 
 }  // namespace orvane

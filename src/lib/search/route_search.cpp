@@ -59,13 +59,15 @@ constexpr NodeId kUnreached = NodeRegistry::kNoNode - 1;
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 }  // namespace
 
-Searcher::Searcher(const NodeRegistry& registry, std::optional<SearchLimits> limits)
+RouteSearch::RouteSearch(const NodeRegistry& registry, std::optional<SearchLimits> limits,
+                         std::function<bool()> negative_costs)
     : registry_(registry),
-      limits_(limits.value_or(search_limits(registry.size(), registry.hop_count()))) {}
+      limits_(limits.value_or(search_limits(registry.size(), registry.hop_count()))),
+      negative_costs_source_(std::move(negative_costs)) {}
 
-Searcher::~Searcher() = default;
+RouteSearch::~RouteSearch() = default;
 
-void Searcher::prepare() {
+void RouteSearch::prepare() {
   const std::size_t node_count = registry_.size();
   if (parent_.size() != node_count) {
     best_.assign(node_count, 0.0);
@@ -82,7 +84,7 @@ void Searcher::prepare() {
   queue_.clear();
 }
 
-void Searcher::build_forest() {
+void RouteSearch::build_forest() {
   if (!forest_) forest_ = std::make_unique<ParentForest>(registry_.size());
   for (const NodeId node : reached_) {
     if (expanded_[node] && parent_[node] != NodeRegistry::kNoNode) {
@@ -92,17 +94,18 @@ void Searcher::build_forest() {
   forest_built_ = true;
 }
 
-ShortestPath Searcher::route_to(NodeId goal) const {
-  ShortestPath path;
-  path.total_cost = best_[goal];
+Route RouteSearch::route_to(NodeId goal) const {
+  Route path;
+  path.cost = best_[goal];
   // Parent chains never loop: a hop that would close one stops the search.
   for (NodeId at = goal; at != NodeRegistry::kNoNode; at = parent_[at])
-    path.route.push_back(at);
-  std::reverse(path.route.begin(), path.route.end());
+    path.nodes.push_back(at);
+  std::reverse(path.nodes.begin(), path.nodes.end());
   return path;
 }
 
-bool Searcher::negative_costs() {
+bool RouteSearch::negative_costs() {
+  if (!negative_costs_ && negative_costs_source_) negative_costs_ = negative_costs_source_();
   if (!negative_costs_) {
     bool any = false;
     for (NodeId node = 0; node < registry_.size() && !any; ++node) {
@@ -114,7 +117,7 @@ bool Searcher::negative_costs() {
 }
 
 template <typename Taken>
-Expected<void, SearchFailure> Searcher::search(NodeId start, Taken&& taken) {
+Expected<void, RouteFailure> RouteSearch::search(NodeId start, Taken&& taken) {
   prepare();
   // Without negative ranges the steps never pass nodes + hops.
   std::uint64_t steps = 0;
@@ -138,7 +141,7 @@ Expected<void, SearchFailure> Searcher::search(NodeId start, Taken&& taken) {
       if (forest_built_ && current != start) forest_->attach(current, parent_[current]);
     }
     ++expansions;
-    if (++steps > limits_.steps) return unexpected(SearchFailure::too_long(steps, expansions));
+    if (++steps > limits_.steps) return unexpected(RouteFailure::too_long(steps, expansions));
     // Set when a hop closes a falling cycle through this node, or passes the step limit; the
     // remaining hops are then skipped.
     NodeId cycle_node = NodeRegistry::kNoNode;
@@ -170,22 +173,22 @@ Expected<void, SearchFailure> Searcher::search(NodeId start, Taken&& taken) {
       queue_.push({new_cost, next});
     });
     if (cycle_node != NodeRegistry::kNoNode) {
-      return unexpected(SearchFailure::falling_cycle(cycle_node));
+      return unexpected(RouteFailure::falling_cycle(cycle_node));
     }
-    if (too_long) return unexpected(SearchFailure::too_long(steps, expansions));
+    if (too_long) return unexpected(RouteFailure::too_long(steps, expansions));
   }
-  return unexpected(SearchFailure::no_route());
+  return unexpected(RouteFailure::no_route());
 }
 
-Expected<ShortestPath, SearchFailure> Searcher::route(NodeId start, std::string_view goal_name) {
+Expected<Route, RouteFailure> RouteSearch::route(NodeId start, std::string_view goal_name) {
   try {
     const std::optional<NodeId> goal = registry_.find(goal_name);
     // A goal no node bears is never taken: the search runs out, unless negative ranges make
     // it fail first, and only they can.
-    if (!goal && !negative_costs()) return unexpected(SearchFailure::no_route());
-    ShortestPath path;
+    if (!goal && !negative_costs()) return unexpected(RouteFailure::no_route());
+    Route path;
     const NodeId goal_id = goal.value_or(NodeRegistry::kNoNode);
-    Expected<void, SearchFailure> searched = search(start, [&](NodeId current) {
+    Expected<void, RouteFailure> searched = search(start, [&](NodeId current) {
       if (current != goal_id) return false;
       path = route_to(current);
       return true;
@@ -193,14 +196,14 @@ Expected<ShortestPath, SearchFailure> Searcher::route(NodeId start, std::string_
     if (!searched) return unexpected(std::move(searched.error()));
     return path;
   } catch (const std::bad_alloc&) {
-    return unexpected(SearchFailure::out_of_memory(last_failed_request()));
+    return unexpected(RouteFailure::out_of_memory(last_failed_request()));
   }
 }
 
-std::vector<Expected<ShortestPath, SearchFailure>> Searcher::routes_from(
+std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(
     NodeId start, const std::vector<std::string_view>& goal_names) {
-  using Answer = Expected<ShortestPath, SearchFailure>;
-  std::vector<Answer> answers(goal_names.size(), unexpected(SearchFailure::no_route()));
+  using Answer = Expected<Route, RouteFailure>;
+  std::vector<Answer> answers(goal_names.size(), unexpected(RouteFailure::no_route()));
   // Goals by node: each group lists the answers that name it, and is answered once.
   struct Group {
     NodeId node;
@@ -226,12 +229,12 @@ std::vector<Expected<ShortestPath, SearchFailure>> Searcher::routes_from(
     open = groups.size();
     // Goals that no node bears wait for the search to run out only where it could fail first.
     const bool run_out = unknown && negative_costs();
-    Expected<void, SearchFailure> searched;
+    Expected<void, RouteFailure> searched;
     if (open > 0 || run_out) {
       searched = search(start, [&](NodeId current) {
         const std::uint32_t slot = goal_slot_[current];
         if (slot == kNoSlot || groups[slot].answers.empty()) return false;
-        const ShortestPath path = route_to(current);
+        const Route path = route_to(current);
         for (const std::size_t i : groups[slot].answers)
           answers[i] = path;
         groups[slot].answers.clear();
@@ -251,10 +254,10 @@ std::vector<Expected<ShortestPath, SearchFailure>> Searcher::routes_from(
       }
     }
   } catch (const std::bad_alloc&) {
-    const SearchFailure failure = SearchFailure::out_of_memory(last_failed_request());
+    const RouteFailure failure = RouteFailure::out_of_memory(last_failed_request());
     goal_slot_.clear();  // sized again, and so cleared, by the next call
     for (Answer& answer : answers) {
-      if (answer || answer.error().kind() == SearchFailure::Kind::NoRoute) {
+      if (answer || answer.error().kind() == RouteFailure::Kind::NoRoute) {
         answer = unexpected(failure);
       }
     }
@@ -262,14 +265,14 @@ std::vector<Expected<ShortestPath, SearchFailure>> Searcher::routes_from(
   return answers;
 }
 
-Expected<ShortestPath, SearchFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
-                                                         std::string_view goal_name,
-                                                         std::optional<SearchLimits> limits) {
+Expected<Route, RouteFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
+                                                 std::string_view goal_name,
+                                                 std::optional<SearchLimits> limits) {
   try {
-    Searcher searcher(registry, limits);
+    RouteSearch searcher(registry, limits);
     return searcher.route(start, goal_name);
   } catch (const std::bad_alloc&) {
-    return unexpected(SearchFailure::out_of_memory(last_failed_request()));
+    return unexpected(RouteFailure::out_of_memory(last_failed_request()));
   }
 }
 

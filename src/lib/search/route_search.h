@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "common/expected.h"
 #include "network/node_registry.h"
+#include "orvane/search.h"
 
 namespace orvane {
 
@@ -49,61 +51,6 @@ void get_neighbours(const NodeRegistry& registry, NodeId node, Visit&& visit) {
   registry.for_each_hop(node, [&](const NodeRegistry::Hop& hop) { visit(hop.dest, hop.cost); });
 }
 
-// The route from start to goal as node ids, start first, and its total cost.
-struct ShortestPath {
-  std::vector<NodeId> route;
-  double total_cost = 0.0;
-};
-
-// Why the search ended without a route; each kind is built by its constructor with its data.
-class SearchFailure {
- public:
-  enum class Kind : unsigned char { NoRoute, FallingCycle, TooLong, OutOfMemory };
-  // Every node reachable from the start was expanded without taking the goal.
-  struct NoRoute {
-    friend bool operator==(const NoRoute&, const NoRoute&) = default;
-  };
-  // A hop was about to lower the cost of `node`, which is on the route that reaches the hop:
-  // the cycle through the node lowered its cost, so a cheapest route would pass it twice.
-  struct FallingCycle {
-    NodeId node;
-    friend bool operator==(const FallingCycle&, const FallingCycle&) = default;
-  };
-  // Negative ranges made the nodes' costs fall again and again until the search passed its
-  // step limit (SearchLimits): `steps` expansions and hops looked at, of which `expansions`
-  // expansions.
-  struct TooLong {
-    std::uint64_t steps;
-    std::uint64_t expansions;
-    friend bool operator==(const TooLong&, const TooLong&) = default;
-  };
-  // A request for `requested` bytes failed.
-  struct OutOfMemory {
-    std::size_t requested;
-    friend bool operator==(const OutOfMemory&, const OutOfMemory&) = default;
-  };
-
-  static SearchFailure no_route() { return SearchFailure(NoRoute{}); }
-  static SearchFailure falling_cycle(NodeId node) { return SearchFailure(FallingCycle{node}); }
-  static SearchFailure too_long(std::uint64_t steps, std::uint64_t expansions) {
-    return SearchFailure(TooLong{steps, expansions});
-  }
-  static SearchFailure out_of_memory(std::size_t requested) {
-    return SearchFailure(OutOfMemory{requested});
-  }
-
-  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
-  const std::variant<NoRoute, FallingCycle, TooLong, OutOfMemory>& detail() const noexcept {
-    return detail_;
-  }
-  friend bool operator==(const SearchFailure&, const SearchFailure&) = default;
-
- private:
-  explicit SearchFailure(std::variant<NoRoute, FallingCycle, TooLong, OutOfMemory> detail)
-      : detail_(detail) {}
-  std::variant<NoRoute, FallingCycle, TooLong, OutOfMemory> detail_;
-};
-
 // How far the search may go. Without negative ranges each node is expanded once and each hop
 // looked at once, so only negative ranges that keep lowering costs already settled can reach
 // the limit. Each step may add one queue entry, so the limit bounds the queue's memory too.
@@ -121,7 +68,7 @@ SearchLimits search_limits(std::size_t nodes, std::size_t hops) noexcept;
 class ParentForest;
 
 // One search's scratch space (a record per node, the queue), kept across searches: one
-// Searcher per thread, any number over one registry. Each search resets only the records the
+// RouteSearch per thread, any number over one registry. Each search resets only the records the
 // one before it reached, so a batch of small searches never pays for the whole network.
 //
 // Costs start at +0.0 and add hop by hop with IEEE addition. A node is expanded again whenever
@@ -129,35 +76,38 @@ class ParentForest;
 // with FallingCycle as soon as a hop would lower a node on its own parent chain, and with
 // TooLong at the first step past its limits. Time O(steps log nodes) at worst and O(steps)
 // without negative ranges; memory linear in the network's nodes and hops.
-class Searcher {
+class RouteSearch {
  public:
-  // `limits` replaces search_limits(nodes, hops), for tests. REQUIRES: registry outlives this.
-  explicit Searcher(const NodeRegistry& registry,
-                    std::optional<SearchLimits> limits = std::nullopt);
-  ~Searcher();
-  Searcher(const Searcher&) = delete;
-  Searcher& operator=(const Searcher&) = delete;
+  // `limits` replaces search_limits(nodes, hops), for tests. `negative_costs`, when given,
+  // says whether any hop of the registry costs less than zero (asked only when a goal is
+  // unknown); without it the search works that out itself. REQUIRES: registry outlives this.
+  explicit RouteSearch(const NodeRegistry& registry,
+                       std::optional<SearchLimits> limits = std::nullopt,
+                       std::function<bool()> negative_costs = nullptr);
+  ~RouteSearch();
+  RouteSearch(const RouteSearch&) = delete;
+  RouteSearch& operator=(const RouteSearch&) = delete;
 
   // The route from `start` to the node named `goal_name` (compared byte for byte), taken the
   // moment an entry of the goal leaves the queue. NoRoute when the queue runs out first,
   // which includes a goal that no node bears.
-  Expected<ShortestPath, SearchFailure> route(NodeId start, std::string_view goal_name);
+  Expected<Route, RouteFailure> route(NodeId start, std::string_view goal_name);
 
   // One search from `start` for all of `goal_names`: answer i is exactly route(start,
   // goal_names[i]), each taken at the moment that search would have stopped for it. The search
   // stops once every goal is answered, or where a lone search would have failed.
-  std::vector<Expected<ShortestPath, SearchFailure>> routes_from(
+  std::vector<Expected<Route, RouteFailure>> routes_from(
       NodeId start, const std::vector<std::string_view>& goal_names);
 
  private:
   // Runs the search from `start`, calling taken(node) for each entry that leaves the queue
   // before the entry is tested for being out of date; it ends the search by returning true.
   template <typename Taken>
-  Expected<void, SearchFailure> search(NodeId start, Taken&& taken);
+  Expected<void, RouteFailure> search(NodeId start, Taken&& taken);
   // Makes the scratch ready: sized for the registry, with no record left from the last search.
   void prepare();
   void build_forest();
-  ShortestPath route_to(NodeId goal) const;
+  Route route_to(NodeId goal) const;
   // Whether any hop costs less than zero: without such hops no search can fail but for want
   // of a route. Worked out on first use.
   bool negative_costs();
@@ -177,12 +127,13 @@ class Searcher {
   bool forest_built_ = false;
   RouteQueue queue_;
   std::vector<std::uint32_t> goal_slot_;  // for routes_from: a goal's answer group, or none
+  std::function<bool()> negative_costs_source_;
   std::optional<bool> negative_costs_;
 };
 
-// Searches from `start` to the node named `goal_name` with a Searcher of its own.
-Expected<ShortestPath, SearchFailure> find_shortest_path(
-    const NodeRegistry& registry, NodeId start, std::string_view goal_name,
-    std::optional<SearchLimits> limits = std::nullopt);
+// Searches from `start` to the node named `goal_name` with a RouteSearch of its own.
+Expected<Route, RouteFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
+                                                 std::string_view goal_name,
+                                                 std::optional<SearchLimits> limits = std::nullopt);
 
 }  // namespace orvane

@@ -1,0 +1,98 @@
+#pragma once
+// A relay network loaded from three link files: node names, their classes and the hops between
+// them in recording order. Immutable once built; copies share one network, and any number of
+// threads may read it at once.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvane/expected.h"
+#include "orvane/load_error.h"
+#include "orvane/node.h"
+
+namespace orvane {
+
+class NodeRegistry;
+
+// The three link files, in the order they are opened and loaded: gateway rows are read with
+// their name columns swapped (a hop from Dest to Source), then satellites, then users.
+struct LinkFiles {
+  std::string gateway_file;
+  std::string satellite_file;
+  std::string user_file;
+};
+
+// How far each file has been read, handed to LoadOptions::progress.
+struct LoadProgressReport {
+  struct File {
+    std::string_view path;
+    std::uint64_t size;  // 0 when unknown (a pipe or a device)
+    std::uint64_t read;  // bytes read so far
+  };
+  LinkFileKind reading;  // the file being read now
+  std::array<File, 3> files;
+};
+
+struct LoadOptions {
+  // Called on the loading thread once all three files are open, then each time a file's read
+  // buffer is refilled (never per row). It must not throw.
+  std::function<void(const LoadProgressReport&)> progress;
+};
+
+// What the recording rule made of one file's rows: how many recorded a hop, and how many only
+// created nodes because their destination was new.
+using FileStats = LoadStats;
+
+class Network {
+ public:
+  std::size_t node_count() const noexcept;
+  std::size_t hop_count() const noexcept;
+
+  // The id of the node named `name`, compared byte for byte. Does not allocate.
+  std::optional<NodeId> find(std::string_view name) const noexcept;
+  // REQUIRES: id < node_count(). The view lives as long as any copy of this network.
+  std::string_view name(NodeId id) const noexcept;
+  TargetType target_type(NodeId id) const noexcept;
+
+  // Calls visit(const Hop&) for each hop leaving `id`, in recording order, repeats and
+  // self-hops included. REQUIRES: id < node_count().
+  template <typename Visit>
+  void for_each_hop(NodeId id, Visit&& visit) const {
+    visit_hops(
+        id, [](void* context, const Hop& hop) { (*static_cast<Visit*>(context))(hop); }, &visit);
+  }
+
+  const FileStats& file_stats(LinkFileKind file) const noexcept;
+  // The path the file was loaded from.
+  const std::string& file_path(LinkFileKind file) const noexcept;
+
+  // Whether any hop costs less than zero. Without such hops every search ends with a route or
+  // NoRoute; computed on first use.
+  bool has_negative_costs() const;
+
+  // The registry behind this network, for the library's own rooms.
+  const NodeRegistry& registry() const noexcept;
+
+  struct Data;
+
+ private:
+  explicit Network(std::shared_ptr<const Data> data) noexcept : data_(std::move(data)) {}
+  void visit_hops(NodeId id, void (*visit)(void*, const Hop&), void* context) const;
+  friend Expected<Network, LoadError> load_network(const LinkFiles& files,
+                                                   const LoadOptions& options);
+  std::shared_ptr<const Data> data_;
+};
+
+// Opens the three files (all before reading any; the first that fails to open is the error),
+// then loads them by the recording rule: a row creates the nodes it names and records its hop
+// only when the destination existed before the row, or is the row's own source. Returns the
+// network, or the first error; nothing is written anywhere and the process is never ended.
+Expected<Network, LoadError> load_network(const LinkFiles& files, const LoadOptions& options = {});
+
+}  // namespace orvane

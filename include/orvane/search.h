@@ -1,0 +1,131 @@
+#pragma once
+// Routes over a Network: the cheapest route by fixed rules (ties broken by the order hops were
+// recorded and by the queue's array-heap discipline, never by chance), one goal at a time or
+// many goals in one search.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orvane/expected.h"
+#include "orvane/network.h"
+
+namespace orvane {
+
+// A route as node ids, the start first and the goal last, and its total cost: its hop costs
+// added one by one to +0.0, from the start on.
+struct Route {
+  std::vector<NodeId> nodes;
+  double cost = 0.0;
+  std::size_t hops() const noexcept { return nodes.size() - 1; }
+};
+
+// Why the search ended without a route; each kind is built by its constructor with its data.
+class RouteFailure {
+ public:
+  enum class Kind : unsigned char {
+    NoRoute,
+    FallingCycle,
+    TooLong,
+    OutOfMemory,
+    UnknownStart,
+    UnknownGoal,
+  };
+  // Every node reachable from the start was expanded without taking the goal.
+  struct NoRoute {
+    friend bool operator==(const NoRoute&, const NoRoute&) = default;
+  };
+  // A hop was about to lower the cost of `node`, which is on the route that reaches the hop:
+  // the cycle through the node lowered its cost, so a cheapest route would pass it twice.
+  struct FallingCycle {
+    NodeId node;
+    friend bool operator==(const FallingCycle&, const FallingCycle&) = default;
+  };
+  // Negative ranges made the nodes' costs fall again and again until the search passed its
+  // step limit: `steps` expansions and hops looked at, of which `expansions` expansions.
+  struct TooLong {
+    std::uint64_t steps;
+    std::uint64_t expansions;
+    friend bool operator==(const TooLong&, const TooLong&) = default;
+  };
+  // A request for `requested` bytes failed.
+  struct OutOfMemory {
+    std::size_t requested;
+    friend bool operator==(const OutOfMemory&, const OutOfMemory&) = default;
+  };
+  // No node bears the start's name: nothing was searched.
+  struct UnknownStart {
+    friend bool operator==(const UnknownStart&, const UnknownStart&) = default;
+  };
+  // No node bears the goal's name, and the search from the start ran out without failing.
+  struct UnknownGoal {
+    friend bool operator==(const UnknownGoal&, const UnknownGoal&) = default;
+  };
+  using Detail =
+      std::variant<NoRoute, FallingCycle, TooLong, OutOfMemory, UnknownStart, UnknownGoal>;
+
+  static RouteFailure no_route() noexcept { return RouteFailure(NoRoute{}); }
+  static RouteFailure falling_cycle(NodeId node) noexcept {
+    return RouteFailure(FallingCycle{node});
+  }
+  static RouteFailure too_long(std::uint64_t steps, std::uint64_t expansions) noexcept {
+    return RouteFailure(TooLong{steps, expansions});
+  }
+  static RouteFailure out_of_memory(std::size_t requested) noexcept {
+    return RouteFailure(OutOfMemory{requested});
+  }
+  static RouteFailure unknown_start() noexcept { return RouteFailure(UnknownStart{}); }
+  static RouteFailure unknown_goal() noexcept { return RouteFailure(UnknownGoal{}); }
+
+  Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
+  const Detail& detail() const noexcept { return detail_; }
+  friend bool operator==(const RouteFailure&, const RouteFailure&) = default;
+
+ private:
+  explicit RouteFailure(Detail detail) noexcept : detail_(detail) {}
+  Detail detail_;
+};
+
+// The line a user reads for the failure of the route from `start` to `goal` over `network`, as
+// the command line writes it after "orvane: ". A missing route adds, for each file, how many
+// rows recorded a hop and how many only created nodes, and the rule that decides it.
+std::string describe(const RouteFailure& failure, const Network& network, std::string_view start,
+                     std::string_view goal);
+
+class RouteSearch;
+
+// The scratch space of searches over one network (a record per node, the queue), kept from one
+// search to the next: one Searcher per thread, any number over one Network at once. A search
+// resets only the records the one before it reached, so a batch of small searches never pays
+// for the whole network.
+class Searcher {
+ public:
+  explicit Searcher(Network network);
+  ~Searcher();
+  Searcher(Searcher&&) noexcept;
+  Searcher& operator=(Searcher&&) noexcept;
+
+  // The cheapest route from the node named `start` to the node named `goal` (names compared
+  // byte for byte), taken the moment an entry of the goal leaves the queue. Negative ranges
+  // may make it fail: a cycle that lowered a node's cost (FallingCycle), or more than
+  // 8 x (nodes + hops + 1) + 2^22 steps (TooLong).
+  Expected<Route, RouteFailure> route(std::string_view start, std::string_view goal);
+
+  // One search from `start` for all of `goals`: answer i is exactly route(start, goals[i]),
+  // each taken at the moment that search would have stopped for it. The search stops once
+  // every goal is answered, or where a lone search would have failed.
+  std::vector<Expected<Route, RouteFailure>> routes_from(
+      std::string_view start, const std::vector<std::string_view>& goals);
+
+  const Network& network() const noexcept { return network_; }
+
+ private:
+  Network network_;
+  std::unique_ptr<RouteSearch> search_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,124 @@
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/allocation_failure.h"
+#include "loading/link_file_reader.h"
+#include "loading/network_loader.h"
+#include "network/network_data.h"
+#include "orvane/load_error.h"
+#include "orvane/network.h"
+#include "output/route_output.h"
+
+namespace orvane {
+namespace {
+
+struct LinkFile {
+  std::string LinkFiles::*path;
+  std::string_view noun;
+  bool reverse;  // gateway rows are read with their name columns swapped
+  std::string_view message;
+};
+constexpr LinkFile kLinkFiles[] = {
+    {&LinkFiles::gateway_file, "gateway", true, "Error Parsing Gateway Data."},
+    {&LinkFiles::satellite_file, "satellite", false, "Error Parsing Sat Data."},
+    {&LinkFiles::user_file, "user", false, "Error Parsing User Data."},
+};
+
+// What the progress callback is told, and which file a reader's refill is about.
+struct Watch {
+  const LoadOptions* options;
+  LoadProgressReport* report;
+  LinkFileKind file;
+};
+
+void on_read(void* context, std::uint64_t bytes_read) noexcept {
+  const Watch& watch = *static_cast<const Watch*>(context);
+  watch.report->reading = watch.file;
+  watch.report->files[static_cast<std::size_t>(watch.file)].read = bytes_read;
+  watch.options->progress(*watch.report);
+}
+
+}  // namespace
+
+std::string_view noun(LinkFileKind file) noexcept {
+  return kLinkFiles[static_cast<std::size_t>(file)].noun;
+}
+
+std::string_view stage_message(LinkFileKind file) noexcept {
+  return kLinkFiles[static_cast<std::size_t>(file)].message;
+}
+
+std::string describe(const LoadError& error) {
+  const std::string file =
+      "the " + std::string(noun(error.file())) + " file " + quoted_form(error.path());
+  if (const auto* open = std::get_if<LoadError::OpenFailure>(&error.cause())) {
+    return "cannot open " + file + ": " + describe(open->os_error);
+  }
+  if (const auto* memory = std::get_if<LoadError::OutOfMemoryOpening>(&error.cause())) {
+    return "out of memory while opening " + file + ": a request for " +
+           std::to_string(memory->requested) + " bytes failed";
+  }
+  return std::string(stage_message(error.file())) + ": " +
+         describe(std::get<LoadError::RowsFailure>(error.cause()).error, error.path());
+}
+
+Expected<Network, LoadError> load_network(const LinkFiles& files, const LoadOptions& options) {
+  std::vector<LinkFileReader> readers;
+  for (std::size_t i = 0; i < std::size(kLinkFiles); ++i) {
+    const LinkFileKind file = static_cast<LinkFileKind>(i);
+    const std::string& path = files.*kLinkFiles[i].path;
+    try {
+      // Room for all three is taken with the first, so that it too counts as opening it.
+      readers.reserve(std::size(kLinkFiles));
+      Expected<LinkFileReader, OsError> opened = LinkFileReader::open(path);
+      if (!opened) return unexpected(LoadError::open_failure(file, path, opened.error()));
+      readers.push_back(std::move(*opened));
+    } catch (const std::bad_alloc&) {
+      // Each reader maps its read buffer when it opens.
+      const std::size_t requested = last_failed_request();
+      std::string failed_path;
+      try {
+        failed_path = path;
+      } catch (const std::bad_alloc&) {
+        // The path is left out rather than the error.
+      }
+      return unexpected(LoadError::out_of_memory_opening(file, std::move(failed_path), requested));
+    }
+  }
+
+  std::shared_ptr<Network::Data> data;
+  try {
+    data = std::make_shared<Network::Data>();
+    for (std::size_t i = 0; i < readers.size(); ++i)
+      data->paths[i] = readers[i].path();
+  } catch (const std::bad_alloc&) {
+    // The network's first tables are the first thing loading the gateway file asks for.
+    return unexpected(LoadError::rows_failure(
+        LinkFileKind::Gateway, readers[0].path(),
+        FileLoadError::out_of_memory(last_failed_request(), RowPosition{})));
+  }
+
+  LoadProgressReport report{LinkFileKind::Gateway, {}};
+  std::array<Watch, std::size(kLinkFiles)> watches{};
+  if (options.progress) {
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      report.files[i] = {readers[i].path(), readers[i].file_size(), 0};
+      watches[i] = Watch{&options, &report, static_cast<LinkFileKind>(i)};
+      readers[i].on_read(&on_read, &watches[i]);
+    }
+    options.progress(report);
+  }
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    Expected<LoadStats, FileLoadError> loaded =
+        parse_reader_file(readers[i], kLinkFiles[i].reverse, data->registry);
+    if (!loaded) {
+      return unexpected(LoadError::rows_failure(static_cast<LinkFileKind>(i), readers[i].path(),
+                                                std::move(loaded.error())));
+    }
+    data->stats[i] = *loaded;
+  }
+  return Network(std::move(data));
+}
+
+}  // namespace orvane

@@ -1,0 +1,54 @@
+#include "orvane/network.h"
+
+#include "network/network_data.h"
+
+namespace orvane {
+
+std::size_t Network::node_count() const noexcept {
+  return data_->registry.size();
+}
+
+std::size_t Network::hop_count() const noexcept {
+  return data_->registry.hop_count();
+}
+
+std::optional<NodeId> Network::find(std::string_view name) const noexcept {
+  return data_->registry.find(name);
+}
+
+std::string_view Network::name(NodeId id) const noexcept {
+  return data_->registry.name(id);
+}
+
+TargetType Network::target_type(NodeId id) const noexcept {
+  return data_->registry.target_type(id);
+}
+
+void Network::visit_hops(NodeId id, void (*visit)(void*, const Hop&), void* context) const {
+  data_->registry.for_each_hop(id, [&](const Hop& hop) { visit(context, hop); });
+}
+
+const FileStats& Network::file_stats(LinkFileKind file) const noexcept {
+  return data_->stats[static_cast<std::size_t>(file)];
+}
+
+const std::string& Network::file_path(LinkFileKind file) const noexcept {
+  return data_->paths[static_cast<std::size_t>(file)];
+}
+
+bool Network::has_negative_costs() const {
+  std::call_once(data_->negative_once, [this] {
+    const NodeRegistry& registry = data_->registry;
+    bool any = false;
+    for (NodeId node = 0; node < registry.size() && !any; ++node)
+      registry.for_each_hop(node, [&](const Hop& hop) { any |= hop.cost < 0; });
+    data_->negative = any;
+  });
+  return data_->negative;
+}
+
+const NodeRegistry& Network::registry() const noexcept {
+  return data_->registry;
+}
+
+}  // namespace orvane

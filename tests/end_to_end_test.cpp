@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "orvane/network.h"
+#include "orvane/search.h"
+#include "output/route_output.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -746,6 +750,69 @@ TEST_F(EndToEnd, BundledExampleRuns) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out.substr(0, start.size() + 3), "\"" + start + "\"\n");
   EXPECT_EQ(o.out.substr(o.out.size() - goal.size() - 3), "\"" + goal + "\"\n");
+}
+
+// The library answers as the command line does: the same route, or the same diagnostic.
+class LibraryAgainstCommandLine : public EndToEnd {
+ protected:
+  void expect_same(const orvane::LinkFiles& files,
+                   const std::vector<std::pair<std::string, std::string>>& pairs) {
+    using namespace orvane;
+    Expected<Network, LoadError> network = load_network(files);
+    ASSERT_TRUE(network.has_value()) << describe(network.error());
+    Searcher searcher(*network);
+    for (const auto& [start, goal] : pairs) {
+      const Outcome o =
+          run({"orvane", start, goal, files.gateway_file, files.satellite_file, files.user_file});
+      const Expected<Route, RouteFailure> route = searcher.route(start, goal);
+      if (route) {
+        std::string lines;
+        for (const NodeId node : route->nodes)
+          lines += quoted_form(network->name(node)) + "\n";
+        EXPECT_EQ(o.status, 0) << start << " to " << goal << ": " << o.err;
+        EXPECT_EQ(o.out, lines) << start << " to " << goal;
+      } else {
+        EXPECT_EQ(o.status, 101) << start << " to " << goal;
+        EXPECT_EQ(o.err, "orvane: " + describe(route.error(), *network, start, goal) + "\n");
+      }
+    }
+  }
+};
+
+TEST_F(LibraryAgainstCommandLine, EveryGatewayOfTheBundledExample) {
+  const fs::path examples = fs::path(ORVANE_SOURCE_DIR) / "examples";
+  const orvane::LinkFiles files{(examples / "gateways.csv").string(),
+                                (examples / "satellites.csv").string(),
+                                (examples / "users.csv").string()};
+  auto network = orvane::load_network(files);
+  ASSERT_TRUE(network.has_value());
+  std::vector<std::pair<std::string, std::string>> pairs = {{"U0000099x", "Nowhere"},
+                                                            {"Nobody", "GW-Tokyo-A"}};
+  std::vector<std::string> gateways, users;
+  for (orvane::NodeId id = 0; id < network->node_count(); ++id) {
+    const std::string name(network->name(id));
+    if (name.rfind("GW-", 0) == 0) gateways.push_back(name);
+    if (name.rfind("U", 0) == 0 && id % 16 == 0) users.push_back(name);
+  }
+  ASSERT_GT(gateways.size(), 5u);
+  for (const std::string& user : users) {
+    for (const std::string& gateway : gateways)
+      pairs.emplace_back(user, gateway);
+  }
+  expect_same(files, pairs);
+}
+
+TEST_F(LibraryAgainstCommandLine, NegativeRangesAndMissingRoutes) {
+  files(with_header("GW,GW,0\nGW,B,1\nGW,B,1\n"),
+        with_header("B,A,0\nS,A,1\nA,B,-2\nB,A,1\nC,C,0\nS,C,1\nC,D,5\nD,C,-5\n"),
+        with_header("U,S,1\nU,S,1\nU,C,1\n"));
+  expect_same({path("gateways.csv"), path("sats.csv"), path("users.csv")}, {{"U", "GW"},
+                                                                            {"U", "D"},
+                                                                            {"U", "Nowhere"},
+                                                                            {"S", "U"},
+                                                                            {"C", "D"},
+                                                                            {"Nobody", "GW"},
+                                                                            {"GW", "GW"}});
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct LinkFiles {
   std::string user_file;
 };
 
-// How far each file has been read, handed to LoadOptions::progress.
+// How far each file has been read, handed to LoadOptions::progress. The paths view the
+// loader's own copies: they live for the call only.
 struct LoadProgressReport {
   struct File {
     std::string_view path;

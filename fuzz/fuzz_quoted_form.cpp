@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "output/route_output.h"
+#include "output/quoted_form.h"
 #include "support/fuzz_check.h"
 #include "support/reference_utf8.h"
 

@@ -30,11 +30,11 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/command_line.h"
+#include "program/command_line.h"
 #include "loading/link_file_reader.h"
 #include "loading/network_loader.h"
 #include "network/cost_model.h"
-#include "output/route_output.h"
+#include "output/quoted_form.h"
 #include "search/route_search.h"
 #include "support/fuzz_check.h"
 #include "support/reference_utf8.h"

@@ -24,7 +24,7 @@
 
 #include "orvane/network.h"
 #include "orvane/search.h"
-#include "output/route_output.h"
+#include "output/quoted_form.h"
 
 namespace {
 

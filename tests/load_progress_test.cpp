@@ -1,4 +1,4 @@
-#include "driver/load_progress.h"
+#include "program/load_progress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/utf8.h"
-#include "output/route_output.h"
+#include "output/quoted_form.h"
 #include "output/unicode_tables.h"
 #include "support/memory_files.h"
 #include "support/pipe.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "common/allocation_failure.h"
+#include "orvane/memory.h"
 
 namespace {
 

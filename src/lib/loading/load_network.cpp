@@ -8,7 +8,7 @@
 #include "network/network_data.h"
 #include "orvane/load_error.h"
 #include "orvane/network.h"
-#include "output/route_output.h"
+#include "output/quoted_form.h"
 
 namespace orvane {
 namespace {

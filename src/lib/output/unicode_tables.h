@@ -5,15 +5,12 @@
 
 #include <cstddef>
 
+#include "orvane/text.h"
+
 namespace orvane {
 
 // True when `cp` has Grapheme_Extend=Yes, or is not printable: its general category is one of
 // Cc, Cf, Cs, Co, Cn (unassigned in 14.0), Zl, Zp or Zs, U+0020 SPACE excepted.
 bool needs_unicode_escape(char32_t cp) noexcept;
-
-// The terminal columns `cp` takes: 0 when it has Grapheme_Extend=Yes or general category Cf
-// (it joins the character before it), else 2 when its East_Asian_Width is W or F, else 1.
-// Controls count 1 here; text meant for a terminal escapes them first.
-std::size_t display_width(char32_t cp) noexcept;
 
 }  // namespace orvane

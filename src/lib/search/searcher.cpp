@@ -3,7 +3,7 @@
 #include "common/allocation_failure.h"
 #include "network/node_registry.h"
 #include "orvane/search.h"
-#include "output/route_output.h"
+#include "output/quoted_form.h"
 #include "search/route_search.h"
 
 namespace orvane {

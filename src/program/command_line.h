@@ -9,13 +9,13 @@
 #include <variant>
 #include <vector>
 
-#include "common/expected.h"
-#include "common/os_io.h"
-#include "driver/fatal_stop.h"
-#include "driver/load_progress.h"
+#include "orvane/expected.h"
 #include "orvane/load_error.h"
 #include "orvane/network.h"
 #include "orvane/search.h"
+#include "program/fatal_stop.h"
+#include "program/load_progress.h"
+#include "program/write_all.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "output/route_output.h"
+#include "output/quoted_form.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -117,36 +117,6 @@ TEST(RouteOutputUnicodeTables, MeasuresDisplayWidthAtRangeEdges) {
   }
 }
 
-// Builds a registry holding `names` in order; their ids are 0, 1, ...
-std::vector<NodeId> intern_all(NodeRegistry& registry, const std::vector<std::string>& names) {
-  std::vector<NodeId> ids;
-  bool inserted = false;
-  for (const std::string& name : names) {
-    ids.push_back(registry.intern(name, inserted));
-    EXPECT_TRUE(inserted) << name;
-  }
-  return ids;
-}
-
-TEST(RouteOutputWriteRoute, WritesOneQuotedLinePerNodeStartFirst) {
-  testing::Pipe pipe;
-  NodeRegistry registry;
-  const auto ids = intern_all(registry, {"User1", "GW", "Sat4", "Caf\xC3\xA9\t"});
-  ASSERT_TRUE(write_route(pipe.writer(), registry, {ids[0], ids[2], ids[1]}).has_value());
-  ASSERT_TRUE(write_route(pipe.writer(), registry, {ids[3]}).has_value());
-  EXPECT_EQ(pipe.drain(), "\"User1\"\n\"Sat4\"\n\"GW\"\n\"Caf\xC3\xA9\\t\"\n");
-}
-
-TEST(RouteOutputWriteRouteFiles, ReturnsTheFailedWrite) {
-  NodeRegistry registry;
-  const auto ids = intern_all(registry, {"User1", "GW"});
-  const int full = ::open("/dev/full", O_WRONLY);
-  if (full < 0) GTEST_SKIP() << "/dev/full is not available";
-  const auto written = write_route(full, registry, ids);
-  ::close(full);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().code, ENOSPC);
-}
 
 }  // namespace
 }  // namespace orvane

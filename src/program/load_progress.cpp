@@ -1,4 +1,4 @@
-#include "driver/load_progress.h"
+#include "program/load_progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,10 +9,8 @@
 #include <ctime>
 #include <optional>
 
-#include "common/os_io.h"
-#include "common/utf8.h"
-#include "output/route_output.h"
-#include "output/unicode_tables.h"
+#include "orvane/text.h"
+#include "program/write_all.h"
 
 namespace orvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/command_line.h"
+#include "program/command_line.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,10 +12,9 @@
 #include <memory>
 #include <new>
 
-#include "common/allocation_failure.h"
-#include "common/utf8.h"
-#include "driver/fatal_stop.h"
-#include "output/route_output.h"
+#include "orvane/memory.h"
+#include "orvane/text.h"
+#include "program/fatal_stop.h"
 
 namespace orvane {
 namespace {
@@ -36,7 +35,7 @@ Expected<void, RunError> find_and_write_route(const Network& network, std::strin
   }
   Expected<void, OsError> written;
   try {
-    written = write_route(STDOUT_FILENO, network.registry(), route->nodes);
+    written = write_route(STDOUT_FILENO, network, route->nodes);
   } catch (const std::bad_alloc&) {
     // The route is built whole before it is written, and a quoted name can take six bytes for
     // each byte of the name: writing can need more memory than loading did.

@@ -1,4 +1,4 @@
-#include "output/route_output.h"
+#include "output/quoted_form.h"
 
 #include <cstddef>
 
@@ -71,24 +71,6 @@ void append_quoted_form(std::string& out, std::string_view name) {
     }
   }
   out.push_back('"');
-}
-
-Expected<void, OsError> write_route(int fd, const NodeRegistry& registry,
-                                    const std::vector<NodeId>& route) {
-  // Two quotation marks and a line feed per name, plus a little room for escapes, so that a
-  // route of ordinary names is built without growing the buffer.
-  std::size_t estimate = 0;
-  for (const NodeId id : route)
-    estimate += registry.name(id).size() + 3;
-  std::string out;
-  out.reserve(estimate + estimate / 8);
-  for (const NodeId id : route) {
-    append_quoted_form(out, registry.name(id));
-    out.push_back('\n');
-  }
-  // The whole route goes out through one write_all: few system calls, and whatever a failure
-  // cuts off is the tail of the route, never a line in its middle followed by later ones.
-  return write_all(fd, out);
 }
 
 }  // namespace orvane

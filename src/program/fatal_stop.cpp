@@ -1,10 +1,10 @@
-#include "driver/fatal_stop.h"
+#include "program/fatal_stop.h"
 
 #include <unistd.h>
 
 #include <string>
 
-#include "common/os_io.h"
+#include "program/write_all.h"
 
 namespace orvane {
 

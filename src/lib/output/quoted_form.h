@@ -1,0 +1,3 @@
+#pragma once
+// The quoted form of names is declared with the public text functions.
+#include "orvane/text.h"

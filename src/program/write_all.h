@@ -1,0 +1,23 @@
+#pragma once
+// The command line's writing: the loop every write to a descriptor shares, and the route.
+
+#include <string_view>
+#include <vector>
+
+#include "orvane/expected.h"
+#include "orvane/network.h"
+#include "orvane/os_error.h"
+
+namespace orvane {
+
+// Hands all of `bytes` to file descriptor `fd`, retrying short and interrupted writes. A write
+// refused with EBADF counts as done (a descriptor open but not for writing drops the bytes).
+// Any other failure returns its errno; bytes written before it stay written.
+Expected<void, OsError> write_all(int fd, std::string_view bytes) noexcept;
+
+// Writes the route's names to `fd`, one quoted name and a line feed per node, start first,
+// through one write_all. Returns its failure; the lines written before it stay written.
+Expected<void, OsError> write_route(int fd, const Network& network,
+                                    const std::vector<NodeId>& route);
+
+}  // namespace orvane

@@ -1,0 +1,13 @@
+#pragma once
+// The whole public face of the orvane library: load a network once from its three link files,
+// then route over it as often as you like, from as many threads as you like (one Searcher
+// each).
+
+#include "orvane/expected.h"
+#include "orvane/load_error.h"
+#include "orvane/memory.h"
+#include "orvane/network.h"
+#include "orvane/node.h"
+#include "orvane/os_error.h"
+#include "orvane/search.h"
+#include "orvane/text.h"

@@ -50,7 +50,7 @@ struct LinkFileReaderProbe {
     reader.every_field_ = nullptr;
     return rows;
   }
-  static std::size_t capacity(const LinkFileReader& reader) { return reader.capacity_; }
+  static std::size_t capacity(const LinkFileReader& reader) { return reader.buffer_.capacity(); }
   static std::uint64_t block_rows(const LinkFileReader& reader) { return reader.block_rows_; }
   static std::uint64_t marked_bytes(const LinkFileReader& reader) { return reader.marked_bytes_; }
 };

@@ -1,18 +1,13 @@
 #include "loading/link_file_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
 
-#include "common/allocation_failure.h"
 #include "common/utf8.h"
 
 // ORVANE_NO_SIMD selects the portable word-at-a-time scan, so it can be tested on x86 too.
@@ -38,7 +33,7 @@ constexpr bool is_line_end(char byte) noexcept {
 }
 
 // Delimiters are looked for a block at a time: 16 bytes with SSE2, else one 64-bit word.
-// Block loads may reach kBlock - 1 bytes past tail_, so that much padding follows the data.
+// Block loads may reach kBlock - 1 bytes past the data read, into the buffer's padding.
 //
 // delimiter_marks(p, size, seen) marks the delimiters and line ends of the block at p: byte i sets
 // bit i * kMarkBits, and clearing the lowest set bit steps to the next delimiter. Marks of
@@ -109,7 +104,7 @@ inline std::uint64_t delimiter_marks(const char* p, std::size_t size, HighBits& 
 
 #endif
 
-constexpr std::size_t kPadding = kBlock;
+static_assert(ReadBuffer::kPadding >= kBlock);
 
 // The block pass marks 64 bytes at a time, in blocks aligned to the buffer's start.
 constexpr std::size_t kStructuralBlock = 64;
@@ -177,15 +172,6 @@ inline std::size_t first_mark(std::uint64_t marks) noexcept {
 
 }  // namespace
 
-LinkFileReader::UniqueFd::~UniqueFd() {
-  // close(2) is not retried on EINTR: on Linux the descriptor is released either way.
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int LinkFileReader::UniqueFd::release() noexcept {
-  return std::exchange(fd_, -1);
-}
-
 Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path) {
   int fd;
   do {
@@ -195,83 +181,24 @@ Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path) 
   return LinkFileReader(fd, path);
 }
 
-LinkFileReader::ReadBuffer::ReadBuffer(std::size_t bytes) : bytes_(bytes) {
-  void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    note_failed_request(bytes_);
-    throw std::bad_alloc();
-  }
-  data_ = static_cast<char*>(p);
-}
-
-LinkFileReader::ReadBuffer::ReadBuffer(ReadBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
-
-LinkFileReader::ReadBuffer::~ReadBuffer() {
-  if (data_ != nullptr) ::munmap(data_, bytes_);
-}
-
-void LinkFileReader::ReadBuffer::grow(std::size_t bytes) {
-  void* p = ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) {
-    note_failed_request(bytes);
-    throw std::bad_alloc();
-  }
-  data_ = static_cast<char*>(p);
-  bytes_ = bytes;
-}
-
 LinkFileReader::LinkFileReader(int fd, std::string path, std::size_t buffer_size)
-    : fd_(fd),
-      path_(std::move(path)),
-      buffer_(std::max<std::size_t>(buffer_size, 1) + kPadding),
-      capacity_(std::max<std::size_t>(buffer_size, 1)) {}
+    : path_(std::move(path)), buffer_(fd, buffer_size) {}
 
 LinkFileReader::~LinkFileReader() = default;
 
 LinkFileReader::LinkFileReader(LinkFileReader&& other) noexcept = default;
 
-LinkFileReader::Fill LinkFileReader::fill_buffer() {
-  if (eof_) return Fill::Eof;
+ReadBuffer::Fill LinkFileReader::fill_buffer() {
   // The data may move, and the last block marked may gain bytes: mark afresh when next needed.
   window_begin_ = window_end_ = 0;
-  if (head_ == tail_) {
-    consumed_before_buffer_ += head_;
-    head_ = tail_ = 0;
-  } else if (head_ > 0 && 2 * (capacity_ - tail_) < capacity_) {
-    // Move the unfinished row to the front; a row is moved at most once before it either ends
-    // or fills the buffer, so long rows are not copied over and over.
-    std::memmove(buffer_.data(), buffer_.data() + head_, tail_ - head_);
-    consumed_before_buffer_ += head_;
-    tail_ -= head_;
-    head_ = 0;
-  }
-  if (tail_ == capacity_) {
-    // One row fills the whole buffer: grow it, so memory follows the longest row.
-    capacity_ *= 2;
-    buffer_.grow(capacity_ + kPadding);
-  }
-  for (;;) {
-    const ssize_t got = ::read(fd_.get(), buffer_.data() + tail_, capacity_ - tail_);
-    if (got > 0) {
-      tail_ += static_cast<std::size_t>(got);
-      if (read_hook_ != nullptr) read_hook_(read_hook_context_, consumed_before_buffer_ + tail_);
-      return Fill::More;
-    }
-    if (got == 0) {
-      eof_ = true;
-      return Fill::Eof;
-    }
-    if (errno != EINTR) {
-      error_ = ReaderError::read_failure(OsError{errno});
-      return Fill::Failed;
-    }
-  }
+  const ReadBuffer::Fill fill = buffer_.fill();
+  if (fill == ReadBuffer::Fill::Failed) error_ = ReaderError::read_failure(buffer_.failure());
+  return fill;
 }
 
 void LinkFileReader::build_window(std::size_t from) noexcept {
   window_begin_ = from - from % kStructuralBlock;
-  window_end_ = std::min(tail_, window_begin_ + kWindowBlocks * kStructuralBlock);
+  window_end_ = std::min(buffer_.tail(), window_begin_ + kWindowBlocks * kStructuralBlock);
   slow_blocks_ = high_blocks_ = 0;
   const char* data = buffer_.data();
   std::size_t k = 0;
@@ -286,7 +213,7 @@ void LinkFileReader::build_window(std::size_t from) noexcept {
   for (; window_end_ - at >= kStructuralBlock; at += kStructuralBlock)
     mark_block(data + at);
   if (at < window_end_) {
-    // The last bytes read, padded with zeros: what lies past tail_ is no part of the data.
+    // The last bytes read, padded with zeros: what lies past the tail is no part of the data.
     char last[kStructuralBlock] = {};
     std::memcpy(last, data + at, window_end_ - at);
     mark_block(last);
@@ -297,12 +224,12 @@ void LinkFileReader::build_window(std::size_t from) noexcept {
   // A window mostly of flagged blocks (CR line ends, quoted fields) says the rows after it
   // will go the exact way too: mark none for a while rather than all for nothing.
   if (4 * static_cast<std::size_t>(std::popcount(slow_blocks_)) >= 3 * k) {
-    block_pass_resumes_at_ = consumed_before_buffer_ + window_end_ + kBlockPassBackOff;
+    block_pass_resumes_at_ = buffer_.offset(window_end_) + kBlockPassBackOff;
   }
 }
 
 bool LinkFileReader::split_long_block_row() noexcept {
-  std::size_t row = head_;  // the row's first byte, once blank lines are passed
+  std::size_t row = buffer_.head();  // the row's first byte, once blank lines are passed
   // Members in locals: the stores to near_ could otherwise alias them.
   const char* const data = buffer_.data();
   const std::size_t limit = near_limit_;
@@ -345,7 +272,7 @@ bool LinkFileReader::split_long_block_row() noexcept {
         row_maybe_not_ascii_ = high != 0 && ((high >> first) << (63 - (k - first))) != 0;
         first_line_ = lines - 1;
         lines_ = lines;
-        head_ = mark + 1;
+        buffer_.set_head(mark + 1);
         ++block_rows_;
         return true;
       }
@@ -354,17 +281,18 @@ bool LinkFileReader::split_long_block_row() noexcept {
       begin = end + 1;
     }
     // Mark a window that starts with the row, once, when the data goes on past this one.
-    if (window_end_ == tail_ || window == head_ - head_ % kStructuralBlock) return false;
-    row = head_;
+    const std::size_t head = buffer_.head();
+    if (window_end_ == buffer_.tail() || window == head - head % kStructuralBlock) return false;
+    row = head;
     lines = lines_;
     build_window(row);
   }
 }
 
 [[gnu::always_inline]] inline bool LinkFileReader::split_block_row() noexcept {
-  const std::size_t row = head_;
+  const std::size_t row = buffer_.head();
   if (row - window_begin_ >= window_end_ - window_begin_) {
-    if (near_limit_ == 0 || row >= tail_ || consumed_before_buffer_ + row < block_pass_resumes_at_)
+    if (near_limit_ == 0 || row >= buffer_.tail() || buffer_.offset(row) < block_pass_resumes_at_)
       return false;
     build_window(row);
   }
@@ -393,7 +321,7 @@ bool LinkFileReader::split_long_block_row() noexcept {
       const std::uint64_t high = high_blocks_;  // mostly none at all
       row_maybe_not_ascii_ = high != 0 && (high >> k & spanned) != 0;
       first_line_ = lines_++;
-      head_ = row + end + 1;
+      buffer_.set_head(row + end + 1);
       ++block_rows_;
       return true;
     }
@@ -415,10 +343,10 @@ LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
   // Giving up leaves the row unread: only blank lines and the line count moved, and a quoted
   // field (whose bytes move) is never begun without may_refill. At the end of the file
   // fill_buffer() no longer touches the buffer, so it needs no permission.
-  const std::size_t row_head = head_;
+  const std::size_t row_head = buffer_.head();
   const std::uint64_t row_lines = lines_;
   const auto give_up = [&] {
-    head_ = row_head;
+    buffer_.set_head(row_head);
     lines_ = row_lines;
     return Scan::Stop;
   };
@@ -426,15 +354,17 @@ LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
   // buffer.
   for (;;) {
     const char* data = buffer_.data();
-    while (head_ < tail_ && is_line_end(data[head_])) {
-      if (data[head_] == kLineFeed) ++lines_;
-      ++head_;
+    std::size_t head = buffer_.head();
+    const std::size_t tail = buffer_.tail();
+    for (; head < tail && is_line_end(data[head]); ++head) {
+      if (data[head] == kLineFeed) ++lines_;
     }
-    if (head_ < tail_) break;
-    if (!may_refill && !eof_) return give_up();
-    const Fill fill = fill_buffer();
-    if (fill == Fill::Eof) return Scan::End;
-    if (fill == Fill::Failed) return Scan::Failed;
+    buffer_.set_head(head);
+    if (head < tail) break;
+    if (!may_refill && !buffer_.eof()) return give_up();
+    const ReadBuffer::Fill fill = fill_buffer();
+    if (fill == ReadBuffer::Fill::Eof) return Scan::End;
+    if (fill == ReadBuffer::Fill::Failed) return Scan::Failed;
   }
   first_line_ = lines_;
 
@@ -443,8 +373,8 @@ LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
   // resumes where it stopped instead of starting the row again.
   enum class State : unsigned char { FieldStart, Unquoted, Quoted, ClosingQuote, RowEnded };
   State state = State::FieldStart;
-  char* base = buffer_.data() + head_;
-  std::size_t avail = tail_ - head_;
+  char* base = buffer_.data() + buffer_.head();
+  std::size_t avail = buffer_.tail() - buffer_.head();
   std::size_t p = 0;            // read cursor
   std::size_t field_begin = 0;  // the current field's first byte (after an opening quote)
   std::size_t write = 0;        // end of the current field's bytes so far; write <= p
@@ -469,12 +399,12 @@ LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
     if (p == avail) {
       // Out of data in the middle of a row, in any state: read more, or let the end of the
       // file end the field (a quoted field still open there is no error).
-      if (!may_refill && !eof_) return give_up();
-      const Fill fill = fill_buffer();
-      if (fill == Fill::Failed) return Scan::Failed;
-      base = buffer_.data() + head_;
-      avail = tail_ - head_;
-      if (fill == Fill::Eof) {
+      if (!may_refill && !buffer_.eof()) return give_up();
+      const ReadBuffer::Fill fill = fill_buffer();
+      if (fill == ReadBuffer::Fill::Failed) return Scan::Failed;
+      base = buffer_.data() + buffer_.head();
+      avail = buffer_.tail() - buffer_.head();
+      if (fill == ReadBuffer::Fill::Eof) {
         add_field(field_begin, write);
         break;
       }
@@ -578,14 +508,8 @@ LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
 
   row_data_ = base;
   row_maybe_not_ascii_ = quoted || any_high_bit(seen);
-  head_ += p;
+  buffer_.set_head(buffer_.head() + p);
   return Scan::Row;
-}
-
-std::uint64_t LinkFileReader::file_size() const noexcept {
-  struct stat info {};
-  if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
 }
 
 LinkFileReader::Outcome LinkFileReader::fail_read() {
@@ -597,13 +521,14 @@ LinkFileReader::Outcome LinkFileReader::start() {
   started_ = true;
   const RowPosition header_position = reading_position();
   // A byte-order mark counts in offsets but is skipped, and only at the very start of the file.
-  while (tail_ - head_ < kByteOrderMark.size()) {
-    const Fill fill = fill_buffer();
-    if (fill == Fill::Failed) return fail_read();
-    if (fill == Fill::Eof) break;
+  while (buffer_.tail() - buffer_.head() < kByteOrderMark.size()) {
+    const ReadBuffer::Fill fill = fill_buffer();
+    if (fill == ReadBuffer::Fill::Failed) return fail_read();
+    if (fill == ReadBuffer::Fill::Eof) break;
   }
-  if (std::string_view(buffer_.data() + head_, tail_ - head_).starts_with(kByteOrderMark)) {
-    head_ += kByteOrderMark.size();
+  const std::string_view start(buffer_.data() + buffer_.head(), buffer_.tail() - buffer_.head());
+  if (start.starts_with(kByteOrderMark)) {
+    buffer_.set_head(buffer_.head() + kByteOrderMark.size());
   }
 
   // A read failure here is reported rather than taken for an empty file: a directory or a
@@ -664,7 +589,7 @@ std::optional<Excerpt> LinkFileReader::column_name(std::size_t index) const {
 void LinkFileReader::add_far_field(std::size_t index, FieldSpan span) {
   // The row's bytes start at head_ while it is split, and a field's bytes are final once it
   // ends.
-  const std::string_view text(buffer_.data() + head_ + span.begin, span.end - span.begin);
+  const std::string_view text(buffer_.data() + buffer_.head() + span.begin, span.end - span.begin);
   if (every_field_ != nullptr) {
     every_field_->push_back(span);
   } else if (reading_header_) {

@@ -15,6 +15,7 @@
 
 #include "common/expected.h"
 #include "common/os_io.h"
+#include "loading/csv/read_buffer.h"
 #include "loading/range_number.h"
 #include "loading/reader_error.h"
 
@@ -37,7 +38,7 @@ class LinkFileReader {
 
   // Called after each read(2) that brought bytes in, with the bytes read from the file so far:
   // once a buffer refill (about kDefaultBufferSize bytes), never once a row.
-  using ReadHook = void (*)(void* context, std::uint64_t bytes_read) noexcept;
+  using ReadHook = ReadBuffer::ReadHook;
 
   // Opens `path` for reading. Nothing is read yet, so any file that opens is accepted here.
   static Expected<LinkFileReader, OsError> open(const std::string& path);
@@ -72,57 +73,22 @@ class LinkFileReader {
   RowPosition position() const noexcept { return row_position_; }
   // The position at which the row being read, the one after the last handed out, begins.
   RowPosition reading_position() const noexcept {
-    return RowPosition{consumed_before_buffer_ + head_, lines_, records_};
+    return RowPosition{buffer_.offset(buffer_.head()), lines_, records_};
   }
 
   const std::string& path() const noexcept { return path_; }
   // The file's size in bytes when it is a regular file (a hint: it may still change), else 0.
-  std::uint64_t file_size() const noexcept;
+  std::uint64_t file_size() const noexcept { return buffer_.file_size(); }
 
   // With false, every row goes through the byte-at-a-time splitter instead of the block pass,
   // so that tests and fuzzing can check that both give the same outcomes for any input.
   void use_block_pass(bool on) noexcept { block_pass_ = on; }
 
   // Reports each read to `hook` from now on; `context` must outlive the reading.
-  void on_read(ReadHook hook, void* context) noexcept {
-    read_hook_ = hook;
-    read_hook_context_ = context;
-  }
+  void on_read(ReadHook hook, void* context) noexcept { buffer_.on_read(hook, context); }
 
  private:
   friend struct LinkFileReaderProbe;  // white-box checks in tests/link_file_reader_test.cpp
-
-  // Owns a file descriptor; closes it once, and moves leave the source empty.
-  class UniqueFd {
-   public:
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    ~UniqueFd();
-    int get() const noexcept { return fd_; }
-    int release() noexcept;
-
-   private:
-    int fd_;
-  };
-
-  // The read buffer: anonymous pages grown by mremap, so growing neither zero-fills what
-  // read() is about to overwrite nor holds an old and a new copy at once.
-  class ReadBuffer {
-   public:
-    explicit ReadBuffer(std::size_t bytes);  // throws std::bad_alloc
-    ReadBuffer(ReadBuffer&& other) noexcept;
-    ReadBuffer& operator=(ReadBuffer&&) = delete;
-    ~ReadBuffer();
-    char* data() const noexcept { return data_; }
-    // Keeps the first size() bytes' contents; the bytes added may hold anything.
-    void grow(std::size_t bytes);  // throws std::bad_alloc
-    std::size_t size() const noexcept { return bytes_; }
-
-   private:
-    char* data_;
-    std::size_t bytes_;
-  };
 
   // A field's bytes, as offsets from the start of the row in the buffer.
   struct FieldSpan {
@@ -155,7 +121,6 @@ class LinkFileReader {
   // header) of any width costs no memory beyond its bytes.
   static constexpr std::size_t kNearFields = 8;
 
-  enum class Fill : unsigned char { More, Eof, Failed };
   // Stop: the row would need a refill (or holds a quote, which is unquoted in place) while
   // refilling was not allowed; nothing was consumed.
   enum class Scan : unsigned char { Row, End, Failed, Stop };
@@ -192,23 +157,23 @@ class LinkFileReader {
   // The block pass for the rows it does not find whole in the 64 bytes from their start: blank
   // lines first, rows of 64 bytes or more, rows that reach the window's end.
   [[gnu::noinline]] bool split_long_block_row() noexcept;
-  // Marks the blocks from the one holding byte `from` up to kWindowBlocks of them or tail_.
+  // Marks the blocks from the one holding byte `from` up to kWindowBlocks of them or the
+  // buffer's tail.
   void build_window(std::size_t from) noexcept;
   // The bookkeeping of a row scanned from `position`: Row when one is ready, else the End or
   // read failure to report. REQUIRES: scan != Stop.
   Outcome split_row(Scan scan, RowPosition position);
-  // Makes more bytes available after tail_, keeping [head_, tail_) and growing the buffer only
-  // when that range fills it. May move the data, so offsets into the buffer are taken from
-  // head_.
-  Fill fill_buffer();
+  // buffer_.fill(), which may move the data: the window is marked afresh when next needed, and
+  // a read failure is kept in error_.
+  ReadBuffer::Fill fill_buffer();
   std::string_view span_text(FieldSpan span) const noexcept {
     return {row_data_ + span.begin, span.end - span.begin};
   }
   // The field of the plan's column `index` in the last data row split.
   // REQUIRES: index < kNearFields, or index is one of the plan's columns.
   std::string_view column(std::size_t index) const noexcept;
-  // Called as each field of the row being split ends, with offsets from head_. The common
-  // case, a near field of a data row, is inline; the rest is out of line.
+  // Called as each field of the row being split ends, with offsets from the buffer's head. The
+  // common case, a near field of a data row, is inline; the rest is out of line.
   void add_field(std::size_t begin, std::size_t end) {
     const std::size_t index = field_count_++;
     if (index < near_limit_) {
@@ -219,17 +184,11 @@ class LinkFileReader {
   }
   [[gnu::noinline]] void add_far_field(std::size_t index, FieldSpan span);
 
-  UniqueFd fd_;
   std::string path_;
   std::optional<ReaderError> error_;
   RowPosition row_position_;
-  // Bytes [head_, tail_) are read but not yet consumed; the row being read starts at head_.
-  // Padding bytes after the usable capacity let block scans read past tail_.
+  // The row being read starts at the buffer's head.
   ReadBuffer buffer_;
-  std::size_t capacity_;
-  std::size_t head_ = 0;
-  std::size_t tail_ = 0;
-  std::uint64_t consumed_before_buffer_ = 0;  // file offset of buffer_[0]
   std::uint64_t lines_ = 1;
   std::uint64_t first_line_ = 1;  // the line of the last row's first byte, after blank lines
   std::uint64_t records_ = 0;
@@ -248,10 +207,7 @@ class LinkFileReader {
   HeaderWalk header_walk_;
   std::vector<FieldSpan>* every_field_ = nullptr;  // tests that check splitting collect here
   ColumnPlan plan_;
-  ReadHook read_hook_ = nullptr;
-  void* read_hook_context_ = nullptr;
   bool started_ = false;
-  bool eof_ = false;       // read(2) returned 0
   bool finished_ = false;  // End or a read failure was reported: only End from now on
 
   // Marks of a window of the buffer, a 64-byte block at a time: bit i of marks_[k] is set when

@@ -10,165 +10,20 @@
 
 #include "common/utf8.h"
 
-// ORVANE_NO_SIMD selects the portable word-at-a-time scan, so it can be tested on x86 too.
-#if defined(__SSE2__) && !defined(ORVANE_NO_SIMD)
-#define ORVANE_SCAN_SSE2 1
-#include <emmintrin.h>
-#endif
-
 namespace orvane {
 
 namespace {
 
-// The CSV dialect of link files: every byte that gives a row its structure. Both block scans
-// below and the row splitter's state machine use these names and no other literal.
-constexpr char kDelimiter = ',';
-constexpr char kQuote = '"';
-constexpr char kLineFeed = '\n';  // counted for line numbers
-constexpr char kCarriageReturn = '\r';
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // skipped at the start only
+using csv::is_line_end;
+using csv::kBlockBytes;
+using csv::kByteOrderMark;
+using csv::kCarriageReturn;
+using csv::kDelimiter;
+using csv::kLineFeed;
+using csv::kQuote;
 
-constexpr bool is_line_end(char byte) noexcept {
-  return byte == kLineFeed || byte == kCarriageReturn;
-}
-
-// Delimiters are looked for a block at a time: 16 bytes with SSE2, else one 64-bit word.
-// Block loads may reach kBlock - 1 bytes past the data read, into the buffer's padding.
-//
-// delimiter_marks(p, size, seen) marks the delimiters and line ends of the block at p: byte i sets
-// bit i * kMarkBits, and clearing the lowest set bit steps to the next delimiter. Marks of
-// bytes at or after `size` bytes from p are dropped: they lie past the data read so far.
-// `seen` gathers the block's bytes, so that a row whose blocks held no byte of 0x80 or above
-// skips UTF-8 validation; bytes past the row may be gathered too, which can only cause a
-// needless validation.
-#if defined(ORVANE_SCAN_SSE2)
-
-constexpr std::size_t kBlock = 16;
-constexpr int kMarkBits = 1;
-using HighBits = __m128i;
-
-inline HighBits no_high_bits() noexcept {
-  return _mm_setzero_si128();
-}
-inline bool any_high_bit(HighBits seen) noexcept {
-  return _mm_movemask_epi8(seen) != 0;
-}
-
-inline std::uint64_t delimiter_marks(const char* p, std::size_t size, HighBits& seen) noexcept {
-  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  seen = _mm_or_si128(seen, block);
-  const __m128i hits =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(kDelimiter)),
-                                _mm_cmpeq_epi8(block, _mm_set1_epi8(kCarriageReturn))),
-                   _mm_cmpeq_epi8(block, _mm_set1_epi8(kLineFeed)));
-  const std::uint64_t marks = static_cast<unsigned>(_mm_movemask_epi8(hits));
-  return size >= kBlock ? marks : marks & ((std::uint64_t{1} << size) - 1);
-}
-
-#else
-
-constexpr std::size_t kBlock = 8;
-constexpr int kMarkBits = 8;  // a marked byte sets its high bit
-using HighBits = std::uint64_t;
-
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-
-inline HighBits no_high_bits() noexcept {
-  return 0;
-}
-inline bool any_high_bit(HighBits seen) noexcept {
-  return (seen & ~kLow7) != 0;
-}
-
-constexpr std::uint64_t broadcast(char byte) noexcept {
-  return 0x0101010101010101ULL * static_cast<unsigned char>(byte);
-}
-
-// The high bit of each zero byte of `word`, and no other bit: exact, so the lowest set bit
-// names the first zero byte (unlike the cheaper test that may flag a 0x01 above a zero).
-inline std::uint64_t zero_bytes(std::uint64_t word) noexcept {
-  return ~(((word & kLow7) + kLow7) | word | kLow7);
-}
-
-inline std::uint64_t delimiter_marks(const char* p, std::size_t size, HighBits& seen) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  // The first byte must be the lowest, so that the lowest mark is the first delimiter.
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  seen |= word;
-  const std::uint64_t marks = zero_bytes(word ^ broadcast(kDelimiter)) |
-                              zero_bytes(word ^ broadcast(kCarriageReturn)) |
-                              zero_bytes(word ^ broadcast(kLineFeed));
-  return size >= kBlock ? marks : marks & ((std::uint64_t{1} << (size * 8)) - 1);
-}
-
-#endif
-
-static_assert(ReadBuffer::kPadding >= kBlock);
-
-// The block pass marks 64 bytes at a time, in blocks aligned to the buffer's start.
-constexpr std::size_t kStructuralBlock = 64;
-
-// What the block pass needs of one 64-byte block: its field and row ends (comma, LF), byte i
-// in bit i, and whether it holds a byte that only the byte-at-a-time splitter handles (quote,
-// CR) or a byte of 0x80 or above.
-struct StructuralMarks {
-  std::uint64_t ends;
-  bool slow;
-  bool high;
-};
-
-#if defined(ORVANE_SCAN_SSE2)
-
-inline StructuralMarks structural_marks(const char* p) noexcept {
-  const __m128i comma = _mm_set1_epi8(kDelimiter);
-  const __m128i line_feed = _mm_set1_epi8(kLineFeed);
-  const __m128i quote = _mm_set1_epi8(kQuote);
-  const __m128i carriage_return = _mm_set1_epi8(kCarriageReturn);
-  std::uint64_t ends = 0;
-  __m128i slow = _mm_setzero_si128();
-  __m128i high = _mm_setzero_si128();
-  for (int part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    const __m128i hits =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, line_feed));
-    ends |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits))} << (16 * part);
-    slow = _mm_or_si128(
-        slow, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, carriage_return)));
-    high = _mm_or_si128(high, bytes);
-  }
-  return {ends, _mm_movemask_epi8(slow) != 0, _mm_movemask_epi8(high) != 0};
-}
-
-#else
-
-// The high bits of the eight bytes of `flags` (no other bit set) as the low eight bits.
-constexpr std::uint64_t gather_high_bits(std::uint64_t flags) noexcept {
-  return (flags * 0x0002040810204081ULL) >> 56;
-}
-
-inline StructuralMarks structural_marks(const char* p) noexcept {
-  std::uint64_t ends = 0;
-  std::uint64_t slow = 0;
-  std::uint64_t high = 0;
-  for (int part = 0; part < 8; ++part) {
-    std::uint64_t word;
-    std::memcpy(&word, p + 8 * part, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    ends |= gather_high_bits(zero_bytes(word ^ broadcast(kDelimiter)) |
-                             zero_bytes(word ^ broadcast(kLineFeed)))
-            << (8 * part);
-    slow |= zero_bytes(word ^ broadcast(kQuote)) | zero_bytes(word ^ broadcast(kCarriageReturn));
-    high |= word;
-  }
-  return {ends, slow != 0, (high & ~kLow7) != 0};
-}
-
-#endif
-
-inline std::size_t first_mark(std::uint64_t marks) noexcept {
-  return static_cast<std::size_t>(std::countr_zero(marks) / kMarkBits);
-}
+// Block scans read a whole block from any byte of the data.
+static_assert(ReadBuffer::kPadding >= kBlockBytes);
 
 }  // namespace
 
@@ -190,41 +45,19 @@ LinkFileReader::LinkFileReader(LinkFileReader&& other) noexcept = default;
 
 ReadBuffer::Fill LinkFileReader::fill_buffer() {
   // The data may move, and the last block marked may gain bytes: mark afresh when next needed.
-  window_begin_ = window_end_ = 0;
+  window_.clear();
   const ReadBuffer::Fill fill = buffer_.fill();
   if (fill == ReadBuffer::Fill::Failed) error_ = ReaderError::read_failure(buffer_.failure());
   return fill;
 }
 
 void LinkFileReader::build_window(std::size_t from) noexcept {
-  window_begin_ = from - from % kStructuralBlock;
-  window_end_ = std::min(buffer_.tail(), window_begin_ + kWindowBlocks * kStructuralBlock);
-  slow_blocks_ = high_blocks_ = 0;
-  const char* data = buffer_.data();
-  std::size_t k = 0;
-  const auto mark_block = [&](const char* bytes) {
-    const StructuralMarks marks = structural_marks(bytes);
-    marks_[k] = marks.ends;
-    slow_blocks_ |= std::uint64_t{marks.slow} << k;
-    high_blocks_ |= std::uint64_t{marks.high} << k;
-    ++k;
-  };
-  std::size_t at = window_begin_;
-  for (; window_end_ - at >= kStructuralBlock; at += kStructuralBlock)
-    mark_block(data + at);
-  if (at < window_end_) {
-    // The last bytes read, padded with zeros: what lies past the tail is no part of the data.
-    char last[kStructuralBlock] = {};
-    std::memcpy(last, data + at, window_end_ - at);
-    mark_block(last);
-  }
-  marks_[k] = 0;  // the block after the window's last holds no mark
-  window_blocks_ = k;
-  marked_bytes_ += window_end_ - window_begin_;
+  window_.mark(buffer_.data(), from, buffer_.tail());
+  marked_bytes_ += window_.end() - window_.begin();
   // A window mostly of flagged blocks (CR line ends, quoted fields) says the rows after it
   // will go the exact way too: mark none for a while rather than all for nothing.
-  if (4 * static_cast<std::size_t>(std::popcount(slow_blocks_)) >= 3 * k) {
-    block_pass_resumes_at_ = buffer_.offset(window_end_) + kBlockPassBackOff;
+  if (4 * static_cast<std::size_t>(std::popcount(window_.slow_blocks())) >= 3 * window_.blocks()) {
+    block_pass_resumes_at_ = buffer_.offset(window_.end()) + kBlockPassBackOff;
   }
 }
 
@@ -235,22 +68,22 @@ bool LinkFileReader::split_long_block_row() noexcept {
   const std::size_t limit = near_limit_;
   std::uint64_t lines = lines_;
   for (;;) {
-    const std::size_t window = window_begin_;
-    const std::size_t blocks = window_blocks_;
-    const std::uint64_t slow = slow_blocks_;
-    const std::size_t first = (row - window) / kStructuralBlock;
+    const std::size_t window = window_.begin();
+    const std::size_t blocks = window_.blocks();
+    const std::uint64_t slow = window_.slow_blocks();
+    const std::size_t first = (row - window) / kBlockBytes;
     std::size_t k = first;
-    std::size_t block = window + k * kStructuralBlock;
+    std::size_t block = window + k * kBlockBytes;
     if ((slow >> k & 1) != 0) return false;
-    std::uint64_t bits = marks_[k] & (~std::uint64_t{0} << (row - block));
+    std::uint64_t bits = window_.ends(k) & (~std::uint64_t{0} << (row - block));
     std::size_t count = 0;
     std::size_t begin = 0;  // of the field, from the row's first byte
     for (;;) {
       while (bits == 0) {
         if (++k == blocks) break;
         if ((slow >> k & 1) != 0) return false;
-        block += kStructuralBlock;
-        bits = marks_[k];
+        block += kBlockBytes;
+        bits = window_.ends(k);
       }
       if (bits == 0) break;  // the row goes on past the window
       const std::size_t mark = block + static_cast<std::size_t>(std::countr_zero(bits));
@@ -268,7 +101,7 @@ bool LinkFileReader::split_long_block_row() noexcept {
         field_count_ = count + 1;
         far_invalid_.reset();
         row_data_ = data + row;
-        const std::uint64_t high = high_blocks_;  // mostly none at all
+        const std::uint64_t high = window_.high_blocks();  // mostly none at all
         row_maybe_not_ascii_ = high != 0 && ((high >> first) << (63 - (k - first))) != 0;
         first_line_ = lines - 1;
         lines_ = lines;
@@ -282,7 +115,7 @@ bool LinkFileReader::split_long_block_row() noexcept {
     }
     // Mark a window that starts with the row, once, when the data goes on past this one.
     const std::size_t head = buffer_.head();
-    if (window_end_ == buffer_.tail() || window == head - head % kStructuralBlock) return false;
+    if (window_.end() == buffer_.tail() || window == head - head % kBlockBytes) return false;
     row = head;
     lines = lines_;
     build_window(row);
@@ -291,17 +124,17 @@ bool LinkFileReader::split_long_block_row() noexcept {
 
 [[gnu::always_inline]] inline bool LinkFileReader::split_block_row() noexcept {
   const std::size_t row = buffer_.head();
-  if (row - window_begin_ >= window_end_ - window_begin_) {
+  if (!window_.holds(row)) {
     if (near_limit_ == 0 || row >= buffer_.tail() || buffer_.offset(row) < block_pass_resumes_at_)
       return false;
     build_window(row);
   }
   // The marks of the 64 bytes from the row's first: most rows end within them, so their fields
   // are found with no branch on block edges.
-  const std::size_t at = row - window_begin_;
-  const std::size_t k = at / kStructuralBlock;
-  const std::size_t offset = at % kStructuralBlock;
-  std::uint64_t bits = (marks_[k] >> offset) | ((marks_[k + 1] << 1) << (63 - offset));
+  const std::size_t at = row - window_.begin();
+  const std::size_t k = at / kBlockBytes;
+  const std::size_t offset = at % kBlockBytes;
+  std::uint64_t bits = (window_.ends(k) >> offset) | ((window_.ends(k + 1) << 1) << (63 - offset));
   const char* const bytes = buffer_.data() + row;
   const std::size_t limit = near_limit_;
   std::size_t count = 0;
@@ -312,13 +145,13 @@ bool LinkFileReader::split_long_block_row() noexcept {
     if (bytes[end] == kLineFeed) {
       if (end == 0) break;  // a blank line first
       // Blocks k and, when the row reaches it, k + 1.
-      const std::uint64_t spanned = 1 | (offset + end) / kStructuralBlock << 1;
-      if ((slow_blocks_ >> k & spanned) != 0 || count == limit) return false;
+      const std::uint64_t spanned = 1 | (offset + end) / kBlockBytes << 1;
+      if ((window_.slow_blocks() >> k & spanned) != 0 || count == limit) return false;
       near_[count] = {begin, end};
       field_count_ = count + 1;
       far_invalid_.reset();
       row_data_ = bytes;
-      const std::uint64_t high = high_blocks_;  // mostly none at all
+      const std::uint64_t high = window_.high_blocks();  // mostly none at all
       row_maybe_not_ascii_ = high != 0 && (high >> k & spanned) != 0;
       first_line_ = lines_++;
       buffer_.set_head(row + end + 1);
@@ -378,7 +211,7 @@ LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
   std::size_t p = 0;            // read cursor
   std::size_t field_begin = 0;  // the current field's first byte (after an opening quote)
   std::size_t write = 0;        // end of the current field's bytes so far; write <= p
-  HighBits seen = no_high_bits();
+  bool high = false;            // a block marked held a byte of 0x80 or above
   bool quoted = false;  // quoted fields are moved about and not seen whole: validate the row
 
   // Ends the current field at `end` on the structural byte `byte`, which p has passed: a
@@ -393,6 +226,12 @@ LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
     }
     if (byte == kLineFeed) ++lines_;
     state = State::RowEnded;
+  };
+  // The delimiters, line ends and quotes of the 64 bytes from `block`, none past the data.
+  const auto stops = [&](std::size_t block) {
+    const csv::BlockMarks marks = csv::mark_block(base + block);
+    high = high || marks.high;
+    return (marks.ends | marks.slow) & csv::first_bytes(avail - block);
   };
 
   while (state != State::RowEnded) {
@@ -430,19 +269,19 @@ LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
       case State::Unquoted: {
         if (write == p) {
           // The common case: plain fields, left where they are. One block of marks may end
-          // several fields, so a short row costs a block load or two.
+          // several fields, so a short row costs a block or two.
           std::size_t block = p;
-          std::uint64_t marks = delimiter_marks(base + block, avail - block, seen);
+          std::uint64_t marks = stops(block);
           for (;;) {
-            while (marks == 0 && (block += kBlock) < avail) {
-              marks = delimiter_marks(base + block, avail - block, seen);
-            }
+            while (marks == 0 && (block += kBlockBytes) < avail)
+              marks = stops(block);
             if (marks == 0) {
               p = write = avail;  // the field goes on past the data read so far
               break;
             }
-            const std::size_t stop = block + first_mark(marks);
+            const std::size_t stop = block + static_cast<std::size_t>(std::countr_zero(marks));
             marks &= marks - 1;
+            if (base[stop] == kQuote) continue;  // inside an unquoted field, an ordinary byte
             p = stop + 1;
             end_field(stop, base[stop]);
             // An empty next field, or a row end right after the delimiter, is the next mark;
@@ -453,15 +292,16 @@ LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
           continue;
         }
         // After a closing quote: the rest of the field moves down to join the quoted part.
-        std::size_t stop = p;
-        for (; stop < avail; stop += kBlock) {
-          const std::uint64_t marks = delimiter_marks(base + stop, avail - stop, seen);
-          if (marks != 0) {
-            stop += first_mark(marks);
-            break;
+        std::size_t stop = avail;
+        for (std::size_t block = p; stop == avail && block < avail; block += kBlockBytes) {
+          for (std::uint64_t marks = stops(block); marks != 0; marks &= marks - 1) {
+            const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(marks));
+            if (base[at] != kQuote) {
+              stop = at;
+              break;
+            }
           }
         }
-        stop = std::min(stop, avail);
         std::memmove(base + write, base + p, stop - p);
         write += stop - p;
         p = stop;
@@ -507,7 +347,7 @@ LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
   }
 
   row_data_ = base;
-  row_maybe_not_ascii_ = quoted || any_high_bit(seen);
+  row_maybe_not_ascii_ = quoted || high;
   buffer_.set_head(buffer_.head() + p);
   return Scan::Row;
 }

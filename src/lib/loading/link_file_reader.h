@@ -16,6 +16,7 @@
 #include "common/expected.h"
 #include "common/os_io.h"
 #include "loading/csv/read_buffer.h"
+#include "loading/csv/structural_index.h"
 #include "loading/range_number.h"
 #include "loading/reader_error.h"
 
@@ -157,8 +158,8 @@ class LinkFileReader {
   // The block pass for the rows it does not find whole in the 64 bytes from their start: blank
   // lines first, rows of 64 bytes or more, rows that reach the window's end.
   [[gnu::noinline]] bool split_long_block_row() noexcept;
-  // Marks the blocks from the one holding byte `from` up to kWindowBlocks of them or the
-  // buffer's tail.
+  // Marks a window from byte `from`, and backs off when it says the rows after it will go the
+  // exact way.
   void build_window(std::size_t from) noexcept;
   // The bookkeeping of a row scanned from `position`: Row when one is ready, else the End or
   // read failure to report. REQUIRES: scan != Stop.
@@ -210,19 +211,12 @@ class LinkFileReader {
   bool started_ = false;
   bool finished_ = false;  // End or a read failure was reported: only End from now on
 
-  // Marks of a window of the buffer, a 64-byte block at a time: bit i of marks_[k] is set when
-  // byte window_begin_ + 64 * k + i is a comma or an LF. A block's bit in slow_blocks_ says it
-  // holds a quote or a CR, in high_blocks_ a byte of 0x80 or above. Bytes at or after
-  // window_end_ are not marked; every fill empties the window, as it may move the data.
-  static constexpr std::size_t kWindowBlocks = 64;
-  std::uint64_t marks_[kWindowBlocks + 1] = {};  // the last, after the window's, is 0
-  std::uint64_t slow_blocks_ = 0;
-  std::uint64_t high_blocks_ = 0;
-  std::size_t window_begin_ = 0;
-  std::size_t window_end_ = 0;
-  std::size_t window_blocks_ = 0;
+  // Marks of a window of the buffer for the block pass; every fill empties it, as it may move
+  // the data.
+  csv::StructuralWindow window_;
   // After a window mostly of flagged blocks, no window is marked before this file offset.
-  static constexpr std::uint64_t kBlockPassBackOff = 16 * kWindowBlocks * 64;
+  static constexpr std::uint64_t kBlockPassBackOff =
+      16 * csv::StructuralWindow::kBlocks * csv::kBlockBytes;
   std::uint64_t block_pass_resumes_at_ = 0;
   bool block_pass_ = true;
   // For tests: rows split by the block pass, and bytes marked (each at most a few times).

@@ -28,20 +28,32 @@ static_assert(ReadBuffer::kPadding >= kBlockBytes);
 }  // namespace
 
 Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path) {
+  return open(path, Options{});
+}
+
+Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path,
+                                                       const Options& options) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return unexpected(OsError{errno});
-  return LinkFileReader(fd, path);
+  return LinkFileReader(fd, path, options);
 }
 
+LinkFileReader::LinkFileReader(int fd, std::string path, const Options& options)
+    : path_(std::move(path)), buffer_(fd, options.buffer_size), block_pass_(options.block_pass) {}
+
 LinkFileReader::LinkFileReader(int fd, std::string path, std::size_t buffer_size)
-    : path_(std::move(path)), buffer_(fd, buffer_size) {}
+    : LinkFileReader(fd, std::move(path), Options{.buffer_size = buffer_size}) {}
 
 LinkFileReader::~LinkFileReader() = default;
 
 LinkFileReader::LinkFileReader(LinkFileReader&& other) noexcept = default;
+
+LinkFileReader::Stats LinkFileReader::stats() const noexcept {
+  return {records_ - exact_rows_, exact_rows_, marked_bytes_, buffer_.capacity()};
+}
 
 ReadBuffer::Fill LinkFileReader::fill_buffer() {
   // The data may move, and the last block marked may gain bytes: mark afresh when next needed.
@@ -106,7 +118,6 @@ bool LinkFileReader::split_long_block_row() noexcept {
         first_line_ = lines - 1;
         lines_ = lines;
         buffer_.set_head(mark + 1);
-        ++block_rows_;
         return true;
       }
       if (count == limit) return false;  // a wide row: its far fields need the exact path
@@ -155,7 +166,6 @@ bool LinkFileReader::split_long_block_row() noexcept {
       row_maybe_not_ascii_ = high != 0 && (high >> k & spanned) != 0;
       first_line_ = lines_++;
       buffer_.set_head(row + end + 1);
-      ++block_rows_;
       return true;
     }
     if (count == limit) return false;  // a wide row: its far fields need the exact path
@@ -349,6 +359,7 @@ LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
   row_data_ = base;
   row_maybe_not_ascii_ = quoted || high;
   buffer_.set_head(buffer_.head() + p);
+  ++exact_rows_;
   return Scan::Row;
 }
 

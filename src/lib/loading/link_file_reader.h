@@ -37,15 +37,35 @@ class LinkFileReader {
   // by number alone after them: a header of millions of columns costs no more memory.
   static constexpr std::size_t kNamedColumns = 256;
 
+  // How a reader is built; the defaults are the program's.
+  struct Options {
+    // The first read size; the buffer grows only to hold the longest row.
+    std::size_t buffer_size = kDefaultBufferSize;
+    // With false, every row goes through the byte-at-a-time splitter instead of the block pass,
+    // so that tests, fuzzing and benchmarks can check that both give the same outcomes.
+    bool block_pass = true;
+  };
+
+  // What reading took so far, for tests and benchmarks. Counting it costs the block pass
+  // nothing: block_rows is worked out from the rows read and those split exactly.
+  struct Stats {
+    std::uint64_t block_rows = 0;    // rows split by the block pass
+    std::uint64_t exact_rows = 0;    // rows split byte at a time, the header among them
+    std::uint64_t marked_bytes = 0;  // bytes the block pass marked, counted each time
+    std::size_t buffer_bytes = 0;    // the read buffer's size now, padding aside
+  };
+
   // Called after each read(2) that brought bytes in, with the bytes read from the file so far:
   // once a buffer refill (about kDefaultBufferSize bytes), never once a row.
   using ReadHook = ReadBuffer::ReadHook;
 
   // Opens `path` for reading. Nothing is read yet, so any file that opens is accepted here.
   static Expected<LinkFileReader, OsError> open(const std::string& path);
+  static Expected<LinkFileReader, OsError> open(const std::string& path, const Options& options);
 
   // Takes ownership of `fd` (closed by the destructor). `path` is used in diagnostics only.
-  // `buffer_size` is the first read size; the buffer grows only to hold the longest row.
+  LinkFileReader(int fd, std::string path, const Options& options);
+  // The same with the default options but for the first read size.
   LinkFileReader(int fd, std::string path, std::size_t buffer_size = kDefaultBufferSize);
   ~LinkFileReader();
   LinkFileReader(LinkFileReader&& other) noexcept;
@@ -81,9 +101,7 @@ class LinkFileReader {
   // The file's size in bytes when it is a regular file (a hint: it may still change), else 0.
   std::uint64_t file_size() const noexcept { return buffer_.file_size(); }
 
-  // With false, every row goes through the byte-at-a-time splitter instead of the block pass,
-  // so that tests and fuzzing can check that both give the same outcomes for any input.
-  void use_block_pass(bool on) noexcept { block_pass_ = on; }
+  Stats stats() const noexcept;
 
   // Reports each read to `hook` from now on; `context` must outlive the reading.
   void on_read(ReadHook hook, void* context) noexcept { buffer_.on_read(hook, context); }
@@ -218,9 +236,8 @@ class LinkFileReader {
   static constexpr std::uint64_t kBlockPassBackOff =
       16 * csv::StructuralWindow::kBlocks * csv::kBlockBytes;
   std::uint64_t block_pass_resumes_at_ = 0;
-  bool block_pass_ = true;
-  // For tests: rows split by the block pass, and bytes marked (each at most a few times).
-  std::uint64_t block_rows_ = 0;
+  bool block_pass_;
+  std::uint64_t exact_rows_ = 0;
   std::uint64_t marked_bytes_ = 0;
 };
 

@@ -26,32 +26,6 @@ void PrintTo(const ReaderError& error, std::ostream* out) {
   *out << describe(error, "test.csv");
 }
 
-// Reaches the splitter directly, so splitting is checked field by field without going
-// through the column rules.
-struct LinkFileReaderProbe {
-  // Every row's fields: the first kNearFields kept by index, as data rows are (so rows that
-  // narrow may take the block pass), the others collected as they end.
-  static std::vector<std::vector<std::string>> split_all(LinkFileReader& reader) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<LinkFileReader::FieldSpan> spans;
-    reader.every_field_ = &spans;
-    reader.near_limit_ = LinkFileReader::kNearFields;
-    while (reader.scan_row(true) == LinkFileReader::Scan::Row) {
-      std::vector<std::string> fields;
-      const std::size_t near = std::min(reader.field_count_, LinkFileReader::kNearFields);
-      for (std::size_t i = 0; i < near; ++i)
-        fields.emplace_back(reader.span_text(reader.near_[i]));
-      for (const LinkFileReader::FieldSpan span : spans)
-        fields.emplace_back(reader.span_text(span));
-      EXPECT_EQ(fields.size(), reader.field_count_);
-      rows.push_back(std::move(fields));
-      spans.clear();
-    }
-    reader.every_field_ = nullptr;
-    return rows;
-  }
-};
-
 namespace {
 
 constexpr std::size_t kBufferSizes[] = {1, 2, 3, 7, 64, LinkFileReader::kDefaultBufferSize};
@@ -137,9 +111,30 @@ std::string printable(std::string_view bytes) {
 
 using Fields = std::vector<std::string>;
 
+// Every row's fields as the splitter alone gives them: the first kNearFields kept by index, as
+// data rows are (so rows that narrow may take the block pass), the others as they end.
 std::vector<Fields> split_all(std::string_view bytes, std::size_t buffer_size, bool block_pass) {
-  LinkFileReader reader = reader_from(bytes, buffer_size, block_pass);
-  return LinkFileReaderProbe::split_all(reader);
+  csv::RowSplitter splitter(memory_file(bytes), buffer_size, block_pass);
+  splitter.keep_by_index(csv::RowSplitter::kNearFields);
+  struct FarSpans final : csv::FieldSink {
+    void take(std::size_t, csv::FieldSpan span, std::string_view) override {
+      spans.push_back(span);
+    }
+    std::vector<csv::FieldSpan> spans;
+  } far;
+  std::vector<Fields> rows;
+  while (splitter.next(true, far) == csv::RowSplitter::Scan::Row) {
+    Fields fields;
+    const std::size_t near = std::min(splitter.field_count(), csv::RowSplitter::kNearFields);
+    for (std::size_t i = 0; i < near; ++i)
+      fields.emplace_back(splitter.field(i));
+    for (const csv::FieldSpan span : far.spans)
+      fields.emplace_back(splitter.text(span));
+    EXPECT_EQ(fields.size(), splitter.field_count());
+    rows.push_back(std::move(fields));
+    far.spans.clear();
+  }
+  return rows;
 }
 
 struct SplitCase {

@@ -11,7 +11,7 @@
 
 #include "network/mapped_array.h"
 
-namespace orvane {
+namespace orvane::csv {
 
 ReadBuffer::UniqueFd::~UniqueFd() {
   // close(2) is not retried on EINTR: on Linux the descriptor is released either way.
@@ -88,4 +88,4 @@ std::uint64_t ReadBuffer::file_size() const noexcept {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-}  // namespace orvane
+}  // namespace orvane::csv

@@ -7,7 +7,7 @@
 
 #include "common/os_io.h"
 
-namespace orvane {
+namespace orvane::csv {
 
 // Bytes [head(), tail()) of data() are read but not yet consumed. A refill keeps them: it moves
 // them to the front, and grows the buffer only when they fill it, so memory follows the longest
@@ -104,4 +104,4 @@ class ReadBuffer {
   void* read_hook_context_ = nullptr;
 };
 
-}  // namespace orvane
+}  // namespace orvane::csv

@@ -102,7 +102,7 @@ class LinkFileReader {
   Stats stats() const noexcept;
 
   // Reports each read to `hook` from now on; `context` must outlive the reading.
-  void on_read(ReadHook hook, void* context) noexcept { splitter_.buffer().on_read(hook, context); }
+  void on_read(ReadHook hook, void* context) noexcept { splitter_.on_read(hook, context); }
 
  private:
   // Worked out from the header row once, so that a data row is decoded without comparing

@@ -88,7 +88,10 @@ class RowSplitter {
   std::uint64_t next_line() const noexcept { return lines_; }
 
   const ReadBuffer& buffer() const noexcept { return buffer_; }
-  ReadBuffer& buffer() noexcept { return buffer_; }
+  // Reports each read to `hook` from now on; `context` must outlive the reading.
+  void on_read(ReadBuffer::ReadHook hook, void* context) noexcept {
+    buffer_.on_read(hook, context);
+  }
   Stats stats() const noexcept { return {exact_rows_, marked_bytes_}; }
 
  private:

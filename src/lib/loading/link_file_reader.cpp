@@ -218,10 +218,7 @@ LinkFileReader::Outcome LinkFileReader::split_row(csv::RowSplitter::Scan scan,
 
 LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
   const std::size_t fields = splitter_.field_count();
-  if (fields != header_fields_) {
-    error_ = ReaderError::field_count_mismatch(row_position_, header_fields_, fields);
-    return Outcome::Error;
-  }
+  if (fields != header_fields_) return fail_field_count();
   // Near fields come before far ones, whose check was made as they ended.
   const std::size_t near = splitter_.kept_by_index();
   if (splitter_.maybe_not_ascii()) {
@@ -241,6 +238,12 @@ LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
   row.source = column(plan_.source);
   row.dest = column(plan_.dest);
   return Outcome::Row;
+}
+
+LinkFileReader::Outcome LinkFileReader::fail_field_count() {
+  error_ =
+      ReaderError::field_count_mismatch(row_position_, header_fields_, splitter_.field_count());
+  return Outcome::Error;
 }
 
 LinkFileReader::Outcome LinkFileReader::fail_invalid_text(std::size_t index, std::size_t valid) {

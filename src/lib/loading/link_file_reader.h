@@ -159,10 +159,12 @@ class LinkFileReader {
   // The bookkeeping of a row scanned from `position`: Row when one is ready, else the End or
   // read failure to report. REQUIRES: scan != Stop.
   Outcome split_row(csv::RowSplitter::Scan scan, RowPosition position);
-  Outcome fail_read();
-  // Set error_ for the row just split and return Error. Out of line and cold: what a
-  // diagnostic shows (texts, names) would otherwise keep decode_row from inlining into the
-  // loader's loop.
+  // Set error_ and return Error; fail_read also ends the reading. Out of line and cold: the
+  // error's construction and what a diagnostic shows (texts, names) would otherwise swell the
+  // loader's loop, into which decode_row inlines, until the Range's conversion no longer does
+  // (4% more instructions on a whole run of the M network with g++ 12).
+  [[gnu::cold, gnu::noinline]] Outcome fail_read();
+  [[gnu::cold, gnu::noinline]] Outcome fail_field_count();
   [[gnu::cold, gnu::noinline]] Outcome fail_invalid_text(std::size_t index, std::size_t valid);
   [[gnu::cold, gnu::noinline]] Outcome fail_far_invalid_text();
   [[gnu::cold, gnu::noinline]] Outcome fail_number(NumberError number);

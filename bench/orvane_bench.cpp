@@ -58,8 +58,8 @@ const Network& network() {
   return net;
 }
 
-LinkFileReader open_reader(const fs::path& path) {
-  auto rdr = LinkFileReader::open(path.string());
+LinkFileReader open_reader(const fs::path& path, const LinkFileReader::Options& options = {}) {
+  auto rdr = LinkFileReader::open(path.string(), options);
   if (!rdr) std::abort();
   return std::move(*rdr);
 }
@@ -72,8 +72,7 @@ void BM_ReadLinkFiles(benchmark::State& state) {
   for (auto _ : state) {
     std::uint64_t rows = 0;
     for (const fs::path& file : net.files()) {
-      LinkFileReader rdr = open_reader(file);
-      rdr.use_block_pass(block_pass);
+      LinkFileReader rdr = open_reader(file, {.block_pass = block_pass});
       DataRow row;
       while (rdr.next(row) == LinkFileReader::Outcome::Row)
         ++rows;

@@ -302,8 +302,9 @@ struct GotOutcome {
 // outcome against `expected`; without `block_pass`, by the byte-at-a-time path alone.
 void check_reader(std::string_view file, std::size_t buffer_size, std::size_t most, bool block_pass,
                   const std::vector<ModelOutcome>& expected) {
-  LinkFileReader reader(memory_file(file), "fuzz.csv", buffer_size);
-  reader.use_block_pass(block_pass);
+  LinkFileReader reader(
+      memory_file(file), "fuzz.csv",
+      LinkFileReader::Options{.buffer_size = buffer_size, .block_pass = block_pass});
   std::vector<GotOutcome> pending;  // outcomes of the last run not yet compared
   std::size_t next_pending = 0;
   const auto request = [&]() -> GotOutcome {

@@ -26,41 +26,18 @@ void PrintTo(const ReaderError& error, std::ostream* out) {
   *out << describe(error, "test.csv");
 }
 
-// Reaches the splitter and the buffer directly, so splitting is checked field by field and
-// memory use can be bounded without going through the column rules.
-struct LinkFileReaderProbe {
-  // Every row's fields: the first kNearFields kept by index, as data rows are (so rows that
-  // narrow may take the block pass), the others collected as they end.
-  static std::vector<std::vector<std::string>> split_all(LinkFileReader& reader) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<LinkFileReader::FieldSpan> spans;
-    reader.every_field_ = &spans;
-    reader.near_limit_ = LinkFileReader::kNearFields;
-    while (reader.scan_row(true) == LinkFileReader::Scan::Row) {
-      std::vector<std::string> fields;
-      const std::size_t near = std::min(reader.field_count_, LinkFileReader::kNearFields);
-      for (std::size_t i = 0; i < near; ++i)
-        fields.emplace_back(reader.span_text(reader.near_[i]));
-      for (const LinkFileReader::FieldSpan span : spans)
-        fields.emplace_back(reader.span_text(span));
-      EXPECT_EQ(fields.size(), reader.field_count_);
-      rows.push_back(std::move(fields));
-      spans.clear();
-    }
-    reader.every_field_ = nullptr;
-    return rows;
-  }
-  static std::size_t capacity(const LinkFileReader& reader) { return reader.capacity_; }
-  static std::uint64_t block_rows(const LinkFileReader& reader) { return reader.block_rows_; }
-  static std::uint64_t marked_bytes(const LinkFileReader& reader) { return reader.marked_bytes_; }
-};
-
 namespace {
 
 constexpr std::size_t kBufferSizes[] = {1, 2, 3, 7, 64, LinkFileReader::kDefaultBufferSize};
 
 using testing::memory_file;
 using testing::reader_from;
+
+LinkFileReader reader_from(std::string_view bytes, std::size_t buffer_size, bool block_pass) {
+  return LinkFileReader(
+      memory_file(bytes), "test.csv",
+      LinkFileReader::Options{.buffer_size = buffer_size, .block_pass = block_pass});
+}
 
 struct Row {
   std::string source;
@@ -133,6 +110,32 @@ std::string printable(std::string_view bytes) {
 // ---- Splitting into rows and fields ------------------------------------------------------
 
 using Fields = std::vector<std::string>;
+
+// Every row's fields as the splitter alone gives them: the first kNearFields kept by index, as
+// data rows are (so rows that narrow may take the block pass), the others as they end.
+std::vector<Fields> split_all(std::string_view bytes, std::size_t buffer_size, bool block_pass) {
+  csv::RowSplitter splitter(memory_file(bytes), buffer_size, block_pass);
+  splitter.keep_by_index(csv::RowSplitter::kNearFields);
+  struct FarSpans final : csv::FieldSink {
+    void take(std::size_t, csv::FieldSpan span, std::string_view) override {
+      spans.push_back(span);
+    }
+    std::vector<csv::FieldSpan> spans;
+  } far;
+  std::vector<Fields> rows;
+  while (splitter.next(true, far) == csv::RowSplitter::Scan::Row) {
+    Fields fields;
+    const std::size_t near = std::min(splitter.field_count(), csv::RowSplitter::kNearFields);
+    for (std::size_t i = 0; i < near; ++i)
+      fields.emplace_back(splitter.field(i));
+    for (const csv::FieldSpan span : far.spans)
+      fields.emplace_back(splitter.text(span));
+    EXPECT_EQ(fields.size(), splitter.field_count());
+    rows.push_back(std::move(fields));
+    far.spans.clear();
+  }
+  return rows;
+}
 
 struct SplitCase {
   std::string input;
@@ -210,9 +213,7 @@ TEST(LinkFileReaderSplitting, FiveStateTable) {
       for (const SplitCase& test : split_cases()) {
         SCOPED_TRACE("input \"" + printable(test.input) + "\", buffer " +
                      std::to_string(buffer_size) + (block_pass ? "" : ", exact path only"));
-        LinkFileReader reader = reader_from(test.input, buffer_size);
-        reader.use_block_pass(block_pass);
-        EXPECT_EQ(LinkFileReaderProbe::split_all(reader), test.rows);
+        EXPECT_EQ(split_all(test.input, buffer_size, block_pass), test.rows);
       }
     }
   }
@@ -268,9 +269,7 @@ TEST(LinkFileReaderSplitting, CsvSpectrumCorpus) {
       for (const auto& test : cases) {
         SCOPED_TRACE(std::string(test.name) + ", buffer " + std::to_string(buffer_size) +
                      (block_pass ? "" : ", exact path only"));
-        LinkFileReader reader = reader_from(test.input, buffer_size);
-        reader.use_block_pass(block_pass);
-        EXPECT_EQ(LinkFileReaderProbe::split_all(reader), test.rows);
+        EXPECT_EQ(split_all(test.input, buffer_size, block_pass), test.rows);
       }
     }
   }
@@ -589,8 +588,7 @@ TEST(LinkFileReaderPositions, ByteOrderMarkSplitAcrossReads) {
 // Every outcome, reading on after errors, by next() (most == 1) or by runs of next_rows().
 std::vector<Outcome> read_through(std::string_view bytes, std::size_t buffer_size, std::size_t most,
                                   bool block_pass) {
-  LinkFileReader reader = reader_from(bytes, buffer_size);
-  reader.use_block_pass(block_pass);
+  LinkFileReader reader = reader_from(bytes, buffer_size, block_pass);
   std::vector<Outcome> outcomes;
   std::vector<DataRow> rows(most);
   std::vector<RowPosition> positions(most);
@@ -753,11 +751,10 @@ TEST(LinkFileReaderBlockPass, GivesWhatTheExactPathGives) {
 
 TEST(LinkFileReaderBlockPass, TakesPlainRowsOnly) {
   const auto block_rows = [](std::string_view bytes, std::size_t buffer_size, bool block_pass) {
-    LinkFileReader reader = reader_from(bytes, buffer_size);
-    reader.use_block_pass(block_pass);
+    LinkFileReader reader = reader_from(bytes, buffer_size, block_pass);
     const std::vector<Outcome> outcomes = read_all(reader);
     EXPECT_TRUE(std::holds_alternative<End>(outcomes.back()));
-    return LinkFileReaderProbe::block_rows(reader);
+    return reader.stats().block_rows;
   };
   std::string plain = "Source,Dest,Range\n";
   for (int i = 0; i < 1000; ++i)
@@ -798,7 +795,7 @@ TEST(LinkFileReaderBlockPass, MarksEachByteAFewTimesAtMost) {
                                           std::size_t{5000}, LinkFileReader::kDefaultBufferSize}) {
       LinkFileReader reader = reader_from(input, buffer_size);
       read_all(reader);
-      EXPECT_LE(LinkFileReaderProbe::marked_bytes(reader), 2 * input.size())
+      EXPECT_LE(reader.stats().marked_bytes, 2 * input.size())
           << printable(input.substr(0, 40)) << " through " << buffer_size;
     }
   }
@@ -827,9 +824,10 @@ TEST(LinkFileReaderBlockPass, StandsAsideFromRowsItCannotTake) {
   for (const auto& test : cases) {
     LinkFileReader reader = reader_from(test.input, 1 << 16);
     read_all(reader);
-    EXPECT_LE(LinkFileReaderProbe::marked_bytes(reader), test.most_marked);
-    EXPECT_GE(LinkFileReaderProbe::block_rows(reader), test.least_block_rows);
-    EXPECT_LE(LinkFileReaderProbe::block_rows(reader), test.most_block_rows);
+    const LinkFileReader::Stats stats = reader.stats();
+    EXPECT_LE(stats.marked_bytes, test.most_marked);
+    EXPECT_GE(stats.block_rows, test.least_block_rows);
+    EXPECT_LE(stats.block_rows, test.most_block_rows);
   }
 }
 
@@ -917,7 +915,7 @@ TEST(LinkFileReaderMemory, BufferFollowsTheLongestRowNotTheFile) {
   LinkFileReader reader = reader_from(input, 64);
   const std::vector<Outcome> outcomes = read_all(reader);
   ASSERT_EQ(outcomes.size(), 2002u);
-  EXPECT_EQ(LinkFileReaderProbe::capacity(reader), 64u);
+  EXPECT_EQ(reader.stats().buffer_bytes, 64u);
 
   const std::string long_name(5000, 'n');
   LinkFileReader long_reader =
@@ -925,7 +923,7 @@ TEST(LinkFileReaderMemory, BufferFollowsTheLongestRowNotTheFile) {
   const std::vector<Outcome> long_outcomes = read_all(long_reader);
   ASSERT_EQ(long_outcomes.size(), 4u);
   EXPECT_EQ(std::get<Row>(long_outcomes[1]).source, long_name);
-  EXPECT_LE(LinkFileReaderProbe::capacity(long_reader), 4 * long_name.size());
+  EXPECT_LE(long_reader.stats().buffer_bytes, 4 * long_name.size());
 }
 
 TEST(LinkFileReaderMemory, SurplusFieldsAreCountedNotKept) {

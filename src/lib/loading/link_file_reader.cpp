@@ -1,757 +1,100 @@
 #include "loading/link_file_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cstring>
-#include <new>
 #include <utility>
 
-#include "common/allocation_failure.h"
 #include "common/utf8.h"
-
-// ORVANE_NO_SIMD selects the portable word-at-a-time scan, so it can be tested on x86 too.
-#if defined(__SSE2__) && !defined(ORVANE_NO_SIMD)
-#define ORVANE_SCAN_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace orvane {
 
-namespace {
+// Walks the header's columns as every row will: the first duplicate ends the walk, and a Range
+// column after it is never converted.
+class LinkFileReader::HeaderWalk final : public csv::FieldSink {
+ public:
+  void take(std::size_t index, csv::FieldSpan, std::string_view name) override {
+    text = text && is_valid_utf8(name);
+    if (index < kNamedColumns) names.push_back(Excerpt::of(name));
+    std::size_t* member = name == "Source"  ? &by_name.source
+                          : name == "Dest"  ? &by_name.dest
+                          : name == "Range" ? &by_name.range
+                                            : nullptr;
+    if (member == nullptr || !by_name.failure.empty()) return;
+    if (*member != ColumnPlan::kNone) {
+      by_name.failure = duplicate_field_message(name);
+    } else {
+      *member = index;
+    }
+  }
 
-// The CSV dialect of link files: every byte that gives a row its structure. Both block scans
-// below and the row splitter's state machine use these names and no other literal.
-constexpr char kDelimiter = ',';
-constexpr char kQuote = '"';
-constexpr char kLineFeed = '\n';  // counted for line numbers
-constexpr char kCarriageReturn = '\r';
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // skipped at the start only
-
-constexpr bool is_line_end(char byte) noexcept {
-  return byte == kLineFeed || byte == kCarriageReturn;
-}
-
-// Delimiters are looked for a block at a time: 16 bytes with SSE2, else one 64-bit word.
-// Block loads may reach kBlock - 1 bytes past tail_, so that much padding follows the data.
-//
-// delimiter_marks(p, size, seen) marks the delimiters and line ends of the block at p: byte i sets
-// bit i * kMarkBits, and clearing the lowest set bit steps to the next delimiter. Marks of
-// bytes at or after `size` bytes from p are dropped: they lie past the data read so far.
-// `seen` gathers the block's bytes, so that a row whose blocks held no byte of 0x80 or above
-// skips UTF-8 validation; bytes past the row may be gathered too, which can only cause a
-// needless validation.
-#if defined(ORVANE_SCAN_SSE2)
-
-constexpr std::size_t kBlock = 16;
-constexpr int kMarkBits = 1;
-using HighBits = __m128i;
-
-inline HighBits no_high_bits() noexcept {
-  return _mm_setzero_si128();
-}
-inline bool any_high_bit(HighBits seen) noexcept {
-  return _mm_movemask_epi8(seen) != 0;
-}
-
-inline std::uint64_t delimiter_marks(const char* p, std::size_t size, HighBits& seen) noexcept {
-  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  seen = _mm_or_si128(seen, block);
-  const __m128i hits =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(kDelimiter)),
-                                _mm_cmpeq_epi8(block, _mm_set1_epi8(kCarriageReturn))),
-                   _mm_cmpeq_epi8(block, _mm_set1_epi8(kLineFeed)));
-  const std::uint64_t marks = static_cast<unsigned>(_mm_movemask_epi8(hits));
-  return size >= kBlock ? marks : marks & ((std::uint64_t{1} << size) - 1);
-}
-
-#else
-
-constexpr std::size_t kBlock = 8;
-constexpr int kMarkBits = 8;  // a marked byte sets its high bit
-using HighBits = std::uint64_t;
-
-constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-
-inline HighBits no_high_bits() noexcept {
-  return 0;
-}
-inline bool any_high_bit(HighBits seen) noexcept {
-  return (seen & ~kLow7) != 0;
-}
-
-constexpr std::uint64_t broadcast(char byte) noexcept {
-  return 0x0101010101010101ULL * static_cast<unsigned char>(byte);
-}
-
-// The high bit of each zero byte of `word`, and no other bit: exact, so the lowest set bit
-// names the first zero byte (unlike the cheaper test that may flag a 0x01 above a zero).
-inline std::uint64_t zero_bytes(std::uint64_t word) noexcept {
-  return ~(((word & kLow7) + kLow7) | word | kLow7);
-}
-
-inline std::uint64_t delimiter_marks(const char* p, std::size_t size, HighBits& seen) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  // The first byte must be the lowest, so that the lowest mark is the first delimiter.
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  seen |= word;
-  const std::uint64_t marks = zero_bytes(word ^ broadcast(kDelimiter)) |
-                              zero_bytes(word ^ broadcast(kCarriageReturn)) |
-                              zero_bytes(word ^ broadcast(kLineFeed));
-  return size >= kBlock ? marks : marks & ((std::uint64_t{1} << (size * 8)) - 1);
-}
-
-#endif
-
-constexpr std::size_t kPadding = kBlock;
-
-// The block pass marks 64 bytes at a time, in blocks aligned to the buffer's start.
-constexpr std::size_t kStructuralBlock = 64;
-
-// What the block pass needs of one 64-byte block: its field and row ends (comma, LF), byte i
-// in bit i, and whether it holds a byte that only the byte-at-a-time splitter handles (quote,
-// CR) or a byte of 0x80 or above.
-struct StructuralMarks {
-  std::uint64_t ends;
-  bool slow;
-  bool high;
+  bool text = true;            // every name is UTF-8 text
+  ColumnPlan by_name;          // as far as the first duplicate
+  std::vector<Excerpt> names;  // the first kNamedColumns, for a field's errors
 };
 
-#if defined(ORVANE_SCAN_SSE2)
+void LinkFileReader::FarFields::follow(const ColumnPlan& plan, std::size_t fields) noexcept {
+  columns_[0] = plan.source;
+  columns_[1] = plan.dest;
+  columns_[2] = plan.range;
+  first_ = std::min(fields, csv::RowSplitter::kNearFields);
+  fields_ = fields;
+}
 
-inline StructuralMarks structural_marks(const char* p) noexcept {
-  const __m128i comma = _mm_set1_epi8(kDelimiter);
-  const __m128i line_feed = _mm_set1_epi8(kLineFeed);
-  const __m128i quote = _mm_set1_epi8(kQuote);
-  const __m128i carriage_return = _mm_set1_epi8(kCarriageReturn);
-  std::uint64_t ends = 0;
-  __m128i slow = _mm_setzero_si128();
-  __m128i high = _mm_setzero_si128();
-  for (int part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    const __m128i hits =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, line_feed));
-    ends |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits))} << (16 * part);
-    slow = _mm_or_si128(
-        slow, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, carriage_return)));
-    high = _mm_or_si128(high, bytes);
+void LinkFileReader::FarFields::take(std::size_t index, csv::FieldSpan span,
+                                     std::string_view text) {
+  if (index == first_) invalid_.reset();  // a new row's far fields begin
+  // Past the header's count the row is refused on its count alone, so nothing is kept.
+  if (index >= fields_) return;
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (columns_[k] == index) spans_[k] = span;
   }
-  return {ends, _mm_movemask_epi8(slow) != 0, _mm_movemask_epi8(high) != 0};
-}
-
-#else
-
-// The high bits of the eight bytes of `flags` (no other bit set) as the low eight bits.
-constexpr std::uint64_t gather_high_bits(std::uint64_t flags) noexcept {
-  return (flags * 0x0002040810204081ULL) >> 56;
-}
-
-inline StructuralMarks structural_marks(const char* p) noexcept {
-  std::uint64_t ends = 0;
-  std::uint64_t slow = 0;
-  std::uint64_t high = 0;
-  for (int part = 0; part < 8; ++part) {
-    std::uint64_t word;
-    std::memcpy(&word, p + 8 * part, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    ends |= gather_high_bits(zero_bytes(word ^ broadcast(kDelimiter)) |
-                             zero_bytes(word ^ broadcast(kLineFeed)))
-            << (8 * part);
-    slow |= zero_bytes(word ^ broadcast(kQuote)) | zero_bytes(word ^ broadcast(kCarriageReturn));
-    high |= word;
-  }
-  return {ends, slow != 0, (high & ~kLow7) != 0};
-}
-
-#endif
-
-inline std::size_t first_mark(std::uint64_t marks) noexcept {
-  return static_cast<std::size_t>(std::countr_zero(marks) / kMarkBits);
-}
-
-// The two column messages' first words; describe() explains each against the header.
-constexpr std::string_view kMissing = "missing";
-constexpr std::string_view kDuplicate = "duplicate";
-
-std::string column_message(std::string_view what, std::string_view column) {
-  std::string message(what);
-  message += " field `";
-  message += column;
-  message += '`';
-  return message;
-}
-
-// The path as one line: quotes, backslashes, control bytes and bytes that are not UTF-8 are
-// escaped, so a hostile file name cannot forge or break the diagnostic.
-void append_quoted_path(std::string& out, std::string_view path) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t i = 0;
-  while (i < path.size()) {
-    const auto byte = static_cast<unsigned char>(path[i]);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += static_cast<char>(byte);
-      ++i;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += static_cast<char>(byte);
-      ++i;
-    } else if (byte >= 0x80) {
-      // Keep a well-formed multi-byte sequence as it is, escape one bad byte at a time.
-      const std::size_t valid = utf8_valid_prefix(path.substr(i, 4));
-      std::size_t length = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-      if (valid >= length) {
-        out.append(path.substr(i, length));
-        i += length;
-      } else {
-        out += "\\x";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-        ++i;
-      }
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-      ++i;
-    }
-  }
-  out += '"';
-}
-
-void append_excerpt(std::string& out, const Excerpt& excerpt) {
-  append_quoted_path(out, excerpt.head);
-  if (excerpt.cut()) out += "... (" + std::to_string(excerpt.size) + " bytes)";
-}
-
-// `column 3 "Range"`: the 0-based index counted from 1, and the header's name when known.
-void append_column(std::string& out, std::uint64_t field_index,
-                   const std::optional<Excerpt>& name) {
-  out += "column " + std::to_string(field_index + 1);
-  if (name) {
-    out += ' ';
-    append_excerpt(out, *name);
+  if (!invalid_) {
+    const std::size_t valid = utf8_valid_prefix(text);
+    if (valid != text.size()) invalid_ = Invalid{index, valid, Excerpt::of(text)};
   }
 }
 
-// What the header on its line says about a column error: which name it lacks or repeats, or
-// that it is not UTF-8 text, then the names it has.
-void append_header_columns(std::string& out, std::string_view message,
-                           const HeaderColumns& header) {
-  out += ": the header on line " + std::to_string(header.line);
-  if (message.starts_with(kMissing)) {
-    out += " lacks it";
-  } else if (message.starts_with(kDuplicate)) {
-    out += " names it more than once";
-  } else {
-    out += " is not UTF-8 text, so rows are read by position (Source, Dest, Range)";
-  }
-  out += "; its " + std::to_string(header.count) +
-         (header.count == 1 ? " column is " : " columns are ");
-  for (std::size_t i = 0; i < header.names.size(); ++i) {
-    if (i > 0) out += ", ";
-    append_excerpt(out, header.names[i]);
-  }
-  if (header.count > header.names.size()) out += ", ...";
-}
-
-}  // namespace
-
-Excerpt Excerpt::of(std::string_view text) {
-  std::size_t keep = std::min(text.size(), kMaxBytes);
-  // A character that the cut would split is left out whole: back off over continuation
-  // bytes to their lead byte. Stray continuation bytes are no character and stay.
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t lead = keep;
-  while (lead < text.size() && lead > 0 && keep - lead < 3 && (byte(lead) & 0xC0) == 0x80)
-    --lead;
-  if (lead < keep && byte(lead) >= 0xC0) keep = lead;
-  return Excerpt{std::string(text.substr(0, keep)), text.size()};
-}
-
-ReaderErrorKind ReaderError::kind() const noexcept {
-  switch (detail_.index()) {
-    case 0:
-      return ReaderErrorKind::ReadFailure;
-    case 1:
-      return ReaderErrorKind::InvalidText;
-    case 2:
-      return ReaderErrorKind::FieldCountMismatch;
-  }
-  return ReaderErrorKind::DecodingError;
-}
-
-std::string describe_place(std::string_view path, const RowPosition& at) {
-  std::string text;
-  append_quoted_path(text, path);
-  text += " at line " + std::to_string(at.line);
-  text += ", byte " + std::to_string(at.byte);
-  text += ", record " + std::to_string(at.record);
-  return text;
-}
-
-std::string describe(const ReaderError& error, std::string_view path) {
-  std::string text;
-  switch (error.kind()) {
-    case ReaderErrorKind::ReadFailure:
-      text = "read failure in ";
-      append_quoted_path(text, path);
-      return text + ": " + describe(std::get<ReaderError::ReadFailure>(error.detail()).os_error);
-    case ReaderErrorKind::InvalidText:
-      text = "invalid text in ";
-      break;
-    case ReaderErrorKind::FieldCountMismatch:
-      text = "field-count mismatch in ";
-      break;
-    case ReaderErrorKind::DecodingError:
-      text = "decoding error in ";
-      break;
-  }
-  text += describe_place(path, error.position());
-  text += ": ";
-  if (const auto* invalid = std::get_if<ReaderError::InvalidText>(&error.detail())) {
-    append_column(text, invalid->field_index, invalid->column);
-    text += " is not valid UTF-8 after its first " + std::to_string(invalid->valid_up_to) +
-            (invalid->valid_up_to == 1 ? " byte: " : " bytes: ");
-    append_excerpt(text, invalid->text);
-  } else if (const auto* count = std::get_if<ReaderError::FieldCountMismatch>(&error.detail())) {
-    text += "expected " + std::to_string(count->expected_fields) +
-            (count->expected_fields == 1 ? " field" : " fields") + " as in the header, found " +
-            std::to_string(count->found_fields);
-  } else if (const auto* number = std::get_if<ReaderError::NumberDecodingError>(&error.detail())) {
-    append_column(text, number->field_index, number->column);
-    text += ": ";
-    text += number_error_message(number->number);
-    if (number->number != NumberError::Empty) {
-      text += ": ";
-      append_excerpt(text, number->text);
-    }
-  } else {
-    const auto& column = std::get<ReaderError::ColumnDecodingError>(error.detail());
-    text += column.message;
-    append_header_columns(text, column.message, column.header);
-  }
-  return text;
-}
-
-LinkFileReader::UniqueFd::~UniqueFd() {
-  // close(2) is not retried on EINTR: on Linux the descriptor is released either way.
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int LinkFileReader::UniqueFd::release() noexcept {
-  return std::exchange(fd_, -1);
+csv::FieldSpan LinkFileReader::FarFields::column(std::size_t index) const noexcept {
+  std::size_t k = 0;
+  while (columns_[k] != index)
+    ++k;
+  return spans_[k];
 }
 
 Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path) {
+  return open(path, Options{});
+}
+
+Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path,
+                                                       const Options& options) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return unexpected(OsError{errno});
-  return LinkFileReader(fd, path);
+  return LinkFileReader(fd, path, options);
 }
 
-LinkFileReader::ReadBuffer::ReadBuffer(std::size_t bytes) : bytes_(bytes) {
-  void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    note_failed_request(bytes_);
-    throw std::bad_alloc();
-  }
-  data_ = static_cast<char*>(p);
-}
-
-LinkFileReader::ReadBuffer::ReadBuffer(ReadBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
-
-LinkFileReader::ReadBuffer::~ReadBuffer() {
-  if (data_ != nullptr) ::munmap(data_, bytes_);
-}
-
-void LinkFileReader::ReadBuffer::grow(std::size_t bytes) {
-  void* p = ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) {
-    note_failed_request(bytes);
-    throw std::bad_alloc();
-  }
-  data_ = static_cast<char*>(p);
-  bytes_ = bytes;
-}
+LinkFileReader::LinkFileReader(int fd, std::string path, const Options& options)
+    : path_(std::move(path)), splitter_(fd, options.buffer_size, options.block_pass) {}
 
 LinkFileReader::LinkFileReader(int fd, std::string path, std::size_t buffer_size)
-    : fd_(fd),
-      path_(std::move(path)),
-      buffer_(std::max<std::size_t>(buffer_size, 1) + kPadding),
-      capacity_(std::max<std::size_t>(buffer_size, 1)) {}
+    : LinkFileReader(fd, std::move(path), Options{.buffer_size = buffer_size}) {}
 
 LinkFileReader::~LinkFileReader() = default;
 
 LinkFileReader::LinkFileReader(LinkFileReader&& other) noexcept = default;
 
-LinkFileReader::Fill LinkFileReader::fill_buffer() {
-  if (eof_) return Fill::Eof;
-  // The data may move, and the last block marked may gain bytes: mark afresh when next needed.
-  window_begin_ = window_end_ = 0;
-  if (head_ == tail_) {
-    consumed_before_buffer_ += head_;
-    head_ = tail_ = 0;
-  } else if (head_ > 0 && 2 * (capacity_ - tail_) < capacity_) {
-    // Move the unfinished row to the front; a row is moved at most once before it either ends
-    // or fills the buffer, so long rows are not copied over and over.
-    std::memmove(buffer_.data(), buffer_.data() + head_, tail_ - head_);
-    consumed_before_buffer_ += head_;
-    tail_ -= head_;
-    head_ = 0;
-  }
-  if (tail_ == capacity_) {
-    // One row fills the whole buffer: grow it, so memory follows the longest row.
-    capacity_ *= 2;
-    buffer_.grow(capacity_ + kPadding);
-  }
-  for (;;) {
-    const ssize_t got = ::read(fd_.get(), buffer_.data() + tail_, capacity_ - tail_);
-    if (got > 0) {
-      tail_ += static_cast<std::size_t>(got);
-      if (read_hook_ != nullptr) read_hook_(read_hook_context_, consumed_before_buffer_ + tail_);
-      return Fill::More;
-    }
-    if (got == 0) {
-      eof_ = true;
-      return Fill::Eof;
-    }
-    if (errno != EINTR) {
-      error_ = ReaderError::read_failure(OsError{errno});
-      return Fill::Failed;
-    }
-  }
-}
-
-void LinkFileReader::build_window(std::size_t from) noexcept {
-  window_begin_ = from - from % kStructuralBlock;
-  window_end_ = std::min(tail_, window_begin_ + kWindowBlocks * kStructuralBlock);
-  slow_blocks_ = high_blocks_ = 0;
-  const char* data = buffer_.data();
-  std::size_t k = 0;
-  const auto mark_block = [&](const char* bytes) {
-    const StructuralMarks marks = structural_marks(bytes);
-    marks_[k] = marks.ends;
-    slow_blocks_ |= std::uint64_t{marks.slow} << k;
-    high_blocks_ |= std::uint64_t{marks.high} << k;
-    ++k;
-  };
-  std::size_t at = window_begin_;
-  for (; window_end_ - at >= kStructuralBlock; at += kStructuralBlock)
-    mark_block(data + at);
-  if (at < window_end_) {
-    // The last bytes read, padded with zeros: what lies past tail_ is no part of the data.
-    char last[kStructuralBlock] = {};
-    std::memcpy(last, data + at, window_end_ - at);
-    mark_block(last);
-  }
-  marks_[k] = 0;  // the block after the window's last holds no mark
-  window_blocks_ = k;
-  marked_bytes_ += window_end_ - window_begin_;
-  // A window mostly of flagged blocks (CR line ends, quoted fields) says the rows after it
-  // will go the exact way too: mark none for a while rather than all for nothing.
-  if (4 * static_cast<std::size_t>(std::popcount(slow_blocks_)) >= 3 * k) {
-    block_pass_resumes_at_ = consumed_before_buffer_ + window_end_ + kBlockPassBackOff;
-  }
-}
-
-bool LinkFileReader::split_long_block_row() noexcept {
-  std::size_t row = head_;  // the row's first byte, once blank lines are passed
-  // Members in locals: the stores to near_ could otherwise alias them.
-  const char* const data = buffer_.data();
-  const std::size_t limit = near_limit_;
-  std::uint64_t lines = lines_;
-  for (;;) {
-    const std::size_t window = window_begin_;
-    const std::size_t blocks = window_blocks_;
-    const std::uint64_t slow = slow_blocks_;
-    const std::size_t first = (row - window) / kStructuralBlock;
-    std::size_t k = first;
-    std::size_t block = window + k * kStructuralBlock;
-    if ((slow >> k & 1) != 0) return false;
-    std::uint64_t bits = marks_[k] & (~std::uint64_t{0} << (row - block));
-    std::size_t count = 0;
-    std::size_t begin = 0;  // of the field, from the row's first byte
-    for (;;) {
-      while (bits == 0) {
-        if (++k == blocks) break;
-        if ((slow >> k & 1) != 0) return false;
-        block += kStructuralBlock;
-        bits = marks_[k];
-      }
-      if (bits == 0) break;  // the row goes on past the window
-      const std::size_t mark = block + static_cast<std::size_t>(std::countr_zero(bits));
-      bits &= bits - 1;
-      const std::size_t end = mark - row;
-      if (data[mark] == kLineFeed) {
-        ++lines;
-        if (end == 0) {  // a blank line: LFs between rows are passed over
-          row = mark + 1;
-          continue;
-        }
-        if (count == limit) return false;
-        near_[count] = {begin, end};
-        // The row ended inside unflagged blocks: first..k, all in the window.
-        field_count_ = count + 1;
-        far_invalid_.reset();
-        row_data_ = data + row;
-        const std::uint64_t high = high_blocks_;  // mostly none at all
-        row_maybe_not_ascii_ = high != 0 && ((high >> first) << (63 - (k - first))) != 0;
-        first_line_ = lines - 1;
-        lines_ = lines;
-        head_ = mark + 1;
-        ++block_rows_;
-        return true;
-      }
-      if (count == limit) return false;  // a wide row: its far fields need the exact path
-      near_[count++] = {begin, end};
-      begin = end + 1;
-    }
-    // Mark a window that starts with the row, once, when the data goes on past this one.
-    if (window_end_ == tail_ || window == head_ - head_ % kStructuralBlock) return false;
-    row = head_;
-    lines = lines_;
-    build_window(row);
-  }
-}
-
-[[gnu::always_inline]] inline bool LinkFileReader::split_block_row() noexcept {
-  const std::size_t row = head_;
-  if (row - window_begin_ >= window_end_ - window_begin_) {
-    if (near_limit_ == 0 || row >= tail_ || consumed_before_buffer_ + row < block_pass_resumes_at_)
-      return false;
-    build_window(row);
-  }
-  // The marks of the 64 bytes from the row's first: most rows end within them, so their fields
-  // are found with no branch on block edges.
-  const std::size_t at = row - window_begin_;
-  const std::size_t k = at / kStructuralBlock;
-  const std::size_t offset = at % kStructuralBlock;
-  std::uint64_t bits = (marks_[k] >> offset) | ((marks_[k + 1] << 1) << (63 - offset));
-  const char* const bytes = buffer_.data() + row;
-  const std::size_t limit = near_limit_;
-  std::size_t count = 0;
-  std::size_t begin = 0;  // of the field, from the row's first byte
-  while (bits != 0) {
-    const auto end = static_cast<std::size_t>(std::countr_zero(bits));
-    bits &= bits - 1;
-    if (bytes[end] == kLineFeed) {
-      if (end == 0) break;  // a blank line first
-      // Blocks k and, when the row reaches it, k + 1.
-      const std::uint64_t spanned = 1 | (offset + end) / kStructuralBlock << 1;
-      if ((slow_blocks_ >> k & spanned) != 0 || count == limit) return false;
-      near_[count] = {begin, end};
-      field_count_ = count + 1;
-      far_invalid_.reset();
-      row_data_ = bytes;
-      const std::uint64_t high = high_blocks_;  // mostly none at all
-      row_maybe_not_ascii_ = high != 0 && (high >> k & spanned) != 0;
-      first_line_ = lines_++;
-      head_ = row + end + 1;
-      ++block_rows_;
-      return true;
-    }
-    if (count == limit) return false;  // a wide row: its far fields need the exact path
-    near_[count++] = {begin, end};
-    begin = end + 1;
-  }
-  return split_long_block_row();
-}
-
-inline LinkFileReader::Scan LinkFileReader::scan_row(bool may_refill) {
-  if (block_pass_ && split_block_row()) return Scan::Row;
-  return scan_exactly(may_refill);
-}
-
-LinkFileReader::Scan LinkFileReader::scan_exactly(bool may_refill) {
-  field_count_ = 0;
-  far_invalid_.reset();
-  // Giving up leaves the row unread: only blank lines and the line count moved, and a quoted
-  // field (whose bytes move) is never begun without may_refill. At the end of the file
-  // fill_buffer() no longer touches the buffer, so it needs no permission.
-  const std::size_t row_head = head_;
-  const std::uint64_t row_lines = lines_;
-  const auto give_up = [&] {
-    head_ = row_head;
-    lines_ = row_lines;
-    return Scan::Stop;
-  };
-  // Between rows: line-end runs are consumed at once, so blank lines never pile up in the
-  // buffer.
-  for (;;) {
-    const char* data = buffer_.data();
-    while (head_ < tail_ && is_line_end(data[head_])) {
-      if (data[head_] == kLineFeed) ++lines_;
-      ++head_;
-    }
-    if (head_ < tail_) break;
-    if (!may_refill && !eof_) return give_up();
-    const Fill fill = fill_buffer();
-    if (fill == Fill::Eof) return Scan::End;
-    if (fill == Fill::Failed) return Scan::Failed;
-  }
-  first_line_ = lines_;
-
-  // The row starts at head_ and stays there while it is read: offsets are taken from head_, so
-  // a fill that moves or grows the buffer only needs `base` and `avail` reloaded, and the scan
-  // resumes where it stopped instead of starting the row again.
-  enum class State : unsigned char { FieldStart, Unquoted, Quoted, ClosingQuote, RowEnded };
-  State state = State::FieldStart;
-  char* base = buffer_.data() + head_;
-  std::size_t avail = tail_ - head_;
-  std::size_t p = 0;            // read cursor
-  std::size_t field_begin = 0;  // the current field's first byte (after an opening quote)
-  std::size_t write = 0;        // end of the current field's bytes so far; write <= p
-  HighBits seen = no_high_bits();
-  bool quoted = false;  // quoted fields are moved about and not seen whole: validate the row
-
-  // Ends the current field at `end` on the structural byte `byte`, which p has passed: a
-  // delimiter starts the next field at p, a line end ends the row. In FieldStart,
-  // field_begin == write == p always.
-  const auto end_field = [&](std::size_t end, char byte) {
-    add_field(field_begin, end);
-    if (byte == kDelimiter) {
-      field_begin = write = p;
-      state = State::FieldStart;
-      return;
-    }
-    if (byte == kLineFeed) ++lines_;
-    state = State::RowEnded;
-  };
-
-  while (state != State::RowEnded) {
-    if (p == avail) {
-      // Out of data in the middle of a row, in any state: read more, or let the end of the
-      // file end the field (a quoted field still open there is no error).
-      if (!may_refill && !eof_) return give_up();
-      const Fill fill = fill_buffer();
-      if (fill == Fill::Failed) return Scan::Failed;
-      base = buffer_.data() + head_;
-      avail = tail_ - head_;
-      if (fill == Fill::Eof) {
-        add_field(field_begin, write);
-        break;
-      }
-    }
-    switch (state) {
-      case State::FieldStart: {
-        const char byte = base[p];
-        if (byte == kQuote) {
-          if (!may_refill) return give_up();
-          field_begin = write = ++p;
-          state = State::Quoted;
-          quoted = true;
-          continue;
-        }
-        if (byte == kDelimiter || is_line_end(byte)) {
-          ++p;
-          end_field(field_begin, byte);
-          continue;
-        }
-        state = State::Unquoted;
-        [[fallthrough]];
-      }
-      case State::Unquoted: {
-        if (write == p) {
-          // The common case: plain fields, left where they are. One block of marks may end
-          // several fields, so a short row costs a block load or two.
-          std::size_t block = p;
-          std::uint64_t marks = delimiter_marks(base + block, avail - block, seen);
-          for (;;) {
-            while (marks == 0 && (block += kBlock) < avail) {
-              marks = delimiter_marks(base + block, avail - block, seen);
-            }
-            if (marks == 0) {
-              p = write = avail;  // the field goes on past the data read so far
-              break;
-            }
-            const std::size_t stop = block + first_mark(marks);
-            marks &= marks - 1;
-            p = stop + 1;
-            end_field(stop, base[stop]);
-            // An empty next field, or a row end right after the delimiter, is the next mark;
-            // only a row end, an opening quote or the end of the data leaves this loop.
-            if (state == State::RowEnded || p == avail || base[p] == kQuote) break;
-            state = State::Unquoted;
-          }
-          continue;
-        }
-        // After a closing quote: the rest of the field moves down to join the quoted part.
-        std::size_t stop = p;
-        for (; stop < avail; stop += kBlock) {
-          const std::uint64_t marks = delimiter_marks(base + stop, avail - stop, seen);
-          if (marks != 0) {
-            stop += first_mark(marks);
-            break;
-          }
-        }
-        stop = std::min(stop, avail);
-        std::memmove(base + write, base + p, stop - p);
-        write += stop - p;
-        p = stop;
-        if (p < avail) {
-          ++p;
-          end_field(write, base[stop]);
-        }
-        continue;
-      }
-      case State::Quoted: {
-        const void* quote = std::memchr(base + p, kQuote, avail - p);
-        const std::size_t stop =
-            quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - base)
-                             : avail;
-        lines_ += static_cast<std::uint64_t>(std::count(base + p, base + stop, kLineFeed));
-        if (write != p) std::memmove(base + write, base + p, stop - p);
-        write += stop - p;
-        p = stop;
-        if (p < avail) {
-          ++p;
-          state = State::ClosingQuote;
-        }
-        continue;
-      }
-      case State::ClosingQuote: {
-        const char byte = base[p];
-        if (byte == kQuote) {  // a doubled quote stands for one
-          base[write++] = kQuote;
-          ++p;
-          state = State::Quoted;
-        } else if (byte == kDelimiter || is_line_end(byte)) {
-          ++p;
-          end_field(write, byte);
-        } else {
-          // Bytes after the closing quote join the field: ab quoted then cd reads abcd.
-          state = State::Unquoted;
-        }
-        continue;
-      }
-      case State::RowEnded:
-        break;
-    }
-  }
-
-  row_data_ = base;
-  row_maybe_not_ascii_ = quoted || any_high_bit(seen);
-  head_ += p;
-  return Scan::Row;
-}
-
-std::uint64_t LinkFileReader::file_size() const noexcept {
-  struct stat info {};
-  if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
+LinkFileReader::Stats LinkFileReader::stats() const noexcept {
+  const csv::RowSplitter::Stats split = splitter_.stats();
+  return {records_ - split.exact_rows, split.exact_rows, split.marked_bytes,
+          splitter_.buffer().capacity()};
 }
 
 LinkFileReader::Outcome LinkFileReader::fail_read() {
+  error_ = ReaderError::read_failure(splitter_.buffer().failure());
   finished_ = true;
   return Outcome::Error;
 }
@@ -760,52 +103,48 @@ LinkFileReader::Outcome LinkFileReader::start() {
   started_ = true;
   const RowPosition header_position = reading_position();
   // A byte-order mark counts in offsets but is skipped, and only at the very start of the file.
-  while (tail_ - head_ < kByteOrderMark.size()) {
-    const Fill fill = fill_buffer();
-    if (fill == Fill::Failed) return fail_read();
-    if (fill == Fill::Eof) break;
-  }
-  if (std::string_view(buffer_.data() + head_, tail_ - head_).starts_with(kByteOrderMark)) {
-    head_ += kByteOrderMark.size();
-  }
+  if (!splitter_.skip_byte_order_mark()) return fail_read();
 
   // A read failure here is reported rather than taken for an empty file: a directory or a
   // failing disk should not load as a network without these links.
-  reading_header_ = true;
-  header_walk_ = HeaderWalk{};
-  const Outcome header = split_row(scan_row(true), header_position);
-  reading_header_ = false;
+  HeaderWalk walk;
+  const Outcome header = split_row(splitter_.next(true, walk), header_position);
   if (header != Outcome::Row) return header;
-  header_fields_ = field_count_;
-  near_limit_ = std::min(header_fields_, kNearFields);
-  column_names_ = std::move(header_walk_.names);
+  header_fields_ = splitter_.field_count();
+  splitter_.keep_by_index(header_fields_);
+  column_names_ = std::move(walk.names);
 
-  if (!header_walk_.text) {
-    // Rows are decoded by position: source, dest, range, further fields ignored.
-    plan_ = ColumnPlan{};
-    if (header_fields_ >= 3) {
-      plan_.source = 0;
-      plan_.dest = 1;
-      plan_.range = 2;
-    } else {
-      plan_.failure = "invalid length " + std::to_string(header_fields_) +
-                      ", expected struct DataRow with 3 elements";
-      plan_.header = header_columns(first_line_);
+  if (!walk.text) {
+    plan_by_position();
+  } else {
+    plan_ = std::move(walk.by_name);
+    if (plan_.failure.empty()) {
+      if (plan_.source == ColumnPlan::kNone) {
+        plan_.failure = missing_field_message("Source");
+      } else if (plan_.dest == ColumnPlan::kNone) {
+        plan_.failure = missing_field_message("Dest");
+      } else if (plan_.range == ColumnPlan::kNone) {
+        plan_.failure = missing_field_message("Range");
+      }
     }
-    return Outcome::Row;
+    if (!plan_.failure.empty()) plan_.header = header_columns(splitter_.first_line());
   }
-  plan_ = std::move(header_walk_.by_name);
-  if (plan_.failure.empty()) {
-    if (plan_.source == ColumnPlan::kNone) {
-      plan_.failure = column_message(kMissing, "Source");
-    } else if (plan_.dest == ColumnPlan::kNone) {
-      plan_.failure = column_message(kMissing, "Dest");
-    } else if (plan_.range == ColumnPlan::kNone) {
-      plan_.failure = column_message(kMissing, "Range");
-    }
-  }
-  if (!plan_.failure.empty()) plan_.header = header_columns(first_line_);
+  far_.follow(plan_, header_fields_);
   return Outcome::Row;
+}
+
+void LinkFileReader::plan_by_position() {
+  // Source, dest, range, further fields ignored.
+  plan_ = ColumnPlan{};
+  if (header_fields_ >= 3) {
+    plan_.source = 0;
+    plan_.dest = 1;
+    plan_.range = 2;
+  } else {
+    plan_.failure = "invalid length " + std::to_string(header_fields_) +
+                    ", expected struct DataRow with 3 elements";
+    plan_.header = header_columns(splitter_.first_line());
+  }
 }
 
 HeaderColumns LinkFileReader::header_columns(std::uint64_t line) const {
@@ -822,54 +161,6 @@ std::optional<Excerpt> LinkFileReader::column_name(std::size_t index) const {
   if (index == plan_.dest) return Excerpt::of("Dest");
   if (index == plan_.range) return Excerpt::of("Range");
   return std::nullopt;
-}
-
-void LinkFileReader::add_far_field(std::size_t index, FieldSpan span) {
-  // The row's bytes start at head_ while it is split, and a field's bytes are final once it
-  // ends.
-  const std::string_view text(buffer_.data() + head_ + span.begin, span.end - span.begin);
-  if (every_field_ != nullptr) {
-    every_field_->push_back(span);
-  } else if (reading_header_) {
-    HeaderWalk& walk = header_walk_;
-    walk.text = walk.text && is_valid_utf8(text);
-    if (index < kNamedColumns) walk.names.push_back(Excerpt::of(text));
-    // Walk the columns as every row will: the first duplicate ends the walk, and a Range
-    // column after it is never converted.
-    ColumnPlan& plan = walk.by_name;
-    std::size_t* member = text == "Source"  ? &plan.source
-                          : text == "Dest"  ? &plan.dest
-                          : text == "Range" ? &plan.range
-                                            : nullptr;
-    if (member == nullptr || !plan.failure.empty()) return;
-    if (*member != ColumnPlan::kNone) {
-      plan.failure = column_message(kDuplicate, text);
-    } else {
-      *member = index;
-    }
-  } else if (index < header_fields_) {
-    // Past header_fields_ the row is refused on its count alone, so nothing is kept.
-    const std::size_t columns[] = {plan_.source, plan_.dest, plan_.range};
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (columns[k] == index) far_columns_[k] = span;
-    }
-    if (!far_invalid_) {
-      const std::size_t valid = utf8_valid_prefix(text);
-      if (valid != text.size()) {
-        far_invalid_ =
-            ReaderError::InvalidText{index, valid, column_name(index), Excerpt::of(text)};
-      }
-    }
-  }
-}
-
-std::string_view LinkFileReader::column(std::size_t index) const noexcept {
-  if (index < kNearFields) return span_text(near_[index]);
-  const std::size_t columns[] = {plan_.source, plan_.dest, plan_.range};
-  std::size_t k = 0;
-  while (columns[k] != index)
-    ++k;
-  return span_text(far_columns_[k]);
 }
 
 LinkFileReader::Outcome LinkFileReader::next(DataRow& row) {
@@ -894,8 +185,8 @@ std::size_t LinkFileReader::next_rows(DataRow* rows, RowPosition* positions, std
   std::size_t n = 0;
   while (n < most) {
     const RowPosition position = reading_position();
-    const Scan scan = scan_row(n == 0);
-    if (scan == Scan::Stop) {
+    const csv::RowSplitter::Scan scan = splitter_.next(n == 0, far_);
+    if (scan == csv::RowSplitter::Scan::Stop) {
       after = Outcome::Row;
       return n;
     }
@@ -908,15 +199,16 @@ std::size_t LinkFileReader::next_rows(DataRow* rows, RowPosition* positions, std
   return n;
 }
 
-LinkFileReader::Outcome LinkFileReader::split_row(Scan scan, RowPosition position) {
+LinkFileReader::Outcome LinkFileReader::split_row(csv::RowSplitter::Scan scan,
+                                                  RowPosition position) {
   switch (scan) {
-    case Scan::Failed:
+    case csv::RowSplitter::Scan::Failed:
       return fail_read();
-    case Scan::End:
+    case csv::RowSplitter::Scan::End:
       finished_ = true;
       return Outcome::End;
-    case Scan::Stop:  // never passed here: see next_rows
-    case Scan::Row:
+    case csv::RowSplitter::Scan::Stop:  // never passed here: see next_rows
+    case csv::RowSplitter::Scan::Row:
       break;
   }
   row_position_ = position;
@@ -925,24 +217,18 @@ LinkFileReader::Outcome LinkFileReader::split_row(Scan scan, RowPosition positio
 }
 
 LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
-  if (field_count_ != header_fields_) {
-    error_ = ReaderError::field_count_mismatch(row_position_, header_fields_, field_count_);
-    return Outcome::Error;
-  }
+  const std::size_t fields = splitter_.field_count();
+  if (fields != header_fields_) return fail_field_count();
   // Near fields come before far ones, whose check was made as they ended.
-  if (row_maybe_not_ascii_) {
-    for (std::size_t i = 0; i < near_limit_; ++i) {
-      const std::string_view text = span_text(near_[i]);
+  const std::size_t near = splitter_.kept_by_index();
+  if (splitter_.maybe_not_ascii()) {
+    for (std::size_t i = 0; i < near; ++i) {
+      const std::string_view text = splitter_.field(i);
       const std::size_t valid = utf8_valid_prefix(text);
       if (valid != text.size()) return fail_invalid_text(i, valid);
     }
   }
-  if (far_invalid_) {
-    error_ = ReaderError::invalid_text(row_position_, far_invalid_->field_index,
-                                       far_invalid_->valid_up_to, std::move(far_invalid_->column),
-                                       std::move(far_invalid_->text));
-    return Outcome::Error;
-  }
+  if (fields > near && far_.invalid()) return fail_far_invalid_text();
   if (plan_.range != ColumnPlan::kNone) {
     const Expected<HopRange, NumberError> range = parse_range(column(plan_.range));
     if (!range) return fail_number(range.error());
@@ -954,9 +240,22 @@ LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
   return Outcome::Row;
 }
 
+LinkFileReader::Outcome LinkFileReader::fail_field_count() {
+  error_ =
+      ReaderError::field_count_mismatch(row_position_, header_fields_, splitter_.field_count());
+  return Outcome::Error;
+}
+
 LinkFileReader::Outcome LinkFileReader::fail_invalid_text(std::size_t index, std::size_t valid) {
   error_ = ReaderError::invalid_text(row_position_, index, valid, column_name(index),
                                      Excerpt::of(column(index)));
+  return Outcome::Error;
+}
+
+LinkFileReader::Outcome LinkFileReader::fail_far_invalid_text() {
+  const FarFields::Invalid& invalid = *far_.invalid();
+  error_ = ReaderError::invalid_text(row_position_, invalid.index, invalid.valid,
+                                     column_name(invalid.index), invalid.text);
   return Outcome::Error;
 }
 

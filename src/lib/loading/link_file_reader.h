@@ -1,142 +1,24 @@
 #pragma once
 // Link files: comma-separated tables with a header row naming "Source", "Dest" and "Range".
-// The reader splits rows by a five-state machine (quoted fields may hold commas, CR and LF),
-// or, for plain rows, from marks of commas and LFs made 64 bytes at a time; it checks each data
-// row (field count, then UTF-8, then decoding) and hands out one row at a time without copying
-// field bytes out of its buffer.
+// The reader works out from the header which field is which, then checks each data row (field
+// count, then UTF-8, then decoding) and hands out rows without copying field bytes out of its
+// buffer. Splitting rows is csv::RowSplitter's; errors and their text are reader_error.h's.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "common/expected.h"
 #include "common/os_io.h"
+#include "loading/csv/read_buffer.h"
+#include "loading/csv/row_splitter.h"
 #include "loading/range_number.h"
+#include "loading/reader_error.h"
 
 namespace orvane {
-
-// Where a row began: the byte offset in the file (a leading byte-order mark counts), 1 plus the
-// LF bytes read before it, and the number of rows read before it (the header is record 0).
-struct RowPosition {
-  std::uint64_t byte = 0;
-  std::uint64_t line = 1;
-  std::uint64_t record = 0;
-  friend bool operator==(const RowPosition&, const RowPosition&) = default;
-};
-
-// The first bytes of a text from a link file (a field, a column name), kept for a diagnostic:
-// at most kMaxBytes, cut before a character that would not fit whole, and the text's full size.
-struct Excerpt {
-  static constexpr std::size_t kMaxBytes = 48;
-  std::string head;
-  std::uint64_t size = 0;
-
-  static Excerpt of(std::string_view text);
-  bool cut() const noexcept { return size > head.size(); }
-  friend bool operator==(const Excerpt&, const Excerpt&) = default;
-};
-
-// The header row as a diagnostic shows it: its line, its column count and the names of its
-// first columns (at most kListed, each an excerpt).
-struct HeaderColumns {
-  static constexpr std::size_t kListed = 12;
-  std::uint64_t line = 1;
-  std::uint64_t count = 0;
-  std::vector<Excerpt> names;
-  friend bool operator==(const HeaderColumns&, const HeaderColumns&) = default;
-};
-
-enum class ReaderErrorKind : unsigned char {
-  ReadFailure,
-  InvalidText,
-  FieldCountMismatch,
-  DecodingError,
-};
-
-// A reader error: one of four kinds, each built by its own constructor with exactly its data.
-// Every kind but ReadFailure carries the position of its row.
-class ReaderError {
- public:
-  struct ReadFailure {
-    OsError os_error;
-    friend bool operator==(const ReadFailure&, const ReadFailure&) = default;
-  };
-  // `column` is the header's name for the field, when the reader kept it (see
-  // LinkFileReader::kNamedColumns); `text` is the field itself.
-  struct InvalidText {
-    std::uint64_t field_index;
-    std::uint64_t valid_up_to;  // bytes of the field before the ill-formed sequence
-    std::optional<Excerpt> column;
-    Excerpt text;
-    friend bool operator==(const InvalidText&, const InvalidText&) = default;
-  };
-  struct FieldCountMismatch {
-    std::uint64_t expected_fields;
-    std::uint64_t found_fields;
-    friend bool operator==(const FieldCountMismatch&, const FieldCountMismatch&) = default;
-  };
-  // A decoding error of the Range field's number.
-  struct NumberDecodingError {
-    std::uint64_t field_index;
-    NumberError number;
-    Excerpt column;  // "Range", or the third column's name when rows are read by position
-    Excerpt text;
-    friend bool operator==(const NumberDecodingError&, const NumberDecodingError&) = default;
-  };
-  // A decoding error the header decides for every row, e.g. "missing field `Dest`".
-  struct ColumnDecodingError {
-    std::string message;
-    HeaderColumns header;
-    friend bool operator==(const ColumnDecodingError&, const ColumnDecodingError&) = default;
-  };
-  using Detail = std::variant<ReadFailure, InvalidText, FieldCountMismatch, NumberDecodingError,
-                              ColumnDecodingError>;
-
-  static ReaderError read_failure(OsError os_error) { return {{}, ReadFailure{os_error}}; }
-  static ReaderError invalid_text(RowPosition at, std::uint64_t field_index,
-                                  std::uint64_t valid_up_to, std::optional<Excerpt> column,
-                                  Excerpt text) {
-    return {at, InvalidText{field_index, valid_up_to, std::move(column), std::move(text)}};
-  }
-  static ReaderError field_count_mismatch(RowPosition at, std::uint64_t expected_fields,
-                                          std::uint64_t found_fields) {
-    return {at, FieldCountMismatch{expected_fields, found_fields}};
-  }
-  static ReaderError number_error(RowPosition at, std::uint64_t field_index, NumberError number,
-                                  Excerpt column, Excerpt text) {
-    return {at, NumberDecodingError{field_index, number, std::move(column), std::move(text)}};
-  }
-  static ReaderError column_error(RowPosition at, std::string message, HeaderColumns header) {
-    return {at, ColumnDecodingError{std::move(message), std::move(header)}};
-  }
-
-  ReaderErrorKind kind() const noexcept;
-  // REQUIRES: kind() != ReadFailure.
-  const RowPosition& position() const noexcept { return position_; }
-  const Detail& detail() const noexcept { return detail_; }
-
-  friend bool operator==(const ReaderError&, const ReaderError&) = default;
-
- private:
-  ReaderError(RowPosition position, Detail detail)
-      : position_(position), detail_(std::move(detail)) {}
-
-  RowPosition position_;
-  Detail detail_;
-};
-
-// `"path" at line L, byte B, record R`: where a row is, with the path quoted on one line so a
-// hostile file name cannot forge or break a diagnostic.
-std::string describe_place(std::string_view path, const RowPosition& at);
-
-// One line a user can act on: the error's kind, the file's path, the row's line, byte and
-// record, and the data the error carries. Columns are counted from 1, as spreadsheets do, and
-// texts from the file are quoted with their bytes escaped and cut.
-std::string describe(const ReaderError& error, std::string_view path);
 
 // One decoded data row. The texts view the reader's buffer and stay valid only until the next
 // call of LinkFileReader::next; the loader copies what it keeps.
@@ -153,15 +35,35 @@ class LinkFileReader {
   // by number alone after them: a header of millions of columns costs no more memory.
   static constexpr std::size_t kNamedColumns = 256;
 
+  // How a reader is built; the defaults are the program's.
+  struct Options {
+    // The first read size; the buffer grows only to hold the longest row.
+    std::size_t buffer_size = kDefaultBufferSize;
+    // With false, every row goes through the byte-at-a-time splitter instead of the block pass,
+    // so that tests, fuzzing and benchmarks can check that both give the same outcomes.
+    bool block_pass = true;
+  };
+
+  // What reading took so far, for tests and benchmarks. Counting it costs the block pass
+  // nothing: block_rows is worked out from the rows read and those split exactly.
+  struct Stats {
+    std::uint64_t block_rows = 0;    // rows split by the block pass
+    std::uint64_t exact_rows = 0;    // rows split byte at a time, the header among them
+    std::uint64_t marked_bytes = 0;  // bytes the block pass marked, counted each time
+    std::size_t buffer_bytes = 0;    // the read buffer's size now, padding aside
+  };
+
   // Called after each read(2) that brought bytes in, with the bytes read from the file so far:
   // once a buffer refill (about kDefaultBufferSize bytes), never once a row.
-  using ReadHook = void (*)(void* context, std::uint64_t bytes_read) noexcept;
+  using ReadHook = csv::ReadBuffer::ReadHook;
 
   // Opens `path` for reading. Nothing is read yet, so any file that opens is accepted here.
   static Expected<LinkFileReader, OsError> open(const std::string& path);
+  static Expected<LinkFileReader, OsError> open(const std::string& path, const Options& options);
 
   // Takes ownership of `fd` (closed by the destructor). `path` is used in diagnostics only.
-  // `buffer_size` is the first read size; the buffer grows only to hold the longest row.
+  LinkFileReader(int fd, std::string path, const Options& options);
+  // The same with the default options but for the first read size.
   LinkFileReader(int fd, std::string path, std::size_t buffer_size = kDefaultBufferSize);
   ~LinkFileReader();
   LinkFileReader(LinkFileReader&& other) noexcept;
@@ -190,64 +92,19 @@ class LinkFileReader {
   RowPosition position() const noexcept { return row_position_; }
   // The position at which the row being read, the one after the last handed out, begins.
   RowPosition reading_position() const noexcept {
-    return RowPosition{consumed_before_buffer_ + head_, lines_, records_};
+    return RowPosition{splitter_.next_offset(), splitter_.next_line(), records_};
   }
 
   const std::string& path() const noexcept { return path_; }
   // The file's size in bytes when it is a regular file (a hint: it may still change), else 0.
-  std::uint64_t file_size() const noexcept;
+  std::uint64_t file_size() const noexcept { return splitter_.buffer().file_size(); }
 
-  // With false, every row goes through the byte-at-a-time splitter instead of the block pass,
-  // so that tests and fuzzing can check that both give the same outcomes for any input.
-  void use_block_pass(bool on) noexcept { block_pass_ = on; }
+  Stats stats() const noexcept;
 
   // Reports each read to `hook` from now on; `context` must outlive the reading.
-  void on_read(ReadHook hook, void* context) noexcept {
-    read_hook_ = hook;
-    read_hook_context_ = context;
-  }
+  void on_read(ReadHook hook, void* context) noexcept { splitter_.on_read(hook, context); }
 
  private:
-  friend struct LinkFileReaderProbe;  // white-box checks in tests/link_file_reader_test.cpp
-
-  // Owns a file descriptor; closes it once, and moves leave the source empty.
-  class UniqueFd {
-   public:
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    ~UniqueFd();
-    int get() const noexcept { return fd_; }
-    int release() noexcept;
-
-   private:
-    int fd_;
-  };
-
-  // The read buffer: anonymous pages grown by mremap, so growing neither zero-fills what
-  // read() is about to overwrite nor holds an old and a new copy at once.
-  class ReadBuffer {
-   public:
-    explicit ReadBuffer(std::size_t bytes);  // throws std::bad_alloc
-    ReadBuffer(ReadBuffer&& other) noexcept;
-    ReadBuffer& operator=(ReadBuffer&&) = delete;
-    ~ReadBuffer();
-    char* data() const noexcept { return data_; }
-    // Keeps the first size() bytes' contents; the bytes added may hold anything.
-    void grow(std::size_t bytes);  // throws std::bad_alloc
-    std::size_t size() const noexcept { return bytes_; }
-
-   private:
-    char* data_;
-    std::size_t bytes_;
-  };
-
-  // A field's bytes, as offsets from the start of the row in the buffer.
-  struct FieldSpan {
-    std::size_t begin;
-    std::size_t end;
-  };
-
   // Worked out from the header row once, so that a data row is decoded without comparing
   // names: which field fills which member, and the error that every row of the file meets in
   // column order once its Range field (if any comes first) has converted.
@@ -260,35 +117,56 @@ class LinkFileReader {
     HeaderColumns header;       // with a failure: the header as its diagnostic lists it
   };
 
-  // The header row, read a field at a time so that its width costs no memory: whether every
-  // name is text, and the column plan by name as far as its first duplicate.
-  struct HeaderWalk {
-    bool text = true;
-    ColumnPlan by_name;
-    std::vector<Excerpt> names;  // the first kNamedColumns, for a field's errors
+  // The header row's fields, taken one at a time so that its width costs no memory.
+  class HeaderWalk;
+
+  // The fields of a data row past those the splitter keeps by index: the plan's columns are
+  // kept, and the first field that is not UTF-8 is noted as it ends.
+  class FarFields final : public csv::FieldSink {
+   public:
+    // The first far field that is not UTF-8: the InvalidText of the row's error, but for the
+    // column's name, which the reader adds.
+    struct Invalid {
+      std::size_t index;
+      std::size_t valid;
+      Excerpt text;
+    };
+
+    // Keeps the plan's columns from now on, for rows of `fields` fields at most.
+    void follow(const ColumnPlan& plan, std::size_t fields) noexcept;
+    void take(std::size_t index, csv::FieldSpan span, std::string_view text) override;
+    // REQUIRES: `index` is one of the plan's columns, past the near ones, in the last row split.
+    csv::FieldSpan column(std::size_t index) const noexcept;
+    // REQUIRES: the last row split had far fields.
+    const std::optional<Invalid>& invalid() const noexcept { return invalid_; }
+
+   private:
+    std::size_t columns_[3] = {ColumnPlan::kNone, ColumnPlan::kNone, ColumnPlan::kNone};
+    std::size_t first_ = 0;   // the first far field's index
+    std::size_t fields_ = 0;  // past this many the row is refused on its count alone
+    csv::FieldSpan spans_[3] = {};
+    std::optional<Invalid> invalid_;
   };
-
-  // Fields of a data row are kept by index up to kNearFields; past that only the plan's
-  // columns are kept, and the others are checked for UTF-8 as they end, so that a row (or
-  // header) of any width costs no memory beyond its bytes.
-  static constexpr std::size_t kNearFields = 8;
-
-  enum class Fill : unsigned char { More, Eof, Failed };
-  // Stop: the row would need a refill (or holds a quote, which is unquoted in place) while
-  // refilling was not allowed; nothing was consumed.
-  enum class Scan : unsigned char { Row, End, Failed, Stop };
 
   // Reads the header row (after a byte-order mark) and works out plan_. Returns Row when data
   // rows may follow, else End or the read failure's Error. Runs once a file, so it is kept out
   // of the per-row path that inlines next().
   [[gnu::cold, gnu::noinline]] Outcome start();
+  // The plan of a header that is not UTF-8 text: rows are read by position.
+  void plan_by_position();
   // Checks and decodes the row just split: field count, then UTF-8, then the column plan.
   Outcome decode_row(DataRow& row);
-  Outcome fail_read();
-  // Set error_ for the row just split and return Error. Out of line and cold: what a
-  // diagnostic shows (texts, names) would otherwise keep decode_row from inlining into the
-  // loader's loop.
+  // The bookkeeping of a row scanned from `position`: Row when one is ready, else the End or
+  // read failure to report. REQUIRES: scan != Stop.
+  Outcome split_row(csv::RowSplitter::Scan scan, RowPosition position);
+  // Set error_ and return Error; fail_read also ends the reading. Out of line and cold: the
+  // error's construction and what a diagnostic shows (texts, names) would otherwise swell the
+  // loader's loop, into which decode_row inlines, until the Range's conversion no longer does
+  // (4% more instructions on a whole run of the M network with g++ 12).
+  [[gnu::cold, gnu::noinline]] Outcome fail_read();
+  [[gnu::cold, gnu::noinline]] Outcome fail_field_count();
   [[gnu::cold, gnu::noinline]] Outcome fail_invalid_text(std::size_t index, std::size_t valid);
+  [[gnu::cold, gnu::noinline]] Outcome fail_far_invalid_text();
   [[gnu::cold, gnu::noinline]] Outcome fail_number(NumberError number);
   [[gnu::cold, gnu::noinline]] Outcome fail_columns();
   // The header on `line` as a column error lists it. REQUIRES: the header has been read.
@@ -296,100 +174,24 @@ class LinkFileReader {
   // The header's name for field `index`, if it is one of the first kNamedColumns or the
   // Source, Dest or Range column.
   std::optional<Excerpt> column_name(std::size_t index) const;
-  // Splits the next row into its fields (offsets from row_data_), skipping blank lines first:
-  // by the block pass when it can, else exactly. Without `may_refill` the buffer is left as it
-  // is, so texts handed out before stay valid.
-  Scan scan_row(bool may_refill);
-  // The byte-at-a-time splitter, for any row: quotes, CR, rows that need a refill. Out of line,
-  // so that the block pass inlines into the loader's loop without its register saves.
-  [[gnu::noinline]] Scan scan_exactly(bool may_refill);
-  // The block pass: splits the next row from the window's marks alone when it lies in blocks
-  // without quotes or CR, ends with an LF inside the data read and has at most near_limit_
-  // fields. Returns false for every other row, which it leaves unread for scan_exactly().
-  bool split_block_row() noexcept;
-  // The block pass for the rows it does not find whole in the 64 bytes from their start: blank
-  // lines first, rows of 64 bytes or more, rows that reach the window's end.
-  [[gnu::noinline]] bool split_long_block_row() noexcept;
-  // Marks the blocks from the one holding byte `from` up to kWindowBlocks of them or tail_.
-  void build_window(std::size_t from) noexcept;
-  // The bookkeeping of a row scanned from `position`: Row when one is ready, else the End or
-  // read failure to report. REQUIRES: scan != Stop.
-  Outcome split_row(Scan scan, RowPosition position);
-  // Makes more bytes available after tail_, keeping [head_, tail_) and growing the buffer only
-  // when that range fills it. May move the data, so offsets into the buffer are taken from
-  // head_.
-  Fill fill_buffer();
-  std::string_view span_text(FieldSpan span) const noexcept {
-    return {row_data_ + span.begin, span.end - span.begin};
-  }
   // The field of the plan's column `index` in the last data row split.
   // REQUIRES: index < kNearFields, or index is one of the plan's columns.
-  std::string_view column(std::size_t index) const noexcept;
-  // Called as each field of the row being split ends, with offsets from head_. The common
-  // case, a near field of a data row, is inline; the rest is out of line.
-  void add_field(std::size_t begin, std::size_t end) {
-    const std::size_t index = field_count_++;
-    if (index < near_limit_) {
-      near_[index] = {begin, end};
-    } else {
-      add_far_field(index, {begin, end});
-    }
+  std::string_view column(std::size_t index) const noexcept {
+    if (index < csv::RowSplitter::kNearFields) return splitter_.field(index);
+    return splitter_.text(far_.column(index));
   }
-  [[gnu::noinline]] void add_far_field(std::size_t index, FieldSpan span);
 
-  UniqueFd fd_;
   std::string path_;
+  csv::RowSplitter splitter_;
   std::optional<ReaderError> error_;
   RowPosition row_position_;
-  // Bytes [head_, tail_) are read but not yet consumed; the row being read starts at head_.
-  // Padding bytes after the usable capacity let block scans read past tail_.
-  ReadBuffer buffer_;
-  std::size_t capacity_;
-  std::size_t head_ = 0;
-  std::size_t tail_ = 0;
-  std::uint64_t consumed_before_buffer_ = 0;  // file offset of buffer_[0]
-  std::uint64_t lines_ = 1;
-  std::uint64_t first_line_ = 1;  // the line of the last row's first byte, after blank lines
   std::uint64_t records_ = 0;
-  // The last row split: its bytes (unquoted in place), its field count and the fields kept.
-  const char* row_data_ = nullptr;
-  bool row_maybe_not_ascii_ = false;  // else every near field is ASCII and needs no validation
-  std::size_t field_count_ = 0;
-  FieldSpan near_[kNearFields] = {};
-  std::size_t near_limit_ = 0;     // fields kept by index: none while the header is read
-  FieldSpan far_columns_[3] = {};  // the plan's source, dest and range past kNearFields
-  // The first far field of the row that is not UTF-8, found as it ended.
-  std::optional<ReaderError::InvalidText> far_invalid_;
   std::size_t header_fields_ = 0;
   std::vector<Excerpt> column_names_;  // the first kNamedColumns names, for a field's errors
-  bool reading_header_ = false;
-  HeaderWalk header_walk_;
-  std::vector<FieldSpan>* every_field_ = nullptr;  // tests that check splitting collect here
   ColumnPlan plan_;
-  ReadHook read_hook_ = nullptr;
-  void* read_hook_context_ = nullptr;
+  FarFields far_;
   bool started_ = false;
-  bool eof_ = false;       // read(2) returned 0
   bool finished_ = false;  // End or a read failure was reported: only End from now on
-
-  // Marks of a window of the buffer, a 64-byte block at a time: bit i of marks_[k] is set when
-  // byte window_begin_ + 64 * k + i is a comma or an LF. A block's bit in slow_blocks_ says it
-  // holds a quote or a CR, in high_blocks_ a byte of 0x80 or above. Bytes at or after
-  // window_end_ are not marked; every fill empties the window, as it may move the data.
-  static constexpr std::size_t kWindowBlocks = 64;
-  std::uint64_t marks_[kWindowBlocks + 1] = {};  // the last, after the window's, is 0
-  std::uint64_t slow_blocks_ = 0;
-  std::uint64_t high_blocks_ = 0;
-  std::size_t window_begin_ = 0;
-  std::size_t window_end_ = 0;
-  std::size_t window_blocks_ = 0;
-  // After a window mostly of flagged blocks, no window is marked before this file offset.
-  static constexpr std::uint64_t kBlockPassBackOff = 16 * kWindowBlocks * 64;
-  std::uint64_t block_pass_resumes_at_ = 0;
-  bool block_pass_ = true;
-  // For tests: rows split by the block pass, and bytes marked (each at most a few times).
-  std::uint64_t block_rows_ = 0;
-  std::uint64_t marked_bytes_ = 0;
 };
 
 }  // namespace orvane

@@ -2,7 +2,8 @@
 // Large arrays in anonymous memory on huge pages where the kernel offers them: MappedArray, a
 // growable array that grows with mremap (the pages move instead of being copied, so growing
 // never holds two copies at once and peak memory stays at what is used, not twice that), and
-// MappedTable, a fixed-size zeroed table.
+// MappedTable, a fixed-size zeroed table. map_pages and remap_pages are the growth they share
+// with the link-file reader's buffer.
 
 #include <sys/mman.h>
 
@@ -17,6 +18,29 @@
 #include "common/allocation_failure.h"
 
 namespace orvane {
+
+// `bytes` of anonymous read-write pages. On failure notes the request and throws
+// std::bad_alloc.
+inline void* map_pages(std::size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    note_failed_request(bytes);
+    throw std::bad_alloc();
+  }
+  return p;
+}
+
+// The pages of map_pages at `p` resized from `old_bytes` to `new_bytes`, keeping their contents:
+// the kernel moves the pages, so nothing is copied and no two copies are held at once. On
+// failure notes the request and throws std::bad_alloc; the old pages stay as they were.
+inline void* remap_pages(void* p, std::size_t old_bytes, std::size_t new_bytes) {
+  void* moved = mremap(p, old_bytes, new_bytes, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) {
+    note_failed_request(new_bytes);
+    throw std::bad_alloc();
+  }
+  return moved;
+}
 
 template <typename T>
 class MappedArray {
@@ -48,13 +72,7 @@ class MappedArray {
     constexpr std::size_t kFirstBytes = std::size_t{1} << 16;
     const std::size_t old_bytes = capacity_ * sizeof(T);
     const std::size_t new_bytes = old_bytes == 0 ? kFirstBytes : old_bytes * 2;
-    void* p = data_ == nullptr ? mmap(nullptr, new_bytes, PROT_READ | PROT_WRITE,
-                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                               : mremap(data_, old_bytes, new_bytes, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) {
-      note_failed_request(new_bytes);
-      throw std::bad_alloc();
-    }
+    void* p = data_ == nullptr ? map_pages(new_bytes) : remap_pages(data_, old_bytes, new_bytes);
     // Huge pages cut the page faults of filling tens of millions of entries by 512; a kernel
     // that declines the advice still gives ordinary pages.
     madvise(p, new_bytes, MADV_HUGEPAGE);

@@ -2,14 +2,67 @@
 // Why a network did not load: which of the three link files, and what went wrong there.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
-// The errors of a file's rows (FileLoadError, the reader's errors) still live with the loader.
-#include "loading/network_loader.h"
+#include "orvane/os_error.h"
+#include "orvane/reader_error.h"
 
 namespace orvane {
+
+// Why a link file stopped loading: the reader's error, a registry that reached one of its
+// limits at the row `position`, or a memory request that failed while reading or recording
+// the row at `position`.
+class FileLoadError {
+ public:
+  enum class Limit : unsigned char { Nodes, Hops };
+  struct RegistryFull {
+    Limit limit;
+    std::uint64_t most;  // the limit's value: no more nodes (or hops) than this fit
+    RowPosition position;
+    friend bool operator==(const RegistryFull&, const RegistryFull&) = default;
+  };
+
+  struct OutOfMemory {
+    std::size_t requested;  // bytes
+    RowPosition position;
+    friend bool operator==(const OutOfMemory&, const OutOfMemory&) = default;
+  };
+
+  static FileLoadError reader(ReaderError error) { return FileLoadError(std::move(error)); }
+  static FileLoadError registry_full(Limit limit, std::uint64_t most, RowPosition position) {
+    return FileLoadError(RegistryFull{limit, most, position});
+  }
+  static FileLoadError out_of_memory(std::size_t requested, RowPosition position) {
+    return FileLoadError(OutOfMemory{requested, position});
+  }
+
+  // Exactly one of these is non-null.
+  const ReaderError* reader_error() const noexcept { return std::get_if<ReaderError>(&detail_); }
+  const RegistryFull* registry_full() const noexcept { return std::get_if<RegistryFull>(&detail_); }
+  const OutOfMemory* out_of_memory() const noexcept { return std::get_if<OutOfMemory>(&detail_); }
+
+  friend bool operator==(const FileLoadError&, const FileLoadError&) = default;
+
+ private:
+  using Detail = std::variant<ReaderError, RegistryFull, OutOfMemory>;
+  explicit FileLoadError(Detail detail) : detail_(std::move(detail)) {}
+  Detail detail_;
+};
+
+// One line a user can act on, like describe(const ReaderError&, path) for reader errors.
+std::string describe(const FileLoadError& error, std::string_view path);
+
+// What the recording rule made of a file's rows: every data row either recorded its hop or
+// only created nodes (its destination was new). A file whose links are each written once
+// records nothing, which these counts let a diagnostic show.
+struct LoadStats {
+  std::uint64_t hops_recorded = 0;
+  std::uint64_t rows_only_creating = 0;
+  friend bool operator==(const LoadStats&, const LoadStats&) = default;
+};
 
 // The three link files, in the order they are opened and loaded.
 enum class LinkFileKind : unsigned char { Gateway = 0, Satellite = 1, User = 2 };

@@ -9,5 +9,6 @@
 #include "orvane/network.h"
 #include "orvane/node.h"
 #include "orvane/os_error.h"
+#include "orvane/reader_error.h"
 #include "orvane/search.h"
 #include "orvane/text.h"

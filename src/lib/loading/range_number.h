@@ -5,16 +5,9 @@
 
 #include "common/expected.h"
 #include "network/hop_range.h"
+#include "orvane/reader_error.h"
 
 namespace orvane {
-
-enum class NumberError : unsigned char {
-  Empty,    // "cannot parse float from empty string"
-  Invalid,  // "invalid float literal"
-};
-
-// The message a user sees for `error`, byte for byte.
-std::string_view number_error_message(NumberError error) noexcept;
 
 // Parses the whole of `text`: an optional sign, then digits with an optional point (or a point
 // and digits) with an optional exponent, or one of inf, infinity, nan in any case. The result is

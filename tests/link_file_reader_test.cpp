@@ -1021,7 +1021,7 @@ TEST(LinkFileReaderDescribe, EachKind) {
        "decoding error in " + place + "column 1 \"Range\": cannot parse float from empty string"},
       {number(at, 2, NumberError::Invalid, "\t\"x\"\\", "c\xFF"),
        "decoding error in " + place +
-           "column 3 \"c\\xff\": invalid float literal: \"\\x09\\\"x\\\"\\\\\""},
+           "column 3 \"c\\xff\": invalid float literal: \"\\t\\\"x\\\"\\\\\""},
       {message(at, "missing field `Source`", 1, {"source", "Dest", "Range"}),
        "decoding error in " + place +
            "missing field `Source`: the header on line 1 lacks it; its 3 columns are "
@@ -1098,7 +1098,7 @@ TEST(LinkFileReaderDescribe, ColumnsPastTheNamedOnesHaveANumberOnly) {
 TEST(LinkFileReaderDescribe, PathStaysOnOneLine) {
   const ReaderError read = ReaderError::read_failure(OsError{EISDIR});
   EXPECT_EQ(describe(read, "a\"b\\c\nd\xC3\xA9\xFF"),
-            "read failure in \"a\\\"b\\\\c\\x0ad\xC3\xA9\\xff\": Is a directory (os error 21)");
+            "read failure in \"a\\\"b\\\\c\\nd\xC3\xA9\\xff\": Is a directory (os error 21)");
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ char32_t utf8_decode_next(std::string_view text, std::size_t& pos) noexcept;
 
 // Appends the quoted form of `name` to `out`: a quotation mark, each character as itself or
 // escaped (\t \n \r \" \\, or \u{hex} for Grapheme_Extend and non-printable characters), then
-// a quotation mark. REQUIRES: name is well-formed UTF-8.
+// a quotation mark. Every name and path a diagnostic shows is written so, one line each; a
+// byte that is not part of well-formed UTF-8 (possible in a path or a field) is written \xNN.
 void append_quoted_form(std::string& out, std::string_view name);
 
 inline std::string quoted_form(std::string_view name) {

@@ -1,5 +1,7 @@
 #include "loading/reader_error.h"
 
+#include "orvane/text.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -21,46 +23,8 @@ std::string column_message(std::string_view what, std::string_view column) {
   return message;
 }
 
-// The path as one line: quotes, backslashes, control bytes and bytes that are not UTF-8 are
-// escaped, so a hostile file name cannot forge or break the diagnostic.
-void append_quoted_path(std::string& out, std::string_view path) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t i = 0;
-  while (i < path.size()) {
-    const auto byte = static_cast<unsigned char>(path[i]);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += static_cast<char>(byte);
-      ++i;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += static_cast<char>(byte);
-      ++i;
-    } else if (byte >= 0x80) {
-      // Keep a well-formed multi-byte sequence as it is, escape one bad byte at a time.
-      const std::size_t valid = utf8_valid_prefix(path.substr(i, 4));
-      std::size_t length = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-      if (valid >= length) {
-        out.append(path.substr(i, length));
-        i += length;
-      } else {
-        out += "\\x";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-        ++i;
-      }
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-      ++i;
-    }
-  }
-  out += '"';
-}
-
 void append_excerpt(std::string& out, const Excerpt& excerpt) {
-  append_quoted_path(out, excerpt.head);
+  append_quoted_form(out, excerpt.head);
   if (excerpt.cut()) out += "... (" + std::to_string(excerpt.size) + " bytes)";
 }
 
@@ -131,7 +95,7 @@ std::string duplicate_field_message(std::string_view column) {
 
 std::string describe_place(std::string_view path, const RowPosition& at) {
   std::string text;
-  append_quoted_path(text, path);
+  append_quoted_form(text, path);
   text += " at line " + std::to_string(at.line);
   text += ", byte " + std::to_string(at.byte);
   text += ", record " + std::to_string(at.record);
@@ -143,7 +107,7 @@ std::string describe(const ReaderError& error, std::string_view path) {
   switch (error.kind()) {
     case ReaderErrorKind::ReadFailure:
       text = "read failure in ";
-      append_quoted_path(text, path);
+      append_quoted_form(text, path);
       return text + ": " + describe(std::get<ReaderError::ReadFailure>(error.detail()).os_error);
     case ReaderErrorKind::InvalidText:
       text = "invalid text in ";

@@ -28,6 +28,14 @@ void append_unicode_escape(std::string& out, char32_t cp) {
   out.push_back('}');
 }
 
+// \xNN: a byte that is not part of well-formed UTF-8.
+void append_byte_escape(std::string& out, unsigned char byte) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  out.append("\\x");
+  out.push_back(kHexDigits[byte >> 4]);
+  out.push_back(kHexDigits[byte & 0xFu]);
+}
+
 }  // namespace
 
 void append_quoted_form(std::string& out, std::string_view name) {
@@ -44,6 +52,16 @@ void append_quoted_form(std::string& out, std::string_view name) {
     if (pos == name.size()) break;
 
     const std::size_t start = pos;
+    const auto lead = static_cast<unsigned char>(name[pos]);
+    if (lead >= 0x80) {
+      // A byte that starts no well-formed sequence is shown as itself in hexadecimal.
+      const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      if (utf8_valid_prefix(name.substr(pos, length)) < length) {
+        append_byte_escape(out, lead);
+        ++pos;
+        continue;
+      }
+    }
     const char32_t cp = utf8_decode_next(name, pos);
     switch (cp) {
       case U'\t':

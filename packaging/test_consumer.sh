@@ -19,7 +19,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-consumer.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
-if ! { "$cmake" -S "$examples/library" -B "$work/build" -DCMAKE_PREFIX_PATH="$work/prefix" &&
+if ! { "$cmake" -S "$examples/library" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" &&
        "$cmake" --build "$work/build"; } >"$work/build.log" 2>&1; then
   cat "$work/build.log" >&2
   fail "examples/library does not build against the installed package"

@@ -464,6 +464,8 @@ class SlowLoad : public EndToEnd {
         dup2(slave, STDERR_FILENO);
         close(slave);
         close(master);
+        // A terminal that can erase a line, whatever the one running the tests says it is.
+        setenv("TERM", "xterm", 1);
       } else {
         dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
         dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);

@@ -12,22 +12,33 @@
 namespace orvane::csv {
 namespace {
 
-// The marks of `bytes` found one byte at a time: what the kernel must give, SSE2 or portable.
-BlockMarks marks_of(const char* bytes, std::size_t size) {
-  BlockMarks marks{0, 0, false};
+// What a block's readings must be, found one byte at a time: the same for SSE2 and portable.
+struct Readings {
+  std::uint64_t ends = 0;
+  std::uint64_t stops = 0;
+  bool slow = false;
+  bool high = false;
+};
+
+Readings marks_of(const char* bytes, std::size_t size) {
+  Readings marks;
   for (std::size_t i = 0; i < size; ++i) {
     const char byte = bytes[i];
-    if (byte == kDelimiter || byte == kLineFeed) marks.ends |= std::uint64_t{1} << i;
-    if (byte == kQuote || byte == kCarriageReturn) marks.slow |= std::uint64_t{1} << i;
+    const bool end = byte == kDelimiter || byte == kLineFeed;
+    const bool slow = byte == kQuote || byte == kCarriageReturn;
+    if (end) marks.ends |= std::uint64_t{1} << i;
+    if (end || slow) marks.stops |= std::uint64_t{1} << i;
+    marks.slow = marks.slow || slow;
     marks.high = marks.high || static_cast<unsigned char>(byte) >= 0x80;
   }
   return marks;
 }
 
-void expect_same(const BlockMarks& actual, const BlockMarks& expected, const std::string& where) {
-  EXPECT_EQ(actual.ends, expected.ends) << where;
-  EXPECT_EQ(actual.slow, expected.slow) << where;
-  EXPECT_EQ(actual.high, expected.high) << where;
+void expect_same(const MarkedBlock& actual, const Readings& expected, const std::string& where) {
+  EXPECT_EQ(actual.ends(), expected.ends) << where;
+  EXPECT_EQ(actual.stops(), expected.stops) << where;
+  EXPECT_EQ(actual.slow(), expected.slow) << where;
+  EXPECT_EQ(actual.high(), expected.high) << where;
 }
 
 // Blocks mostly of the bytes that matter and their neighbours: the dialect's bytes, bytes one
@@ -42,7 +53,7 @@ std::string random_bytes(std::mt19937_64& random, std::size_t size) {
   return bytes;
 }
 
-TEST(MarkBlock, AgreesWithAByteAtATimeReading) {
+TEST(MarkedBlock, AgreesWithAByteAtATimeReading) {
   std::vector<std::string> blocks = {
       std::string(64, 'a'), std::string(64, ','), std::string(64, '\x80'),
       "Source,Dest,Range\nU0000099x,S550-53-P00-00,612.5\r\n\"a\"\"b\",,\n\n\r\xC3\xA9,",
@@ -61,7 +72,7 @@ TEST(MarkBlock, AgreesWithAByteAtATimeReading) {
     blocks.push_back(random_bytes(random, 64));
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     ASSERT_EQ(blocks[i].size(), kBlockBytes);
-    expect_same(mark_block(blocks[i].data()), marks_of(blocks[i].data(), kBlockBytes),
+    expect_same(MarkedBlock(blocks[i].data()), marks_of(blocks[i].data(), kBlockBytes),
                 "block " + std::to_string(i));
   }
 }
@@ -96,9 +107,9 @@ TEST(StructuralWindow, MarksItsBlocksAndNothingPastTheTail) {
     EXPECT_FALSE(window.holds(window.end())) << where;
     for (std::size_t k = 0; k < window.blocks(); ++k) {
       const std::size_t at = window.begin() + 64 * k;
-      const BlockMarks expected = marks_of(data.data() + at, std::min<std::size_t>(64, tail - at));
+      const Readings expected = marks_of(data.data() + at, std::min<std::size_t>(64, tail - at));
       EXPECT_EQ(window.ends(k), expected.ends) << where << ", block " << k;
-      EXPECT_EQ((window.slow_blocks() >> k & 1) != 0, expected.slow != 0) << where << ", " << k;
+      EXPECT_EQ((window.slow_blocks() >> k & 1) != 0, expected.slow) << where << ", " << k;
       EXPECT_EQ((window.high_blocks() >> k & 1) != 0, expected.high) << where << ", " << k;
     }
     EXPECT_EQ(window.ends(window.blocks()), 0u) << where;

@@ -305,9 +305,9 @@ inline void RowSplitter::end_field(Cursor& c, std::size_t end, char byte, FieldS
 }
 
 inline std::uint64_t RowSplitter::stops(Cursor& c, std::size_t block) noexcept {
-  const BlockMarks marks = mark_block(c.base + block);
-  c.high = c.high || marks.high;
-  return (marks.ends | marks.slow) & first_bytes(c.avail - block);
+  const MarkedBlock marked(c.base + block);
+  c.high = c.high || marked.high();
+  return marked.stops() & first_bytes(c.avail - block);
 }
 
 }  // namespace orvane::csv

@@ -10,10 +10,10 @@ void StructuralWindow::mark(const char* data, std::size_t from, std::size_t tail
   slow_blocks_ = high_blocks_ = 0;
   std::size_t k = 0;
   const auto mark_one = [&](const char* bytes) {
-    const BlockMarks marks = mark_block(bytes);
-    ends_[k] = marks.ends;
-    slow_blocks_ |= std::uint64_t{marks.slow != 0} << k;
-    high_blocks_ |= std::uint64_t{marks.high} << k;
+    const MarkedBlock block(bytes);
+    ends_[k] = block.ends();
+    slow_blocks_ |= std::uint64_t{block.slow()} << k;
+    high_blocks_ |= std::uint64_t{block.high()} << k;
     ++k;
   };
   std::size_t at = begin_;

@@ -1,6 +1,6 @@
 #pragma once
 // The CSV dialect of link files and the one kernel that finds its structure: every byte that
-// gives a row its structure is named here, and mark_block() marks them 64 bytes at a time for
+// gives a row its structure is named here, and MarkedBlock finds them 64 bytes at a time for
 // the block pass and the exact splitter alike.
 
 #include <bit>
@@ -30,44 +30,12 @@ constexpr bool is_line_end(char byte) noexcept {
 
 constexpr std::size_t kBlockBytes = 64;
 
-// The structural bytes of one 64-byte block, byte i in bit i.
-struct BlockMarks {
-  std::uint64_t ends;  // delimiters and LFs: all the block pass needs to end fields and rows
-  std::uint64_t slow;  // quotes and CRs: bytes only the exact splitter handles
-  bool high;           // some byte is 0x80 or above, so the row's text needs validating
-};
-
 // The bits of a block's first `bytes` bytes: marks past the data read are dropped with it.
 constexpr std::uint64_t first_bytes(std::size_t bytes) noexcept {
   return bytes >= kBlockBytes ? ~std::uint64_t{0} : (std::uint64_t{1} << bytes) - 1;
 }
 
-// Marks the 64 bytes at `p`, all of which must be readable (see ReadBuffer::kPadding).
-#if defined(ORVANE_MARK_SSE2)
-
-inline BlockMarks mark_block(const char* p) noexcept {
-  const __m128i delimiter = _mm_set1_epi8(kDelimiter);
-  const __m128i line_feed = _mm_set1_epi8(kLineFeed);
-  const __m128i quote = _mm_set1_epi8(kQuote);
-  const __m128i carriage_return = _mm_set1_epi8(kCarriageReturn);
-  std::uint64_t ends = 0;
-  std::uint64_t slow = 0;
-  __m128i high = _mm_setzero_si128();
-  for (int part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    const __m128i end_hits =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiter), _mm_cmpeq_epi8(bytes, line_feed));
-    const __m128i slow_hits =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, carriage_return));
-    ends |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(end_hits))} << (16 * part);
-    slow |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(slow_hits))} << (16 * part);
-    high = _mm_or_si128(high, bytes);
-  }
-  return {ends, slow, _mm_movemask_epi8(high) != 0};
-}
-
-#else
-
+#if !defined(ORVANE_MARK_SSE2)
 namespace detail {
 
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
@@ -88,27 +56,127 @@ constexpr std::uint64_t gather_high_bits(std::uint64_t flags) noexcept {
 }
 
 }  // namespace detail
+#endif
 
-inline BlockMarks mark_block(const char* p) noexcept {
+// One 64-byte block with its structural bytes found: the kernel both splitters use. Its bytes
+// are compared with the dialect's once, on construction; each reading below then reduces the
+// comparisons to what one user needs (the block pass: ends, slow, high; the exact splitter:
+// stops, high), so that inlined, neither pays for what only the other reads: a kernel that
+// returned every mask made marking a window 6 to 12% dearer in instructions. Bit i of a mask
+// stands for byte i.
+class MarkedBlock {
+ public:
+  // Reads the 64 bytes at `p`, all of which must be readable (see ReadBuffer::kPadding).
+  explicit MarkedBlock(const char* p) noexcept;
+
+  // Delimiters and LFs: all the block pass needs to end fields and rows.
+  std::uint64_t ends() const noexcept;
+  // Delimiters, LFs, quotes and CRs: every byte at which the exact splitter stops.
+  std::uint64_t stops() const noexcept;
+  // The block holds a quote or a CR, which only the exact splitter handles.
+  bool slow() const noexcept;
+  // The block holds a byte of 0x80 or above, so a row in it needs UTF-8 validation.
+  bool high() const noexcept;
+
+ private:
+#if defined(ORVANE_MARK_SSE2)
+  static constexpr int kParts = 4;  // 16-byte vectors
+  __m128i bytes_[kParts];
+  __m128i ends_[kParts];  // 0xFF for a delimiter or an LF
+  __m128i slow_[kParts];  // 0xFF for a quote or a CR
+#else
+  static constexpr int kParts = 8;  // 64-bit words, first byte lowest
+  std::uint64_t bytes_[kParts];
+  std::uint64_t ends_[kParts];  // the high bit of each delimiter or LF
+  std::uint64_t slow_[kParts];  // the high bit of each quote or CR
+#endif
+};
+
+#if defined(ORVANE_MARK_SSE2)
+
+inline MarkedBlock::MarkedBlock(const char* p) noexcept {
+  for (int part = 0; part < kParts; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    bytes_[part] = bytes;
+    ends_[part] = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(kDelimiter)),
+                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kLineFeed)));
+    slow_[part] = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(kQuote)),
+                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kCarriageReturn)));
+  }
+}
+
+inline std::uint64_t MarkedBlock::ends() const noexcept {
+  std::uint64_t bits = 0;
+  for (int part = 0; part < kParts; ++part)
+    bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(ends_[part]))} << (16 * part);
+  return bits;
+}
+
+inline std::uint64_t MarkedBlock::stops() const noexcept {
+  std::uint64_t bits = 0;
+  for (int part = 0; part < kParts; ++part) {
+    const __m128i hits = _mm_or_si128(ends_[part], slow_[part]);
+    bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits))} << (16 * part);
+  }
+  return bits;
+}
+
+inline bool MarkedBlock::slow() const noexcept {
+  const __m128i any =
+      _mm_or_si128(_mm_or_si128(slow_[0], slow_[1]), _mm_or_si128(slow_[2], slow_[3]));
+  return _mm_movemask_epi8(any) != 0;
+}
+
+inline bool MarkedBlock::high() const noexcept {
+  const __m128i any =
+      _mm_or_si128(_mm_or_si128(bytes_[0], bytes_[1]), _mm_or_si128(bytes_[2], bytes_[3]));
+  return _mm_movemask_epi8(any) != 0;
+}
+
+#else
+
+inline MarkedBlock::MarkedBlock(const char* p) noexcept {
   using detail::broadcast;
   using detail::zero_bytes;
-  std::uint64_t ends = 0;
-  std::uint64_t slow = 0;
-  std::uint64_t high = 0;
-  for (int part = 0; part < 8; ++part) {
+  for (int part = 0; part < kParts; ++part) {
     std::uint64_t word;
     std::memcpy(&word, p + 8 * part, sizeof word);
     // The first byte must be the lowest, so that bit i stands for byte i.
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    ends |= detail::gather_high_bits(zero_bytes(word ^ broadcast(kDelimiter)) |
-                                     zero_bytes(word ^ broadcast(kLineFeed)))
-            << (8 * part);
-    slow |= detail::gather_high_bits(zero_bytes(word ^ broadcast(kQuote)) |
-                                     zero_bytes(word ^ broadcast(kCarriageReturn)))
-            << (8 * part);
-    high |= word;
+    bytes_[part] = word;
+    ends_[part] =
+        zero_bytes(word ^ broadcast(kDelimiter)) | zero_bytes(word ^ broadcast(kLineFeed));
+    slow_[part] =
+        zero_bytes(word ^ broadcast(kQuote)) | zero_bytes(word ^ broadcast(kCarriageReturn));
   }
-  return {ends, slow, (high & ~detail::kLow7) != 0};
+}
+
+inline std::uint64_t MarkedBlock::ends() const noexcept {
+  std::uint64_t bits = 0;
+  for (int part = 0; part < kParts; ++part)
+    bits |= detail::gather_high_bits(ends_[part]) << (8 * part);
+  return bits;
+}
+
+inline std::uint64_t MarkedBlock::stops() const noexcept {
+  std::uint64_t bits = 0;
+  for (int part = 0; part < kParts; ++part)
+    bits |= detail::gather_high_bits(ends_[part] | slow_[part]) << (8 * part);
+  return bits;
+}
+
+inline bool MarkedBlock::slow() const noexcept {
+  std::uint64_t any = 0;
+  for (int part = 0; part < kParts; ++part)
+    any |= slow_[part];
+  return any != 0;
+}
+
+inline bool MarkedBlock::high() const noexcept {
+  std::uint64_t any = 0;
+  for (int part = 0; part < kParts; ++part)
+    any |= bytes_[part];
+  return (any & ~detail::kLow7) != 0;
 }
 
 #endif

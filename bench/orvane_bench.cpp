@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loading/link_file_reader.h"
@@ -31,6 +32,20 @@ struct Network {
   std::uint64_t bytes = 0;
   std::uint64_t rows = 0;
 
+  Network() = default;
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
+  Network(Network&& other) noexcept
+      : dir(std::exchange(other.dir, {})),
+        result(std::move(other.result)),
+        bytes(other.bytes),
+        rows(other.rows) {}
+  // The generated files go with the process: the static holding them is destroyed at exit.
+  ~Network() {
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+  }
+
   std::vector<fs::path> files() const {
     return {dir / "gateways.csv", dir / "satellites.csv", dir / "users.csv"};
   }
@@ -52,7 +67,6 @@ const Network& network() {
       n.bytes += f->bytes;
       n.rows += f->rows;
     }
-    std::atexit([] { fs::remove_all(network().dir); });
     return n;
   }();
   return net;

@@ -150,7 +150,7 @@ TEST(ParseReaderFile, RebuildUnderANewKeyMidRowKeepsEveryHop) {
   Loaded loaded(
       {}, [known, calls = 0]() mutable { return calls++ == 0 ? known : draw_name_hash_key(); });
   ASSERT_FALSE(loaded.load(false, rows));
-  EXPECT_EQ(loaded.registry.table_health().rebuilds, 1u);
+  EXPECT_EQ(loaded.registry.names().health().rebuilds, 1u);
   // Only the first row's destination is new.
   EXPECT_EQ(loaded.stats, (LoadStats{names.size() - 2, 1}));
   EXPECT_EQ(loaded.registry.size(), names.size());

@@ -21,8 +21,7 @@ TEST(NodeRegistry, InternsNamesIntoDenseStableIds) {
   bool inserted = false;
   EXPECT_EQ(registry.intern("", inserted), 0u);  // the empty name is a name like any other
   EXPECT_TRUE(inserted);
-  // Enough names to grow the table several times; views handed out earlier stay valid.
-  const std::string_view first = registry.name(0);
+  // Enough names to grow the table and the name bytes several times.
   for (int i = 1; i < 20000; ++i) {
     EXPECT_EQ(registry.intern("node-" + std::to_string(i), inserted), static_cast<NodeId>(i));
     EXPECT_TRUE(inserted);
@@ -36,7 +35,7 @@ TEST(NodeRegistry, InternsNamesIntoDenseStableIds) {
     EXPECT_EQ(registry.intern(name, inserted), static_cast<NodeId>(i));
     EXPECT_FALSE(inserted);
   }
-  EXPECT_EQ(first, "");
+  EXPECT_EQ(registry.name(0), "");
   EXPECT_EQ(registry.name(long_id), long_name);
   EXPECT_FALSE(registry.find("node-20000").has_value());
   EXPECT_FALSE(registry.find("Node-1").has_value());  // case counts
@@ -181,15 +180,16 @@ TEST(NodeRegistryHashFlooding, CollidingNamesCostOneRebuildNotLongProbes) {
     }
     for (std::size_t i = 0; i < c.names->size(); ++i) {
       ASSERT_EQ(registry.find((*c.names)[i]), i);
-      ASSERT_EQ(registry.lookup((*c.names)[i], registry.hash((*c.names)[i])), i);
+      ASSERT_EQ(
+          registry.name_table().lookup((*c.names)[i], registry.names().hasher()((*c.names)[i])), i);
     }
     EXPECT_FALSE(registry.find(std::string(16, 'z')).has_value());
-    EXPECT_EQ(registry.table_health().rebuilds, c.rebuilds);
-    EXPECT_EQ(registry.hash_generation(), c.rebuilds);
-    EXPECT_EQ(registry.table_health().hash_kind, c.kind);
+    EXPECT_EQ(registry.names().health().rebuilds, c.rebuilds);
+    EXPECT_EQ(registry.names().generation(), c.rebuilds);
+    EXPECT_EQ(registry.names().health().hash_kind, c.kind);
     // A table at most half full under a random hash: a probe of 128 slots has a chance of
     // about 1e-8 here; colliding names under their known key would reach 4095.
-    EXPECT_LE(registry.table_health().longest_probe, 128u);
+    EXPECT_LE(registry.names().health().longest_probe, 128u);
   }
 }
 

@@ -8,7 +8,7 @@
 namespace orvane {
 namespace {
 
-constexpr NodeId kNone = NodeRegistry::kNoNode;
+constexpr NodeId kNone = kNoNode;
 
 // The same forest as a plain parent array, walked link by link.
 struct PlainForest {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <system_error>
 
+#include "common/powers_of_ten.h"
+
 namespace orvane {
 namespace {
 
@@ -19,10 +21,6 @@ constexpr int kExponentCap = 65536;
 constexpr std::size_t kKeptDigits = 800;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool is_digit(char c) noexcept {
   return static_cast<unsigned>(c - '0') < 10U;
@@ -252,7 +250,7 @@ Expected<HopRange, NumberError> parse_range(std::string_view text) noexcept {
       return *exact;
     // Exact fast path: an integer below 2^53 and a power of ten up to 10^22 are both exact
     // doubles, so one IEEE multiplication or division rounds the true value correctly.
-    if (decimal.digits <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+    if (decimal.digits <= (std::uint64_t{1} << 53) && power >= -kMostExactPowerOfTen && power <= kMostExactPowerOfTen) {
       const auto mantissa = static_cast<double>(decimal.digits);
       return signed_value(power < 0 ? mantissa / kPowersOfTen[-power]
                                     : mantissa * kPowersOfTen[power]);

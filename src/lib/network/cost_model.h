@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "network/hop_range.h"
 #include "orvane/node.h"
 
 namespace orvane {
@@ -39,6 +40,13 @@ constexpr double determine_type_weight(TargetType t_type) noexcept {
 // multiplication.
 constexpr double get_target_traversal_cost(double t_distance, TargetType t_type) noexcept {
   return t_distance * determine_type_weight(t_type);
+}
+
+// The cost of a stored hop of this Range leading to a node of class `t_type`: the one way a
+// network turns a Range into a cost, whether the cost is stored whole or worked out from the
+// short form each time the hop is visited.
+inline double range_cost(HopRange range, TargetType t_type) noexcept {
+  return get_target_traversal_cost(range.value(), t_type);
 }
 
 // Costs are ordered totally: numbers as IEEE numbers (-0.0 == +0.0), every NaN after every

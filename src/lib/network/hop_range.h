@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/powers_of_ten.h"
+
 namespace orvane {
 
 // Eight bytes, so that it travels in a register: a short form sits in the payload of a
@@ -38,6 +40,13 @@ class HopRange {
     return range;
   }
 
+  // The Range whose short form has these bits (as short_bits() gave them).
+  static constexpr HopRange from_short_bits(std::uint32_t bits) noexcept {
+    HopRange range;
+    range.bits_ = kShortTag | (bits & kShortBits);
+    return range;
+  }
+
   bool is_short() const noexcept { return (bits_ & ~kShortBits) == kShortTag; }
   // REQUIRES: is_short(). Always below 2^31.
   std::uint32_t short_bits() const noexcept { return static_cast<std::uint32_t>(bits_); }
@@ -50,7 +59,6 @@ class HopRange {
   // ten, so the one division rounds the decimal correctly, as reading its text does (dividing
   // by 10^0 changes nothing).
   static double short_value(std::uint32_t bits) noexcept {
-    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
     const double magnitude =
         static_cast<double>(bits & kMostDigits) / kPowersOfTen[(bits >> kScaleShift) & 7];
     return (bits & kSignBit) != 0 ? -magnitude : magnitude;

@@ -55,12 +55,20 @@ class MappedArray {
   MappedArray& operator=(const MappedArray&) = delete;
 
   std::size_t size() const noexcept { return size_; }
+  const T* data() const noexcept { return data_; }
   T& operator[](std::size_t i) noexcept { return data_[i]; }
   const T& operator[](std::size_t i) const noexcept { return data_[i]; }
 
   void push_back(const T& value) {
     make_room();
     data_[size_++] = value;
+  }
+  // Appends `count` values. Throws std::bad_alloc, appending nothing.
+  void append(const T* values, std::size_t count) {
+    while (capacity_ - size_ < count)
+      grow();
+    if (count != 0) std::memcpy(data_ + size_, values, count * sizeof(T));
+    size_ += count;
   }
   // Grows now if full, so that the next push_back cannot fail. Throws std::bad_alloc.
   void make_room() {
@@ -124,6 +132,7 @@ class MappedTable {
   MappedTable& operator=(const MappedTable&) = delete;
 
   std::size_t size() const noexcept { return size_; }
+  const T* data() const noexcept { return data_; }
   T& operator[](std::size_t i) noexcept { return data_[i]; }
   const T& operator[](std::size_t i) const noexcept { return data_[i]; }
   T* begin() noexcept { return data_; }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "network/node_registry.h"
+#include "network/network_view.h"
 
 namespace orvane {
 
@@ -16,7 +16,7 @@ namespace orvane {
 // root, the path's parent in the forest.
 class ParentForest {
  public:
-  // Allocates three ids per node. REQUIRES: node_count < NodeRegistry::kNoNode.
+  // Allocates three ids per node. REQUIRES: node_count < kNoNode.
   explicit ParentForest(std::size_t node_count);
   ParentForest(const ParentForest&) = delete;
   ParentForest& operator=(const ParentForest&) = delete;
@@ -37,7 +37,7 @@ class ParentForest {
   void move(NodeId node, NodeId parent) noexcept;
 
  private:
-  static constexpr NodeId kNone = NodeRegistry::kNoNode;
+  static constexpr NodeId kNone = kNoNode;
   struct Links {
     NodeId child[2] = {kNone, kNone};  // towards the root, away from the root
     NodeId parent = kNone;

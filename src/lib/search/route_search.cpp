@@ -55,20 +55,20 @@ SearchLimits search_limits(std::size_t nodes, std::size_t hops) noexcept {
 }
 
 namespace {
-constexpr NodeId kUnreached = NodeRegistry::kNoNode - 1;
+constexpr NodeId kUnreached = kNoNode - 1;
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 }  // namespace
 
-RouteSearch::RouteSearch(const NodeRegistry& registry, std::optional<SearchLimits> limits,
+RouteSearch::RouteSearch(NetworkView network, std::optional<SearchLimits> limits,
                          std::function<bool()> negative_costs)
-    : registry_(registry),
-      limits_(limits.value_or(search_limits(registry.size(), registry.hop_count()))),
+    : network_(network),
+      limits_(limits.value_or(search_limits(network.size(), network.hop_count()))),
       negative_costs_source_(std::move(negative_costs)) {}
 
 RouteSearch::~RouteSearch() = default;
 
 void RouteSearch::prepare() {
-  const std::size_t node_count = registry_.size();
+  const std::size_t node_count = network_.size();
   if (parent_.size() != node_count) {
     best_.assign(node_count, 0.0);
     parent_.assign(node_count, kUnreached);
@@ -85,9 +85,9 @@ void RouteSearch::prepare() {
 }
 
 void RouteSearch::build_forest() {
-  if (!forest_) forest_ = std::make_unique<ParentForest>(registry_.size());
+  if (!forest_) forest_ = std::make_unique<ParentForest>(network_.size());
   for (const NodeId node : reached_) {
-    if (expanded_[node] && parent_[node] != NodeRegistry::kNoNode) {
+    if (expanded_[node] && parent_[node] != kNoNode) {
       forest_->attach(node, parent_[node]);
     }
   }
@@ -98,7 +98,7 @@ Route RouteSearch::route_to(NodeId goal) const {
   Route path;
   path.cost = best_[goal];
   // Parent chains never loop: a hop that would close one stops the search.
-  for (NodeId at = goal; at != NodeRegistry::kNoNode; at = parent_[at])
+  for (NodeId at = goal; at != kNoNode; at = parent_[at])
     path.nodes.push_back(at);
   std::reverse(path.nodes.begin(), path.nodes.end());
   return path;
@@ -108,8 +108,8 @@ bool RouteSearch::negative_costs() {
   if (!negative_costs_ && negative_costs_source_) negative_costs_ = negative_costs_source_();
   if (!negative_costs_) {
     bool any = false;
-    for (NodeId node = 0; node < registry_.size() && !any; ++node) {
-      registry_.for_each_hop(node, [&](const NodeRegistry::Hop& hop) { any |= hop.cost < 0; });
+    for (NodeId node = 0; node < network_.size() && !any; ++node) {
+      network_.for_each_hop(node, [&](const Hop& hop) { any |= hop.cost < 0; });
     }
     negative_costs_ = any;
   }
@@ -124,7 +124,7 @@ Expected<void, RouteFailure> RouteSearch::search(NodeId start, Taken&& taken) {
   std::uint64_t expansions = 0;
 
   best_[start] = +0.0;
-  parent_[start] = NodeRegistry::kNoNode;
+  parent_[start] = kNoNode;
   reached_.push_back(start);
   queue_.push({+0.0, start});
 
@@ -144,10 +144,10 @@ Expected<void, RouteFailure> RouteSearch::search(NodeId start, Taken&& taken) {
     if (++steps > limits_.steps) return unexpected(RouteFailure::too_long(steps, expansions));
     // Set when a hop closes a falling cycle through this node, or passes the step limit; the
     // remaining hops are then skipped.
-    NodeId cycle_node = NodeRegistry::kNoNode;
+    NodeId cycle_node = kNoNode;
     bool too_long = false;
-    get_neighbours(registry_, current, [&](NodeId next, double hop_cost) {
-      if (cycle_node != NodeRegistry::kNoNode || too_long) return;
+    get_neighbours(network_, current, [&](NodeId next, double hop_cost) {
+      if (cycle_node != kNoNode || too_long) return;
       // Checked per hop, so a node of millions of hops cannot run the queue past the limit.
       if (++steps > limits_.steps) {
         too_long = true;
@@ -172,7 +172,7 @@ Expected<void, RouteFailure> RouteSearch::search(NodeId start, Taken&& taken) {
       best_[next] = new_cost;
       queue_.push({new_cost, next});
     });
-    if (cycle_node != NodeRegistry::kNoNode) {
+    if (cycle_node != kNoNode) {
       return unexpected(RouteFailure::falling_cycle(cycle_node));
     }
     if (too_long) return unexpected(RouteFailure::too_long(steps, expansions));
@@ -182,12 +182,12 @@ Expected<void, RouteFailure> RouteSearch::search(NodeId start, Taken&& taken) {
 
 Expected<Route, RouteFailure> RouteSearch::route(NodeId start, std::string_view goal_name) {
   try {
-    const std::optional<NodeId> goal = registry_.find(goal_name);
+    const std::optional<NodeId> goal = network_.find(goal_name);
     // A goal no node bears is never taken: the search runs out, unless negative ranges make
     // it fail first, and only they can.
     if (!goal && !negative_costs()) return unexpected(RouteFailure::no_route());
     Route path;
-    const NodeId goal_id = goal.value_or(NodeRegistry::kNoNode);
+    const NodeId goal_id = goal.value_or(kNoNode);
     Expected<void, RouteFailure> searched = search(start, [&](NodeId current) {
       if (current != goal_id) return false;
       path = route_to(current);
@@ -213,9 +213,9 @@ std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(
   std::size_t open = 0;
   bool unknown = false;
   try {
-    if (goal_slot_.size() != registry_.size()) goal_slot_.assign(registry_.size(), kNoSlot);
+    if (goal_slot_.size() != network_.size()) goal_slot_.assign(network_.size(), kNoSlot);
     for (std::size_t i = 0; i < goal_names.size(); ++i) {
-      const std::optional<NodeId> goal = registry_.find(goal_names[i]);
+      const std::optional<NodeId> goal = network_.find(goal_names[i]);
       if (!goal) {
         unknown = true;
         continue;
@@ -250,7 +250,7 @@ std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(
           answers[i] = unexpected(searched.error());
       }
       for (std::size_t i = 0; i < goal_names.size(); ++i) {
-        if (!registry_.find(goal_names[i])) answers[i] = unexpected(searched.error());
+        if (!network_.find(goal_names[i])) answers[i] = unexpected(searched.error());
       }
     }
   } catch (const std::bad_alloc&) {
@@ -265,11 +265,11 @@ std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(
   return answers;
 }
 
-Expected<Route, RouteFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
+Expected<Route, RouteFailure> find_shortest_path(const NetworkView& network, NodeId start,
                                                  std::string_view goal_name,
                                                  std::optional<SearchLimits> limits) {
   try {
-    RouteSearch searcher(registry, limits);
+    RouteSearch searcher(network, limits);
     return searcher.route(start, goal_name);
   } catch (const std::bad_alloc&) {
     return unexpected(RouteFailure::out_of_memory(last_failed_request()));

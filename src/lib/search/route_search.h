@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/expected.h"
-#include "network/node_registry.h"
+#include "network/network_view.h"
 #include "orvane/search.h"
 
 namespace orvane {
@@ -45,10 +45,10 @@ class RouteQueue {
 
 // The successor step: calls visit(neighbour, hop_cost) for each hop leaving `node`, in
 // recording order, repeats and self-hops included. Does not allocate.
-// REQUIRES: node is an id of `registry`.
+// REQUIRES: node is an id of `network`.
 template <typename Visit>
-void get_neighbours(const NodeRegistry& registry, NodeId node, Visit&& visit) {
-  registry.for_each_hop(node, [&](const NodeRegistry::Hop& hop) { visit(hop.dest, hop.cost); });
+void get_neighbours(const NetworkView& network, NodeId node, Visit&& visit) {
+  network.for_each_hop(node, [&](const Hop& hop) { visit(hop.dest, hop.cost); });
 }
 
 // How far the search may go. Without negative ranges each node is expanded once and each hop
@@ -68,7 +68,7 @@ SearchLimits search_limits(std::size_t nodes, std::size_t hops) noexcept;
 class ParentForest;
 
 // One search's scratch space (a record per node, the queue), kept across searches: one
-// RouteSearch per thread, any number over one registry. Each search resets only the records the
+// RouteSearch per thread, any number over one network. Each search resets only the records the
 // one before it reached, so a batch of small searches never pays for the whole network.
 //
 // Costs start at +0.0 and add hop by hop with IEEE addition. A node is expanded again whenever
@@ -79,10 +79,10 @@ class ParentForest;
 class RouteSearch {
  public:
   // `limits` replaces search_limits(nodes, hops), for tests. `negative_costs`, when given,
-  // says whether any hop of the registry costs less than zero (asked only when a goal is
-  // unknown); without it the search works that out itself. REQUIRES: registry outlives this.
-  explicit RouteSearch(const NodeRegistry& registry,
-                       std::optional<SearchLimits> limits = std::nullopt,
+  // says whether any hop of the network costs less than zero (asked only when a goal is
+  // unknown); without it the search works that out itself. REQUIRES: the memory behind `network`
+  // outlives this.
+  explicit RouteSearch(NetworkView network, std::optional<SearchLimits> limits = std::nullopt,
                        std::function<bool()> negative_costs = nullptr);
   ~RouteSearch();
   RouteSearch(const RouteSearch&) = delete;
@@ -104,7 +104,7 @@ class RouteSearch {
   // before the entry is tested for being out of date; it ends the search by returning true.
   template <typename Taken>
   Expected<void, RouteFailure> search(NodeId start, Taken&& taken);
-  // Makes the scratch ready: sized for the registry, with no record left from the last search.
+  // Makes the scratch ready: sized for the network, with no record left from the last search.
   void prepare();
   void build_forest();
   Route route_to(NodeId goal) const;
@@ -112,7 +112,7 @@ class RouteSearch {
   // of a route. Worked out on first use.
   bool negative_costs();
 
-  const NodeRegistry& registry_;
+  NetworkView network_;
   SearchLimits limits_;
   // Records indexed by node id: a node's id stands for its record, which is equivalent to
   // keying records by name since every name has exactly one id.
@@ -132,7 +132,7 @@ class RouteSearch {
 };
 
 // Searches from `start` to the node named `goal_name` with a RouteSearch of its own.
-Expected<Route, RouteFailure> find_shortest_path(const NodeRegistry& registry, NodeId start,
+Expected<Route, RouteFailure> find_shortest_path(const NetworkView& network, NodeId start,
                                                  std::string_view goal_name,
                                                  std::optional<SearchLimits> limits = std::nullopt);
 

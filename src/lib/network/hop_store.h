@@ -1,0 +1,152 @@
+#pragma once
+// The hops of a network, in recording order, 8 bytes a hop: the destination id, and the Range
+// in its short form (the cost follows from it and the destination's class) or the high half of
+// a cost kept whole, whose low half waits in a column of its own. Each node chains the runs of
+// consecutive hops it owns (a user's links are one run), so loading never moves a hop and the
+// search reads a node's hops mostly contiguously. HopView is what reading needs, flat arrays of
+// any owner; HopStore appends to them.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "network/cost_model.h"
+#include "network/hop_range.h"
+#include "network/mapped_array.h"
+#include "orvane/node.h"
+
+namespace orvane {
+
+inline constexpr std::uint32_t kNoRun = 0xFFFFFFFFu;
+
+struct StoredHop {
+  NodeId dest;
+  std::uint32_t bits;  // the Range's short form, or the high half of a cost kept whole
+};
+
+// Hops [first, first + count) of the hop columns, all leaving one node; `next` is that node's
+// next run, or kNoRun.
+struct HopRun {
+  std::uint32_t first;
+  std::uint32_t count;
+  std::uint32_t next;
+};
+
+class HopView {
+ public:
+  // Hops kept whole are marked a bit a hop, 64 to a word; each word's count says how many came
+  // before it, and the low halves of their costs lie in order.
+  HopView(const std::uint32_t* first_run, const HopRun* runs, const StoredHop* hops,
+          std::size_t count, const std::uint64_t* whole_marks, const std::uint32_t* whole_before,
+          const std::uint32_t* whole_low) noexcept
+      : first_run_(first_run),
+        runs_(runs),
+        hops_(hops),
+        count_(count),
+        whole_marks_(whole_marks),
+        whole_before_(whole_before),
+        whole_low_(whole_low) {}
+
+  std::size_t size() const noexcept { return count_; }
+
+  // Calls fn(const Hop&) for each hop leaving `id`, in recording order; `types` are the nodes'
+  // classes, which cost the short forms. REQUIRES: id is a node of these hops.
+  template <typename Fn>
+  void for_each_hop(NodeId id, const TargetType* types, Fn&& fn) const {
+    for (std::uint32_t r = first_run_[id]; r != kNoRun; r = runs_[r].next) {
+      const std::uint32_t end = runs_[r].first + runs_[r].count;
+      for (std::uint32_t h = runs_[r].first; h != end; ++h) {
+        const StoredHop hop = hops_[h];
+        const std::uint64_t whole = whole_marks_[h / 64] >> (h % 64);
+        fn(Hop{hop.dest, (whole & 1) == 0
+                             ? range_cost(HopRange::from_short_bits(hop.bits), types[hop.dest])
+                             : whole_cost(h, hop.bits)});
+      }
+    }
+  }
+
+ private:
+  // The cost of hop h, kept whole: its low half is the one of the hops kept whole before it.
+  double whole_cost(std::size_t h, std::uint32_t high) const noexcept {
+    const std::uint64_t earlier = whole_marks_[h / 64] & ((std::uint64_t{1} << (h % 64)) - 1);
+    const std::size_t rank =
+        whole_before_[h / 64] + static_cast<std::size_t>(std::popcount(earlier));
+    return std::bit_cast<double>(std::uint64_t{high} << 32 | whole_low_[rank]);
+  }
+
+  const std::uint32_t* first_run_;
+  const HopRun* runs_;
+  const StoredHop* hops_;
+  std::size_t count_;
+  const std::uint64_t* whole_marks_;
+  const std::uint32_t* whole_before_;
+  const std::uint32_t* whole_low_;
+};
+
+class HopStore {
+ public:
+  static constexpr std::size_t kMostHops = 0xFFFFFFFFu;
+
+  explicit HopStore(std::size_t most_hops = kMostHops) noexcept : most_hops_(most_hops) {}
+
+  // Valid until the next append: growing moves the arrays.
+  HopView view() const noexcept {
+    return HopView(first_run_.data(), runs_.data(), hops_.data(), hops_.size(), whole_marks_.data(),
+                   whole_before_.data(), whole_low_.data());
+  }
+
+  std::size_t size() const noexcept { return hops_.size(); }
+  std::size_t most_hops() const noexcept { return most_hops_; }
+
+  // Makes room for one more node, so that the next add_node() cannot fail.
+  void make_room_for_node() {
+    first_run_.make_room();
+    last_run_.make_room();
+  }
+  // Gives the next node id a place, with no hops yet. REQUIRES: make_room_for_node() first.
+  void add_node() noexcept {
+    first_run_.push_back(kNoRun);
+    last_run_.push_back(kNoRun);
+  }
+
+  // Appends a hop of this Range to `dest`, a node of class `dest_type`, to the end of src's
+  // hops. Returns false, appending nothing, when most_hops() hops exist already.
+  // REQUIRES: src and dest were added.
+  [[nodiscard]] bool append(NodeId src, NodeId dest, HopRange range, TargetType dest_type) {
+    if (!range.is_short()) return append_whole(src, dest, range_cost(range, dest_type));
+    return append_stored(src, StoredHop{dest, range.short_bits()});
+  }
+  // The same for a hop given its cost, kept whole.
+  [[nodiscard]] bool append_whole(NodeId src, NodeId dest, double cost);
+
+ private:
+  // Inline: the loader appends a hop for nearly every row.
+  bool append_stored(NodeId src, StoredHop hop) {
+    const std::size_t h = hops_.size();
+    if (h >= most_hops_) return false;
+    if (h / 64 == whole_marks_.size()) start_mark_word();
+    hops_.push_back(hop);
+    const std::uint32_t last = last_run_[src];
+    if (last != kNoRun && runs_[last].first + runs_[last].count == h) {
+      ++runs_[last].count;  // the source's rows come one after another: extend its run
+    } else {
+      start_run(src, h);
+    }
+    return true;
+  }
+  // Out of line: a new run is one in many rows, and a cost kept whole is rare.
+  [[gnu::noinline]] void start_run(NodeId src, std::size_t h);
+  [[gnu::noinline]] void start_mark_word();
+
+  MappedArray<std::uint32_t> first_run_;
+  MappedArray<std::uint32_t> last_run_;
+  MappedArray<HopRun> runs_;
+  MappedArray<StoredHop> hops_;
+  // A quarter of a byte a hop, and 4 bytes more for each kept whole.
+  MappedArray<std::uint64_t> whole_marks_;
+  MappedArray<std::uint32_t> whole_before_;
+  MappedArray<std::uint32_t> whole_low_;
+  std::size_t most_hops_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,153 @@
+#pragma once
+// The names of a network's nodes. NameView is what reading needs: the names' bytes one after
+// another, where each ends, each node's class, and a hash table from name to id, all flat
+// arrays, so they can live in memory of any owner. NameTable builds them: it interns names into
+// dense ids and guards its table against names chosen to collide.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "network/mapped_array.h"
+#include "network/name_hash.h"
+#include "orvane/node.h"
+
+namespace orvane {
+
+inline constexpr NodeId kNoNode = 0xFFFFFFFFu;
+
+// A table slot holds the high half of the name's hash (its tag) over (id + 1), or 0 when empty.
+// The probe starts at the slot the tag picks, so growing the table never hashes a name again,
+// and most mismatches are rejected without touching the name.
+struct NameSlots {
+  static std::uint64_t tag_of(std::uint64_t hash) noexcept { return hash >> 32; }
+  static std::uint64_t home(std::uint64_t tag, std::uint64_t mask) noexcept { return tag & mask; }
+  static std::uint64_t slot(std::uint64_t tag, NodeId id) noexcept {
+    return tag << 32 | (std::uint64_t{id} + 1);
+  }
+};
+
+// Where a probe for a name ended: the slot of the name, or the empty slot it would take.
+struct NameProbe {
+  std::uint64_t slot;
+  NodeId id;  // kNoNode when the name is absent
+  std::size_t length;
+};
+
+class NameView {
+ public:
+  NameView(const char* bytes, const std::uint64_t* ends, const TargetType* types, std::size_t count,
+           const std::uint64_t* slots, std::uint64_t mask, NameHasher hasher) noexcept
+      : bytes_(bytes),
+        ends_(ends),
+        types_(types),
+        count_(count),
+        slots_(slots),
+        mask_(mask),
+        hasher_(hasher) {}
+
+  std::size_t size() const noexcept { return count_; }
+  // REQUIRES: id < size().
+  std::string_view name(NodeId id) const noexcept {
+    return {bytes_ + ends_[id], static_cast<std::size_t>(ends_[id + 1] - ends_[id])};
+  }
+  TargetType target_type(NodeId id) const noexcept { return types_[id]; }
+  const TargetType* types() const noexcept { return types_; }
+
+  std::uint64_t hash(std::string_view name) const noexcept { return hasher_(name); }
+  std::optional<NodeId> find(std::string_view name) const noexcept {
+    const NodeId id = probe(name, hash(name)).id;
+    if (id == kNoNode) return std::nullopt;
+    return id;
+  }
+  // REQUIRES: name_hash == hash(name).
+  NameProbe probe(std::string_view wanted, std::uint64_t name_hash) const noexcept {
+    const std::uint64_t tag = NameSlots::tag_of(name_hash);
+    std::size_t length = 0;
+    for (std::uint64_t i = NameSlots::home(tag, mask_);; i = (i + 1) & mask_, ++length) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) return {i, kNoNode, length};
+      if ((slot >> 32) == tag) {
+        const auto id = static_cast<NodeId>((slot & 0xFFFFFFFFu) - 1);
+        if (NameHasher::same_name(name(id), wanted)) return {i, id, length};
+      }
+    }
+  }
+
+ private:
+  const char* bytes_;
+  const std::uint64_t* ends_;  // size() + 1 offsets, the first 0
+  const TargetType* types_;
+  std::size_t count_;
+  const std::uint64_t* slots_;
+  std::uint64_t mask_;
+  NameHasher hasher_;
+};
+
+class NameTable {
+ public:
+  static constexpr std::size_t kMostNodes = 0xFFFFFFFEu;
+  // Where the table takes its hash keys from: getrandom by default; tests inject keys they
+  // know, to build names that collide. Called once, and again at each rebuild.
+  using HashKeySource = std::function<NameHashKey()>;
+
+  explicit NameTable(std::size_t most_nodes = kMostNodes, HashKeySource keys = draw_name_hash_key);
+
+  // Valid until the next intern() or lookup(): growing moves the arrays, and a rebuild changes
+  // the hash.
+  NameView view() const noexcept {
+    return NameView(bytes_.data(), ends_.data(), types_.data(), types_.size(), table_.begin(),
+                    table_mask_, hasher_);
+  }
+
+  std::size_t size() const noexcept { return types_.size(); }
+  std::size_t most_nodes() const noexcept { return most_nodes_; }
+
+  // The hash the table files names under, keyed by a secret of this table. It changes when a
+  // long probe makes the table rebuild under a new key (see generation()); ids never change.
+  const NameHasher& hasher() const noexcept { return hasher_; }
+  std::uint32_t generation() const noexcept { return generation_; }
+
+  // How the table has fared: how often a long probe made it rebuild under a new key, and the
+  // longest probe since the last rebuild (slots passed before the right or empty one).
+  struct Health {
+    std::size_t rebuilds = 0;
+    std::size_t longest_probe = 0;
+    NameHasher::Kind hash_kind = NameHasher::Kind::MultiplyFold;
+  };
+  const Health& health() const noexcept { return health_; }
+
+  // Asks for the table line where a probe for `name_hash` starts; a hint only.
+  void prefetch(std::uint64_t name_hash) const noexcept {
+    __builtin_prefetch(&table_[NameSlots::home(NameSlots::tag_of(name_hash), table_mask_)]);
+  }
+  // find() that watches its probe: a long one makes the table rebuild under a new key, so no
+  // input can keep lookups slow. REQUIRES: name_hash == hasher()(name).
+  std::optional<NodeId> lookup(std::string_view name, std::uint64_t name_hash);
+  // The id of `name`, adding it if it is new (`inserted` tells which). Returns kNoNode, adding
+  // nothing, when the name is new and most_nodes() names exist. May rebuild, as lookup() may.
+  [[nodiscard]] NodeId intern(std::string_view name, std::uint64_t name_hash, bool& inserted);
+
+ private:
+  void watch_probe(std::size_t length);
+  void rebuild_under_new_key();
+  void grow_table();
+  static void place(MappedTable<std::uint64_t>& table, std::uint64_t mask, std::uint64_t slot);
+
+  // Grown by mremap, like the hop columns: a vector's doubling would copy tens of millions of
+  // entries and hold both copies at once.
+  MappedArray<char> bytes_;
+  MappedArray<std::uint64_t> ends_;
+  MappedArray<TargetType> types_;
+  MappedTable<std::uint64_t> table_;
+  std::uint64_t table_mask_ = 0;
+  std::size_t most_nodes_;
+  HashKeySource keys_;
+  NameHasher hasher_;
+  std::uint32_t generation_ = 0;
+  Health health_;
+};
+
+}  // namespace orvane

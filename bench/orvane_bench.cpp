@@ -215,7 +215,7 @@ void BM_LoadHostileLinks(benchmark::State& state) {
     });
     LinkFileReader rdr = testing::reader_from(file);
     if (!parse_reader_file(rdr, false, registry)) std::abort();
-    rebuilds = registry.table_health().rebuilds;
+    rebuilds = registry.names().health().rebuilds;
   }
   state.counters["rebuilds"] = static_cast<double>(rebuilds);
   state.SetBytesProcessed(

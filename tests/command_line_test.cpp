@@ -42,10 +42,11 @@ TEST(ArgsParse, CopiesTheFiveArgumentsUnchecked) {
 
 TEST(RunErrorDescribe, OutOfMemoryNamesTheStageAndTheFileOrTheRoute) {
   // Paths and names are quoted, so none can break the diagnostic's line.
-  EXPECT_EQ(describe(RunError::load_failure(
-                LoadError::out_of_memory_opening(LinkFileKind::Satellite, "sats\n.csv", 1048592))),
-            "out of memory while opening the satellite file \"sats\\n.csv\": a request for "
-            "1048592 bytes failed");
+  EXPECT_EQ(
+      describe(RunError::load_failure(LoadError::out_of_memory_opening(
+          LinkFileKind::Satellite, std::make_shared<const std::string>("sats\n.csv"), 1048592))),
+      "out of memory while opening the satellite file \"sats\\n.csv\": a request for "
+      "1048592 bytes failed");
   EXPECT_EQ(describe(RunError::writing_out_of_memory(94371889, "U\t1", "G\"W")),
             "out of memory while writing the route from \"U\\t1\" to \"G\\\"W\": a request for "
             "94371889 bytes failed");

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -94,28 +95,36 @@ class LoadError {
   };
   using Cause = std::variant<OpenFailure, OutOfMemoryOpening, RowsFailure>;
 
-  static LoadError open_failure(LinkFileKind file, std::string path, OsError os_error) {
+  // A file's path, shared by the network and its errors: copied once, before any file is
+  // opened, so that building an error never asks for memory.
+  using SharedPath = std::shared_ptr<const std::string>;
+
+  static LoadError open_failure(LinkFileKind file, SharedPath path, OsError os_error) noexcept {
     return LoadError(file, std::move(path), OpenFailure{os_error});
   }
-  // Takes the path by move, so building it in a handler of std::bad_alloc asks for no memory.
-  static LoadError out_of_memory_opening(LinkFileKind file, std::string path,
+  // `path` may be empty: the copy of the path itself is what ran out of memory.
+  static LoadError out_of_memory_opening(LinkFileKind file, SharedPath path,
                                          std::size_t requested) noexcept {
     return LoadError(file, std::move(path), OutOfMemoryOpening{requested});
   }
-  static LoadError rows_failure(LinkFileKind file, std::string path, FileLoadError error) {
+  static LoadError rows_failure(LinkFileKind file, SharedPath path, FileLoadError error) noexcept {
     return LoadError(file, std::move(path), RowsFailure{std::move(error)});
   }
 
   LinkFileKind file() const noexcept { return file_; }
-  const std::string& path() const noexcept { return path_; }
+  // The file's path as it was given; empty when it could not be kept.
+  const std::string& path() const noexcept { return path_ != nullptr ? *path_ : no_path(); }
   const Cause& cause() const noexcept { return cause_; }
-  friend bool operator==(const LoadError&, const LoadError&) = default;
+  friend bool operator==(const LoadError& a, const LoadError& b) {
+    return a.file_ == b.file_ && a.path() == b.path() && a.cause_ == b.cause_;
+  }
 
  private:
-  LoadError(LinkFileKind file, std::string path, Cause cause) noexcept
+  LoadError(LinkFileKind file, SharedPath path, Cause cause) noexcept
       : file_(file), path_(std::move(path)), cause_(std::move(cause)) {}
+  static const std::string& no_path() noexcept;
   LinkFileKind file_;
-  std::string path_;
+  SharedPath path_;
   Cause cause_;
 };
 

@@ -1,3 +1,4 @@
+#include <array>
 #include <memory>
 #include <new>
 #include <vector>
@@ -63,41 +64,39 @@ std::string describe(const LoadError& error) {
          describe(std::get<LoadError::RowsFailure>(error.cause()).error, error.path());
 }
 
+const std::string& LoadError::no_path() noexcept {
+  static const std::string empty;
+  return empty;
+}
+
 Expected<Network, LoadError> load_network(const LinkFiles& files, const LoadOptions& options) {
+  std::array<LoadError::SharedPath, std::size(kLinkFiles)> paths;
   std::vector<LinkFileReader> readers;
   for (std::size_t i = 0; i < std::size(kLinkFiles); ++i) {
     const LinkFileKind file = static_cast<LinkFileKind>(i);
-    const std::string& path = files.*kLinkFiles[i].path;
     try {
+      paths[i] = std::make_shared<const std::string>(files.*kLinkFiles[i].path);
       // Room for all three is taken with the first, so that it too counts as opening it.
       readers.reserve(std::size(kLinkFiles));
-      Expected<LinkFileReader, OsError> opened = LinkFileReader::open(path);
-      if (!opened) return unexpected(LoadError::open_failure(file, path, opened.error()));
+      Expected<LinkFileReader, OsError> opened = LinkFileReader::open(*paths[i]);
+      if (!opened) return unexpected(LoadError::open_failure(file, paths[i], opened.error()));
       readers.push_back(std::move(*opened));
     } catch (const std::bad_alloc&) {
       // Each reader maps its read buffer when it opens.
-      const std::size_t requested = last_failed_request();
-      std::string failed_path;
-      try {
-        failed_path = path;
-      } catch (const std::bad_alloc&) {
-        // The path is left out rather than the error.
-      }
-      return unexpected(LoadError::out_of_memory_opening(file, std::move(failed_path), requested));
+      return unexpected(LoadError::out_of_memory_opening(file, paths[i], last_failed_request()));
     }
   }
 
   std::shared_ptr<Network::Data> data;
   try {
     data = std::make_shared<Network::Data>();
-    for (std::size_t i = 0; i < readers.size(); ++i)
-      data->paths[i] = readers[i].path();
   } catch (const std::bad_alloc&) {
     // The network's first tables are the first thing loading the gateway file asks for.
     return unexpected(LoadError::rows_failure(
-        LinkFileKind::Gateway, readers[0].path(),
+        LinkFileKind::Gateway, paths[0],
         FileLoadError::out_of_memory(last_failed_request(), RowPosition{})));
   }
+  data->paths = paths;
 
   LoadProgressReport report{LinkFileKind::Gateway, {}};
   std::array<Watch, std::size(kLinkFiles)> watches{};
@@ -113,7 +112,7 @@ Expected<Network, LoadError> load_network(const LinkFiles& files, const LoadOpti
     Expected<LoadStats, FileLoadError> loaded =
         parse_reader_file(readers[i], kLinkFiles[i].reverse, data->registry);
     if (!loaded) {
-      return unexpected(LoadError::rows_failure(static_cast<LinkFileKind>(i), readers[i].path(),
+      return unexpected(LoadError::rows_failure(static_cast<LinkFileKind>(i), paths[i],
                                                 std::move(loaded.error())));
     }
     data->stats[i] = *loaded;

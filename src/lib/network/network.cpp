@@ -33,7 +33,7 @@ const FileStats& Network::file_stats(LinkFileKind file) const noexcept {
 }
 
 const std::string& Network::file_path(LinkFileKind file) const noexcept {
-  return data_->paths[static_cast<std::size_t>(file)];
+  return *data_->paths[static_cast<std::size_t>(file)];
 }
 
 bool Network::has_negative_costs() const {

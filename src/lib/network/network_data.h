@@ -7,13 +7,14 @@
 #include <string>
 
 #include "network/node_registry.h"
+#include "orvane/load_error.h"
 #include "orvane/network.h"
 
 namespace orvane {
 
 struct Network::Data {
   NodeRegistry registry;
-  std::array<std::string, 3> paths;
+  std::array<LoadError::SharedPath, 3> paths;
   std::array<FileStats, 3> stats{};
   // Worked out on first use, by whichever thread asks first.
   mutable std::once_flag negative_once;

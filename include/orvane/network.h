@@ -18,7 +18,7 @@
 
 namespace orvane {
 
-class NodeRegistry;
+class NetworkView;
 
 // The three link files, in the order they are opened and loaded: gateway rows are read with
 // their name columns swapped (a hop from Dest to Source), then satellites, then users.
@@ -77,8 +77,8 @@ class Network {
   // NoRoute; computed on first use.
   bool has_negative_costs() const;
 
-  // The registry behind this network, for the library's own rooms.
-  const NodeRegistry& registry() const noexcept;
+  // The flat arrays behind this network, for the library's own rooms.
+  const NetworkView& view() const noexcept;
 
   struct Data;
 

@@ -117,6 +117,7 @@ Expected<Network, LoadError> load_network(const LinkFiles& files, const LoadOpti
     }
     data->stats[i] = *loaded;
   }
+  data->view = data->registry.view();
   return Network(std::move(data));
 }
 

@@ -34,6 +34,7 @@ struct HopRun {
 
 class HopView {
  public:
+  HopView() noexcept = default;  // no hops
   // Hops kept whole are marked a bit a hop, 64 to a word; each word's count says how many came
   // before it, and the low halves of their costs lie in order.
   HopView(const std::uint32_t* first_run, const HopRun* runs, const StoredHop* hops,
@@ -74,13 +75,13 @@ class HopView {
     return std::bit_cast<double>(std::uint64_t{high} << 32 | whole_low_[rank]);
   }
 
-  const std::uint32_t* first_run_;
-  const HopRun* runs_;
-  const StoredHop* hops_;
-  std::size_t count_;
-  const std::uint64_t* whole_marks_;
-  const std::uint32_t* whole_before_;
-  const std::uint32_t* whole_low_;
+  const std::uint32_t* first_run_ = nullptr;
+  const HopRun* runs_ = nullptr;
+  const StoredHop* hops_ = nullptr;
+  std::size_t count_ = 0;
+  const std::uint64_t* whole_marks_ = nullptr;
+  const std::uint32_t* whole_before_ = nullptr;
+  const std::uint32_t* whole_low_ = nullptr;
 };
 
 class HopStore {

@@ -38,6 +38,7 @@ struct NameProbe {
 
 class NameView {
  public:
+  NameView() noexcept = default;  // no names
   NameView(const char* bytes, const std::uint64_t* ends, const TargetType* types, std::size_t count,
            const std::uint64_t* slots, std::uint64_t mask, NameHasher hasher) noexcept
       : bytes_(bytes),
@@ -77,13 +78,16 @@ class NameView {
   }
 
  private:
-  const char* bytes_;
-  const std::uint64_t* ends_;  // size() + 1 offsets, the first 0
-  const TargetType* types_;
-  std::size_t count_;
-  const std::uint64_t* slots_;
-  std::uint64_t mask_;
-  NameHasher hasher_;
+  // The table of a view of no names: one empty slot, so that a probe ends at once.
+  static constexpr std::uint64_t kNoSlots[1] = {0};
+
+  const char* bytes_ = nullptr;
+  const std::uint64_t* ends_ = nullptr;  // size() + 1 offsets, the first 0
+  const TargetType* types_ = nullptr;
+  std::size_t count_ = 0;
+  const std::uint64_t* slots_ = kNoSlots;
+  std::uint64_t mask_ = 0;
+  NameHasher hasher_{NameHashKey{}};
 };
 
 class NameTable {

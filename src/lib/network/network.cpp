@@ -5,27 +5,27 @@
 namespace orvane {
 
 std::size_t Network::node_count() const noexcept {
-  return data_->registry.size();
+  return data_->view.size();
 }
 
 std::size_t Network::hop_count() const noexcept {
-  return data_->registry.hop_count();
+  return data_->view.hop_count();
 }
 
 std::optional<NodeId> Network::find(std::string_view name) const noexcept {
-  return data_->registry.find(name);
+  return data_->view.find(name);
 }
 
 std::string_view Network::name(NodeId id) const noexcept {
-  return data_->registry.name(id);
+  return data_->view.name(id);
 }
 
 TargetType Network::target_type(NodeId id) const noexcept {
-  return data_->registry.target_type(id);
+  return data_->view.target_type(id);
 }
 
 void Network::visit_hops(NodeId id, void (*visit)(void*, const Hop&), void* context) const {
-  data_->registry.for_each_hop(id, [&](const Hop& hop) { visit(context, hop); });
+  data_->view.for_each_hop(id, [&](const Hop& hop) { visit(context, hop); });
 }
 
 const FileStats& Network::file_stats(LinkFileKind file) const noexcept {
@@ -38,17 +38,17 @@ const std::string& Network::file_path(LinkFileKind file) const noexcept {
 
 bool Network::has_negative_costs() const {
   std::call_once(data_->negative_once, [this] {
-    const NodeRegistry& registry = data_->registry;
+    const NetworkView& network = data_->view;
     bool any = false;
-    for (NodeId node = 0; node < registry.size() && !any; ++node)
-      registry.for_each_hop(node, [&](const Hop& hop) { any |= hop.cost < 0; });
+    for (NodeId node = 0; node < network.size() && !any; ++node)
+      network.for_each_hop(node, [&](const Hop& hop) { any |= hop.cost < 0; });
     data_->negative = any;
   });
   return data_->negative;
 }
 
-const NodeRegistry& Network::registry() const noexcept {
-  return data_->registry;
+const NetworkView& Network::view() const noexcept {
+  return data_->view;
 }
 
 }  // namespace orvane

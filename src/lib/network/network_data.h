@@ -1,6 +1,6 @@
 #pragma once
-// What a Network holds: its registry and what loading each file came to. Built by
-// load_network, read-only after.
+// What a Network holds: the memory behind it, the view of that memory everything reads, and
+// what loading each file came to. Built by load_network, read-only after.
 
 #include <array>
 #include <mutex>
@@ -13,7 +13,9 @@
 namespace orvane {
 
 struct Network::Data {
+  // The loader's registry owns the memory; view is set from it once loading is done.
   NodeRegistry registry;
+  NetworkView view;
   std::array<LoadError::SharedPath, 3> paths;
   std::array<FileStats, 3> stats{};
   // Worked out on first use, by whichever thread asks first.

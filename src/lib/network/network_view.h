@@ -14,6 +14,7 @@ namespace orvane {
 
 class NetworkView {
  public:
+  NetworkView() noexcept = default;  // no nodes
   NetworkView(NameView names, HopView hops) noexcept : names_(names), hops_(hops) {}
 
   std::size_t size() const noexcept { return names_.size(); }

@@ -78,9 +78,9 @@ std::string describe(const RouteFailure& failure, const Network& network, std::s
 
 Searcher::Searcher(Network network)
     : network_(std::move(network)),
-      search_(std::make_unique<RouteSearch>(
-          network_.registry(), std::nullopt,
-          [network = network_] { return network.has_negative_costs(); })) {}
+      search_(std::make_unique<RouteSearch>(network_.view(), std::nullopt, [network = network_] {
+        return network.has_negative_costs();
+      })) {}
 
 Searcher::~Searcher() = default;
 Searcher::Searcher(Searcher&&) noexcept = default;

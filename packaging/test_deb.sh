@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package the way the README does (a release build of its own, then cpack),
-# runs lintian on it, unpacks it into a temporary root and checks its name, its control fields
-# and its files, then routes across the example network with the unpacked binary.
+# Builds the Debian packages the way the README does (a release build of its own, then cpack),
+# runs lintian on them, unpacks each into a temporary root and checks its name, its control
+# fields and its files; then routes across the example network with the unpacked program and
+# builds examples/library against the unpacked liborvane-dev.
 #
 # Usage: test_deb.sh CMAKE CPACK SOURCE_DIR VERSION
 set -euo pipefail
@@ -35,44 +36,86 @@ if ! "$cpack" -G DEB --config "$work/build/CPackConfig.cmake" -B "$work/out" >"$
 fi
 
 arch=$(dpkg --print-architecture)
-deb="$work/out/orvane_${version}_${arch}.deb"
-[ -f "$deb" ] || { ls -l "$work/out" >&2; fail "cpack did not write $(basename "$deb")"; }
+program_package=orvane dev_package=liborvane-dev
+deb_of() { echo "$work/out/$1_${version}_${arch}.deb"; }
+root_of() { echo "$work/root-$1"; }
+field_of() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
 
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = orvane ] || fail "Package is '$(field Package)', not orvane"
-[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
-[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
-[ "$(field Section)" = utils ] || fail "Section is '$(field Section)', not utils"
-case "$(field Maintainer)" in
-  *" <"*@*.*">") ;;
-  *) fail "the Maintainer field '$(field Maintainer)' is not a name and an address" ;;
-esac
-case "$(field Maintainer)" in
-  *.invalid\> | *.example\> | *@example.* | *@localhost*) fail "the Maintainer field is a placeholder" ;;
-esac
-[ -n "$(field Description)" ] || fail "the package has no Description"
-depends=$(field Depends)
+# One package per component, and no other.
+one_line() { tr '\n' ' ' | sed 's/ $//'; }
+written=$(find "$work/out" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort | one_line)
+expected=$(for package in $program_package $dev_package; do basename "$(deb_of "$package")"; done |
+  sort | one_line)
+[ "$written" = "$expected" ] || fail "cpack wrote '$written', not '$expected'"
+
+# What every package needs: its control fields, every file under /usr and none under
+# /usr/local, and the changelog and copyright file in /usr/share/doc/<package>.
+check_package() {
+  local package=$1 section=$2 deb root name want got maintainer
+  deb=$(deb_of "$package") root=$(root_of "$package")
+  while read -r name want; do
+    got=$(field_of "$package" "$name")
+    [ "$got" = "$want" ] || fail "$package: $name is '$got', not $want"
+  done <<FIELDS
+Package $package
+Source orvane
+Version $version
+Architecture $arch
+Section $section
+FIELDS
+  maintainer=$(field_of "$package" Maintainer)
+  case "$maintainer" in
+    *" <"*@*.*">") ;;
+    *) fail "$package: the Maintainer field '$maintainer' is not a name and an address" ;;
+  esac
+  case "$maintainer" in
+    *.invalid\> | *.example\> | *@example.* | *@localhost*)
+      fail "$package: the Maintainer field is a placeholder" ;;
+  esac
+  [ -n "$(field_of "$package" Description)" ] || fail "$package has no Description"
+
+  dpkg-deb -x "$deb" "$root"
+  while read -r path; do
+    case "$path" in
+      ./ | ./usr/ | ./usr/*) ;;
+      *) fail "$package holds $path, outside /usr" ;;
+    esac
+    case "$path" in
+      ./usr/local/*) fail "$package holds $path under /usr/local" ;;
+    esac
+  done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t)
+
+  # A native package's changelog, whose newest entry is this version.
+  local doc=$root/usr/share/doc/$package
+  [ -f "$doc/changelog.gz" ] || fail "usr/share/doc/$package/changelog.gz is missing"
+  gzip -dc "$doc/changelog.gz" | cmp -s - "$source/packaging/changelog" ||
+    fail "usr/share/doc/$package/changelog.gz is not packaging/changelog"
+  local newest
+  newest=$(gzip -dc "$doc/changelog.gz" | head -n1)
+  case "$newest" in
+    "orvane ($version) "*) ;;
+    *) fail "$package: the changelog's newest entry is '$newest', not version $version" ;;
+  esac
+  # The licence, in the machine-readable copyright format.
+  [ -f "$doc/copyright" ] || fail "usr/share/doc/$package/copyright is missing"
+  head -n1 "$doc/copyright" |
+    grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+    fail "usr/share/doc/$package/copyright is not in the machine-readable format"
+  grep -q '^License: Apache-2.0$' "$doc/copyright" ||
+    fail "usr/share/doc/$package/copyright names no Apache-2.0"
+}
+check_package $program_package utils
+check_package $dev_package libdevel
+
+# The program's package.
+root=$(root_of $program_package)
+depends=$(field_of $program_package Depends)
 for library in libc6 libstdc++6; do
   case ", $depends" in
     *", $library "* | *", $library,"* | *", $library") ;;
     *) fail "Depends does not name $library: '$depends'" ;;
   esac
 done
-
-root="$work/root"
-dpkg-deb -x "$deb" "$root"
-
-# Everything lives under /usr, nothing under /usr/local or a build path.
-while read -r path; do
-  case "$path" in
-    ./ | ./usr/ | ./usr/*) ;;
-    *) fail "the package holds $path, outside /usr" ;;
-  esac
-  case "$path" in
-    ./usr/local/*) fail "the package holds $path under /usr/local" ;;
-  esac
-done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t)
-
 for program in orvane orvane-netgen; do
   [ -f "$root/usr/bin/$program" ] && [ -x "$root/usr/bin/$program" ] ||
     fail "usr/bin/$program is missing or not executable"
@@ -88,33 +131,56 @@ for program in orvane orvane-netgen; do
     fail "usr/share/man/man1/$program.1.gz is not packaging/$program.1"
 done
 
-# A native package's changelog, whose newest entry is this version.
-shipped_changelog="$root/usr/share/doc/orvane/changelog.gz"
-[ -f "$shipped_changelog" ] || fail "usr/share/doc/orvane/changelog.gz is missing"
-gzip -dc "$shipped_changelog" | cmp -s - "$source/packaging/changelog" ||
-  fail "usr/share/doc/orvane/changelog.gz is not packaging/changelog"
-newest=$(gzip -dc "$shipped_changelog" | head -n1)
-case "$newest" in
-  "orvane ($version) "*) ;;
-  *) fail "the changelog's newest entry is '$newest', not version $version" ;;
+# No file is in both packages, so that they install side by side.
+files_of() { dpkg-deb --fsys-tarfile "$(deb_of "$1")" | tar -t | grep -v '/$' | sort; }
+shared=$(comm -12 <(files_of $program_package) <(files_of $dev_package))
+[ -z "$shared" ] || fail "both packages hold $(one_line <<<"$shared")"
+
+# The development package: the public headers, each as in include/orvane, the static library
+# and the CMake package, in the plain or the multiarch library folder; nothing else but its
+# documents.
+dev_root=$(root_of $dev_package)
+headers_of() { [ ! -d "$1" ] || find "$1" -type f -printf '%P\n' | sort; }
+headers=$(headers_of "$dev_root/usr/include/orvane")
+[ "$headers" = "$(headers_of "$source/include/orvane")" ] ||
+  fail "usr/include/orvane holds '$(one_line <<<"$headers")', not the files of include/orvane"
+for header in $headers; do
+  cmp -s "$dev_root/usr/include/orvane/$header" "$source/include/orvane/$header" ||
+    fail "usr/include/orvane/$header is not include/orvane/$header"
+done
+libdir=$(cd "$dev_root" && find usr/lib -name liborvane.a -printf '%h\n')
+case "$libdir" in
+  usr/lib | usr/lib/*-*) ;;
+  *) fail "liborvane.a lies in '$libdir', not in usr/lib or its multiarch folder" ;;
 esac
+case "$(file -b "$dev_root/$libdir/liborvane.a")" in
+  *"ar archive"*) ;;
+  *) fail "$libdir/liborvane.a is not a static library" ;;
+esac
+for config in orvaneConfig.cmake orvaneConfigVersion.cmake orvaneTargets.cmake; do
+  [ -f "$dev_root/$libdir/cmake/orvane/$config" ] || fail "$libdir/cmake/orvane/$config is missing"
+done
+while read -r path; do
+  case "$path" in
+    ./usr/include/orvane/* | "./$libdir/liborvane.a" | "./$libdir/cmake/orvane/"*) ;;
+    ./usr/share/doc/$dev_package/*) ;;
+    *) fail "$dev_package holds $path, which is no development file" ;;
+  esac
+done < <(files_of $dev_package)
 
-# The licence, in the machine-readable copyright format.
-copyright="$root/usr/share/doc/orvane/copyright"
-[ -f "$copyright" ] || fail "usr/share/doc/orvane/copyright is missing"
-head -n1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
-  fail "usr/share/doc/orvane/copyright is not in the machine-readable format"
-grep -q '^License: Apache-2.0$' "$copyright" || fail "usr/share/doc/orvane/copyright names no Apache-2.0"
-
-# lintian: no error, no warning, and none of the hardening notes a Debian user looks for.
+# lintian: no error, no warning, and none of the notes on hardening or on a static library that
+# carries LTO bytecode or sections it does not need.
 lintian_status=0
-lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+lintian --fail-on error,warning --display-info --tag-display-limit 0 \
+  "$(deb_of $program_package)" "$(deb_of $dev_package)" >"$work/lintian.log" 2>&1 ||
   lintian_status=$?
 grep -v '^running with root privileges' "$work/lintian.log" >&2 || true
 [ "$lintian_status" -eq 0 ] || fail "lintian found errors or warnings (status $lintian_status)"
-if grep -E 'hardening-no-bindnow|hardening-no-relro|hardening-no-fortify-functions|hardening-no-pie|binary-has-unneeded-section' \
-     "$work/lintian.log" >&2; then
-  fail "lintian notes missing hardening"
+notes='hardening-no-bindnow|hardening-no-relro|hardening-no-fortify-functions|hardening-no-pie'
+notes+='|binary-has-unneeded-section'
+notes+='|static-link-time-optimization|static-library-has-unneeded-sections'
+if grep -E "$notes" "$work/lintian.log" >&2; then
+  fail "lintian notes missing hardening or an unfinished static library"
 fi
 
 # The unpacked binary routes across the example network.
@@ -132,4 +198,9 @@ fi
   fail "the route's last line is '$(tail -n1 "$work/route.txt")', not \"$goal\""
 [ ! -s "$work/stderr.txt" ] || fail "the packaged orvane wrote to standard error"
 
-echo "ok: $(basename "$deb") (Depends: $depends) routes $start to $goal"
+echo "ok: $(basename "$(deb_of $program_package)") (Depends: $depends) routes $start to $goal"
+
+# A program of one's own, built against the unpacked development package alone.
+bash "$source/packaging/test_consumer.sh" "$cmake" --prefix "$dev_root/usr" "$source" \
+  "$root/usr/bin/orvane"
+echo "ok: $(basename "$(deb_of $dev_package)") ($libdir) builds examples/library"

@@ -30,11 +30,12 @@
 #include <string_view>
 #include <vector>
 
-#include "program/command_line.h"
 #include "loading/link_file_reader.h"
 #include "loading/network_loader.h"
 #include "network/cost_model.h"
 #include "output/quoted_form.h"
+#include "program/command_line.h"
+#include "program/run_report.h"
 #include "search/route_search.h"
 #include "support/fuzz_check.h"
 #include "support/reference_utf8.h"
@@ -100,41 +101,51 @@ struct RunResult {
   std::string err;  // what the program writes to standard error
 };
 
-// Runs the program's whole job with standard output captured in an in-memory file. Nothing
-// ends the process: a fatal stop comes back as its status and diagnostic.
+// The bytes written to `fd`, an in-memory file, from its start.
+std::string contents(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
+    FUZZ_CHECK(got >= 0, "pread: %s", std::strerror(errno));
+    if (got == 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
+// An empty in-memory file named `name`, made on first use and emptied on each later one.
+int empty_capture(const char* name, int& fd) {
+  if (fd < 0) fd = ::memfd_create(name, MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0, "memfd_create: %s", std::strerror(errno));
+  FUZZ_CHECK(::ftruncate(fd, 0) == 0, "ftruncate: %s", std::strerror(errno));
+  FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0, "lseek: %s", std::strerror(errno));
+  return fd;
+}
+
+// Runs the program's whole job and reports its outcome as program_main does, with standard
+// output captured in an in-memory file and the report's standard error in another (the fuzzer's
+// own standard error stays where it is, for its crash reports). Nothing ends the process: a
+// fatal stop comes back as its status and diagnostic.
 RunResult run_whole_program(const std::vector<std::string>& args) {
-  static const int capture = ::memfd_create("orvane-fuzz-stdout", MFD_CLOEXEC);
-  FUZZ_CHECK(capture >= 0, "memfd_create: %s", std::strerror(errno));
-  FUZZ_CHECK(::ftruncate(capture, 0) == 0, "ftruncate: %s", std::strerror(errno));
-  FUZZ_CHECK(::lseek(capture, 0, SEEK_SET) == 0, "lseek: %s", std::strerror(errno));
+  static int out_capture = -1;
+  static int err_capture = -1;
+  const int out = empty_capture("orvane-fuzz-stdout", out_capture);
+  const int err = empty_capture("orvane-fuzz-stderr", err_capture);
   const int saved_stdout = ::dup(STDOUT_FILENO);
-  FUZZ_CHECK(saved_stdout >= 0 && ::dup2(capture, STDOUT_FILENO) == STDOUT_FILENO, "dup2: %s",
+  FUZZ_CHECK(saved_stdout >= 0 && ::dup2(out, STDOUT_FILENO) == STDOUT_FILENO, "dup2: %s",
              std::strerror(errno));
 
   std::vector<std::string_view> argv = {"orvane"};
   argv.insert(argv.end(), args.begin(), args.end());
-  orvane::ProgramOutcome outcome;
-  outcome = orvane::run_program(argv);
+  RunResult result;
+  result.status = orvane::report_run(orvane::run_program(argv), STDOUT_FILENO, err);
 
   FUZZ_CHECK(::dup2(saved_stdout, STDOUT_FILENO) == STDOUT_FILENO, "dup2: %s",
              std::strerror(errno));
   ::close(saved_stdout);
-  RunResult result;
-  result.status = outcome.status;
-  char chunk[4096];
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(capture, chunk, sizeof chunk, at);
-    FUZZ_CHECK(got >= 0, "pread: %s", std::strerror(errno));
-    if (got == 0) break;
-    result.out.append(chunk, static_cast<std::size_t>(got));
-    at += got;
-  }
-  // What program_main writes to standard error.
-  if (outcome.status == orvane::kFatalStopStatus) {
-    result.err = "orvane: " + outcome.message + "\n";
-  } else if (!outcome.message.empty()) {
-    result.err = outcome.message + "\n";
-  }
+  result.out = contents(out);
+  result.err = contents(err);
   return result;
 }
 

@@ -358,6 +358,55 @@ TEST_F(EndToEnd, HeaderAndRangeMistakesShowTheColumnAndTheText) {
   }
 }
 
+// One quoted form for every path and name the program shows: byte 0x01 in a folder's name, in
+// a node's name and in a start that is in no file is written \u{1} in each message alike.
+TEST_F(EndToEnd, OneByteIsWrittenAlikeInEveryMessage) {
+  const fs::path odd = dir_ / "odd\x01";
+  fs::create_directory(odd);
+  write_file(odd / "sats.csv", with_header("A,B\n"));
+  const std::string odd_folder = "\"" + dir_.string() + "/odd\\u{1}/";
+  files(with_header("GW,Sat3,100\nGW,S\x01,400\n"),
+        with_header("Sat3,S\x01,100\nSat5,Sat3,50\nSat5,S\x01,300\n"),
+        with_header("User,Sat5,10\n"));
+  const struct {
+    const char* what;
+    std::vector<std::string> argv;
+    int status;
+    std::string out;
+    std::string err_start;
+  } cases[] = {
+      {"a path that does not open",
+       {"orvane", "User", "GW", path("gateways.csv"), (odd / "none.csv").string(),
+        path("users.csv")},
+       1,
+       "Error: " + std::string(std::strerror(ENOENT)) + " (os error 2)\n",
+       "orvane: cannot open the satellite file " + odd_folder + "none.csv\"\n"},
+      {"a path in a reader error",
+       {"orvane", "User", "GW", path("gateways.csv"), (odd / "sats.csv").string(),
+        path("users.csv")},
+       101,
+       "",
+       "orvane: Error Parsing Sat Data.: field-count mismatch in " + odd_folder + "sats.csv\""},
+      {"a name in the route",
+       {"orvane", "User", "GW", path("gateways.csv"), path("sats.csv"), path("users.csv")},
+       0,
+       "\"User\"\n\"Sat5\"\n\"Sat3\"\n\"S\\u{1}\"\n\"GW\"\n",
+       ""},
+      {"a start in no file",
+       {"orvane", "User\x01", "GW", path("gateways.csv"), path("sats.csv"), path("users.csv")},
+       101,
+       "",
+       "orvane: no node is named \"User\\u{1}\": the start is in none of the three link files\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(c.argv);
+    EXPECT_EQ(o.status, c.status) << c.what;
+    EXPECT_EQ(o.out, c.out) << c.what;
+    EXPECT_TRUE(o.err.starts_with(c.err_start)) << c.what << ": " << o.err;
+    EXPECT_EQ(o.err.empty(), c.err_start.empty()) << c.what << ": " << o.err;
+  }
+}
+
 TEST_F(EndToEnd, StartOrGoalInNoFileIsToldApartFromNoRoute) {
   FOUR_HOP_NETWORK_FILES;
   // Only a missing goal or route comes with what each file recorded.

@@ -299,14 +299,20 @@ TEST_F(NetworkGenerator, NetworksLoadAsIntended) {
 }
 
 TEST_F(NetworkGenerator, UnwritableDirectoryIsAnError) {
-  const fs::path file = dir_ / "not-a-directory";
-  fs::create_directories(dir_);
-  std::ofstream(file) << "x";
   const auto preset = preset_by_name("T");
   ASSERT_TRUE(preset.has_value());
-  const NetworkResult result = generate_network(*preset, 1, file);
-  EXPECT_FALSE(result.ok());
-  EXPECT_NE(result.error.find("not-a-directory"), std::string::npos) << result.error;
+  // The path in its quoted form, byte 0x01 written as orvane writes it.
+  for (const auto& [name, quoted] :
+       {std::pair{"not-a-directory", "not-a-directory\""}, std::pair{"odd\x01", "odd\\u{1}\""}}) {
+    const fs::path file = dir_ / name;
+    fs::create_directories(dir_);
+    std::ofstream(file) << "x";
+    const NetworkResult result = generate_network(*preset, 1, file);
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.error.find("cannot create \"" + dir_.string() + "/" + quoted + ": "),
+              std::string::npos)
+        << result.error;
+  }
 }
 
 // What a run of the orvane-netgen program printed and how it ended.
@@ -388,7 +394,9 @@ TEST_F(NetworkGenerator, ProgramNamesTheBadArgument) {
       {{"XXL", out}, "bad preset \"XXL\": expected one of T, S, M, L, XL"},
       {{"t", out}, "bad preset \"t\": expected one of T, S, M, L, XL"},
       {{"", out}, "bad preset \"\": expected one of T, S, M, L, XL"},
-      {{"S\n\"\x01", out}, "bad preset \"S\\n\\\"\\x01\": expected one of T, S, M, L, XL"},
+      // Quoted as orvane quotes names and paths: the same escapes for the same bytes.
+      {{"S\n\"\x01", out}, "bad preset \"S\\n\\\"\\u{1}\": expected one of T, S, M, L, XL"},
+      {{"M\xFF", out}, "bad preset \"M\\xff\": expected one of T, S, M, L, XL"},
       {{"T", out, "--seed", "12x"},
        "bad seed \"12x\": expected a whole number from 0 to 18446744073709551615"},
       {{"T", out, "--seed", "-1"},

@@ -12,6 +12,7 @@
 #include "netgen/satellite_file.h"
 #include "netgen/user_file.h"
 #include "netgen/visibility.h"
+#include "orvane/text.h"
 
 // How the rows are ordered, given orvane's loading rule: files load gateway, satellite, user;
 // a row creates the nodes it names that are missing, and records its hop only if the hop's
@@ -60,7 +61,7 @@ NetworkResult generate_network(const NetworkPreset& preset, std::uint64_t seed,
   std::error_code ec;
   std::filesystem::create_directories(outdir, ec);
   if (ec) {
-    result.error = "cannot create " + outdir.string() + ": " + ec.message();
+    result.error = "cannot create " + orvane::quoted_form(outdir.string()) + ": " + ec.message();
     return result;
   }
 

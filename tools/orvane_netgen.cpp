@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "network_generator.h"
+#include "orvane/text.h"
 
 namespace {
 
@@ -94,30 +95,6 @@ class UsageError {
 
 using Parsed = std::variant<Help, Request, UsageError>;
 
-// `text` in double quotes, with quotes, backslashes and control bytes escaped, so that an
-// argument with a newline or a trailing space still shows exactly what was given.
-std::string quote_argument(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 template <typename... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
@@ -133,14 +110,15 @@ std::string describe(const UsageError& error) {
             return e.given == 0 ? "missing PRESET and OUTDIR" : "missing OUTDIR";
           },
           [](const UsageError::ExtraOperand& e) {
-            return "unexpected argument " + quote_argument(e.text) + " after PRESET and OUTDIR";
+            return "unexpected argument " + orvane::quoted_form(e.text) +
+                   " after PRESET and OUTDIR";
           },
           [](const UsageError::UnknownOption& e) {
-            return "unknown option " + quote_argument(e.text) +
+            return "unknown option " + orvane::quoted_form(e.text) +
                    ": expected --seed, --scale or --help";
           },
           [](const UsageError::MissingValue& e) {
-            return "option " + quote_argument(e.option) + " needs a value";
+            return "option " + orvane::quoted_form(e.option) + " needs a value";
           },
           [](const UsageError::BadPreset& e) {
             std::string names;
@@ -148,17 +126,17 @@ std::string describe(const UsageError& error) {
               if (!names.empty()) names += ", ";
               names += name;
             }
-            return "bad preset " + quote_argument(e.text) + ": expected one of " + names;
+            return "bad preset " + orvane::quoted_form(e.text) + ": expected one of " + names;
           },
           [](const UsageError::BadSeed& e) {
-            return "bad seed " + quote_argument(e.text) + ": expected a whole number from 0 to " +
-                   std::to_string(UINT64_MAX);
+            return "bad seed " + orvane::quoted_form(e.text) +
+                   ": expected a whole number from 0 to " + std::to_string(UINT64_MAX);
           },
           [](const UsageError::BadScale& e) {
             char range[64];
             std::snprintf(range, sizeof range, "%g to %g", orvane::netgen::kMinScale,
                           orvane::netgen::kMaxScale);
-            return "bad scale " + quote_argument(e.text) + ": expected a number from " + range;
+            return "bad scale " + orvane::quoted_form(e.text) + ": expected a number from " + range;
           },
       },
       error.detail());

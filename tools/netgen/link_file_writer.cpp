@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "orvane/text.h"
+
 namespace orvane::netgen {
 
 void append_row(std::string& out, std::string_view source, std::string_view dest, double range_km) {
@@ -44,7 +46,7 @@ bool LinkFileWriter::open(const std::filesystem::path& path, std::string& error)
   path_ = path;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
-    error = "cannot create " + path.string() + ": " + std::strerror(errno);
+    error = "cannot create " + orvane::quoted_form(path.string()) + ": " + std::strerror(errno);
     return false;
   }
   buffer_.reserve(kFlushBytes + 4096);
@@ -64,7 +66,7 @@ bool LinkFileWriter::close(LinkFileStats& stats, std::string& error) {
   const int close_errno = errno;
   file_ = nullptr;
   if (failed_ || !closed) {
-    error = "cannot write " + path_.string() + ": " +
+    error = "cannot write " + orvane::quoted_form(path_.string()) + ": " +
             std::strerror(failed_ ? failed_errno_ : close_errno);
     return false;
   }

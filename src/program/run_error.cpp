@@ -1,0 +1,19 @@
+#include "program/run_error.h"
+
+namespace orvane {
+
+const LoadError* RunError::open_failure() const noexcept {
+  const auto* load = std::get_if<LoadFailure>(&detail_);
+  if (load == nullptr || !std::holds_alternative<LoadError::OpenFailure>(load->error.cause())) {
+    return nullptr;
+  }
+  return &load->error;
+}
+
+int RunError::exit_status() const noexcept {
+  return std::holds_alternative<ArgumentCount>(detail_) || open_failure() != nullptr
+             ? 1
+             : kFatalStopStatus;
+}
+
+}  // namespace orvane

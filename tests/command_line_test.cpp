@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,8 +111,9 @@ TEST(ReportRun, StatusOneGoesToStandardOutputAndEveryFatalStopToStandardError) {
        {1, "Problem parsing arguments: " + std::string(kCountMessage) + "\n",
         "usage: orvane START GOAL GATEWAY_FILE SATELLITE_FILE USER_FILE; see orvane(1)\n"}},
       {"open failure",
-       unexpected(RunError::load_failure(
-           LoadError::open_failure(LinkFileKind::Satellite, "s\n.csv", OsError{ENOENT}))),
+       unexpected(RunError::load_failure(LoadError::open_failure(
+           LinkFileKind::Satellite, std::make_shared<const std::string>("s\n.csv"),
+           OsError{ENOENT}))),
        {1, "Error: No such file or directory (os error 2)\n",
         "orvane: cannot open the satellite file \"s\\n.csv\"\n"}},
       {"argument not UTF-8",
@@ -124,8 +126,8 @@ TEST(ReportRun, StatusOneGoesToStandardOutputAndEveryFatalStopToStandardError) {
        unexpected(RunError::out_of_memory(SIZE_MAX)),
        {101, "", "orvane: out of memory: a request for 18446744073709551615 bytes failed\n"}},
       {"a long diagnostic",
-       unexpected(RunError::load_failure(
-           LoadError::out_of_memory_opening(LinkFileKind::Gateway, long_path, 7))),
+       unexpected(RunError::load_failure(LoadError::out_of_memory_opening(
+           LinkFileKind::Gateway, std::make_shared<const std::string>(long_path), 7))),
        {101, "",
         "orvane: out of memory while opening the gateway file \"" + long_path +
             "\": a request for 7 bytes failed\n"}},

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -825,6 +827,27 @@ class LibraryAgainstCommandLine : public EndToEnd {
       } else {
         EXPECT_EQ(o.status, 101) << start << " to " << goal;
         EXPECT_EQ(o.err, "orvane: " + describe(route.error(), *network, start, goal) + "\n");
+      }
+    }
+    // One search for a start's goals answers each as route() does, unknown names too.
+    std::map<std::string_view, std::vector<std::string_view>> goals_of;
+    for (const auto& [start, goal] : pairs)
+      goals_of[start].push_back(goal);
+    for (const auto& [start, goals] : goals_of) {
+      const std::vector<Expected<Route, RouteFailure>> batch = searcher.routes_from(start, goals);
+      ASSERT_EQ(batch.size(), goals.size());
+      for (std::size_t i = 0; i < goals.size(); ++i) {
+        const Expected<Route, RouteFailure> alone = searcher.route(start, goals[i]);
+        ASSERT_EQ(batch[i].has_value(), alone.has_value()) << start << " to " << goals[i];
+        if (alone) {
+          EXPECT_EQ(batch[i]->nodes, alone->nodes) << start << " to " << goals[i];
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(batch[i]->cost),
+                    std::bit_cast<std::uint64_t>(alone->cost))
+              << start << " to " << goals[i];
+        } else {
+          EXPECT_EQ(batch[i].error().detail(), alone.error().detail())
+              << start << " to " << goals[i];
+        }
       }
     }
   }

@@ -10,6 +10,12 @@
 
 namespace orvane {
 
+const LinkFileReader::ColumnPlan::Column LinkFileReader::ColumnPlan::kColumns[3] = {
+    {"Source", &ColumnPlan::source},
+    {"Dest", &ColumnPlan::dest},
+    {"Range", &ColumnPlan::range},
+};
+
 // Walks the header's columns as every row will: the first duplicate ends the walk, and a Range
 // column after it is never converted.
 class LinkFileReader::HeaderWalk final : public csv::FieldSink {
@@ -17,15 +23,16 @@ class LinkFileReader::HeaderWalk final : public csv::FieldSink {
   void take(std::size_t index, csv::FieldSpan, std::string_view name) override {
     text = text && is_valid_utf8(name);
     if (index < kNamedColumns) names.push_back(Excerpt::of(name));
-    std::size_t* member = name == "Source"  ? &by_name.source
-                          : name == "Dest"  ? &by_name.dest
-                          : name == "Range" ? &by_name.range
-                                            : nullptr;
-    if (member == nullptr || !by_name.failure.empty()) return;
-    if (*member != ColumnPlan::kNone) {
-      by_name.failure = duplicate_field_message(name);
-    } else {
-      *member = index;
+    if (!by_name.failure.empty()) return;
+    for (const ColumnPlan::Column& named : ColumnPlan::kColumns) {
+      if (named.name != name) continue;
+      std::size_t& member = by_name.*named.index;
+      if (member != ColumnPlan::kNone) {
+        by_name.failure = duplicate_field_message(name);
+      } else {
+        member = index;
+      }
+      return;
     }
   }
 
@@ -35,9 +42,8 @@ class LinkFileReader::HeaderWalk final : public csv::FieldSink {
 };
 
 void LinkFileReader::FarFields::follow(const ColumnPlan& plan, std::size_t fields) noexcept {
-  columns_[0] = plan.source;
-  columns_[1] = plan.dest;
-  columns_[2] = plan.range;
+  for (std::size_t k = 0; k < 3; ++k)
+    columns_[k] = plan.*ColumnPlan::kColumns[k].index;
   first_ = std::min(fields, csv::RowSplitter::kNearFields);
   fields_ = fields;
 }
@@ -118,14 +124,10 @@ LinkFileReader::Outcome LinkFileReader::start() {
     plan_by_position();
   } else {
     plan_ = std::move(walk.by_name);
-    if (plan_.failure.empty()) {
-      if (plan_.source == ColumnPlan::kNone) {
-        plan_.failure = missing_field_message("Source");
-      } else if (plan_.dest == ColumnPlan::kNone) {
-        plan_.failure = missing_field_message("Dest");
-      } else if (plan_.range == ColumnPlan::kNone) {
-        plan_.failure = missing_field_message("Range");
-      }
+    for (const ColumnPlan::Column& named : ColumnPlan::kColumns) {
+      if (!plan_.failure.empty()) break;
+      if (plan_.*named.index == ColumnPlan::kNone)
+        plan_.failure = missing_field_message(named.name);
     }
     if (!plan_.failure.empty()) plan_.header = header_columns(splitter_.first_line());
   }
@@ -157,9 +159,9 @@ HeaderColumns LinkFileReader::header_columns(std::uint64_t line) const {
 
 std::optional<Excerpt> LinkFileReader::column_name(std::size_t index) const {
   if (index < column_names_.size()) return column_names_[index];
-  if (index == plan_.source) return Excerpt::of("Source");
-  if (index == plan_.dest) return Excerpt::of("Dest");
-  if (index == plan_.range) return Excerpt::of("Range");
+  for (const ColumnPlan::Column& named : ColumnPlan::kColumns) {
+    if (index == plan_.*named.index) return Excerpt::of(named.name);
+  }
   return std::nullopt;
 }
 

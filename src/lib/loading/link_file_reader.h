@@ -115,6 +115,14 @@ class LinkFileReader {
     std::size_t range = kNone;  // kNone also when a duplicate column stands before it
     std::string failure;        // "duplicate field `Dest`", "missing field `Range`", ...
     HeaderColumns header;       // with a failure: the header as its diagnostic lists it
+
+    // The columns by the header's name and the member each fills, in the order a header that
+    // lacks several reports them, which is also the order rows are read in by position.
+    struct Column {
+      std::string_view name;
+      std::size_t ColumnPlan::*index;
+    };
+    static const Column kColumns[3];
   };
 
   // The header row's fields, taken one at a time so that its width costs no memory.

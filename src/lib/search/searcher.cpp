@@ -31,6 +31,15 @@ std::string describe_recording(const Network& network) {
   return text;
 }
 
+// The search sees only ids, so a goal it never met may be one that no file names: that is
+// told apart here, for route() and routes_from() alike.
+void name_unknown_goal(Expected<Route, RouteFailure>& answer, const Network& network,
+                       std::string_view goal) {
+  if (!answer && answer.error().kind() == RouteFailure::Kind::NoRoute && !network.find(goal)) {
+    answer = unexpected(RouteFailure::unknown_goal());
+  }
+}
+
 }  // namespace
 
 std::string describe(const RouteFailure& failure, const Network& network, std::string_view start,
@@ -90,9 +99,7 @@ Expected<Route, RouteFailure> Searcher::route(std::string_view start, std::strin
   const std::optional<NodeId> start_id = network_.find(start);
   if (!start_id) return unexpected(RouteFailure::unknown_start());
   Expected<Route, RouteFailure> found = search_->route(*start_id, goal);
-  if (!found && found.error().kind() == RouteFailure::Kind::NoRoute && !network_.find(goal)) {
-    return unexpected(RouteFailure::unknown_goal());
-  }
+  name_unknown_goal(found, network_, goal);
   return found;
 }
 
@@ -104,12 +111,8 @@ std::vector<Expected<Route, RouteFailure>> Searcher::routes_from(
                                                       unexpected(RouteFailure::unknown_start()));
   }
   std::vector<Expected<Route, RouteFailure>> answers = search_->routes_from(*start_id, goals);
-  for (std::size_t i = 0; i < goals.size(); ++i) {
-    if (!answers[i] && answers[i].error().kind() == RouteFailure::Kind::NoRoute &&
-        !network_.find(goals[i])) {
-      answers[i] = unexpected(RouteFailure::unknown_goal());
-    }
-  }
+  for (std::size_t i = 0; i < goals.size(); ++i)
+    name_unknown_goal(answers[i], network_, goals[i]);
   return answers;
 }
 

@@ -115,6 +115,15 @@ struct RowSplitter::Cursor {
   State state = State::FieldStart;
   bool high = false;    // a block marked held a byte of 0x80 or above
   bool quoted = false;  // quoted fields are moved about and not seen whole: validate the row
+
+  // Passes the bytes up to `stop`, moving them down to join the field's bytes so far: the
+  // quotes taken out of a field leave a gap between write and p. Forced inline: left to the
+  // inliner, it pushed stops() out of scan_exactly.
+  [[gnu::always_inline]] void keep_to(std::size_t stop) noexcept {
+    if (write != p) std::memmove(base + write, base + p, stop - p);
+    write += stop - p;
+    p = stop;
+  }
 };
 
 RowSplitter::Scan RowSplitter::scan_exactly(bool may_refill, FieldSink& far) {
@@ -223,9 +232,7 @@ inline void RowSplitter::quoted(Cursor& c) {
                                ? static_cast<std::size_t>(static_cast<const char*>(quote) - c.base)
                                : c.avail;
   lines_ += static_cast<std::uint64_t>(std::count(c.base + c.p, c.base + stop, kLineFeed));
-  if (c.write != c.p) std::memmove(c.base + c.write, c.base + c.p, stop - c.p);
-  c.write += stop - c.p;
-  c.p = stop;
+  c.keep_to(stop);
   if (c.p < c.avail) {
     ++c.p;
     c.state = Cursor::State::ClosingQuote;
@@ -282,9 +289,7 @@ inline void RowSplitter::after_closing_quote(Cursor& c, FieldSink& far) {
       }
     }
   }
-  std::memmove(c.base + c.write, c.base + c.p, stop - c.p);
-  c.write += stop - c.p;
-  c.p = stop;
+  c.keep_to(stop);
   if (c.p < c.avail) {
     ++c.p;
     end_field(c, c.write, c.base[stop], far);

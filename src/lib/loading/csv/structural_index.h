@@ -81,16 +81,30 @@ class MarkedBlock {
  private:
 #if defined(ORVANE_MARK_SSE2)
   static constexpr int kParts = 4;  // 16-byte vectors
-  __m128i bytes_[kParts];
-  __m128i ends_[kParts];  // 0xFF for a delimiter or an LF
-  __m128i slow_[kParts];  // 0xFF for a quote or a CR
+  using Part = __m128i;
+  Part bytes_[kParts];
+  Part ends_[kParts];  // 0xFF for a delimiter or an LF
+  Part slow_[kParts];  // 0xFF for a quote or a CR
 #else
   static constexpr int kParts = 8;  // 64-bit words, first byte lowest
-  std::uint64_t bytes_[kParts];
-  std::uint64_t ends_[kParts];  // the high bit of each delimiter or LF
-  std::uint64_t slow_[kParts];  // the high bit of each quote or CR
+  using Part = std::uint64_t;
+  Part bytes_[kParts];
+  Part ends_[kParts];  // the high bit of each delimiter or LF
+  Part slow_[kParts];  // the high bit of each quote or CR
 #endif
+
+  // Some byte of `parts` has its high bit set. One test serves the bytes and the masks alike,
+  // as every hit a mask marks has its high bit set (0xFF lanes, or high bits alone).
+  static bool any_high_bit(const Part (&parts)[kParts]) noexcept;
 };
+
+inline bool MarkedBlock::slow() const noexcept {
+  return any_high_bit(slow_);
+}
+
+inline bool MarkedBlock::high() const noexcept {
+  return any_high_bit(bytes_);
+}
 
 #if defined(ORVANE_MARK_SSE2)
 
@@ -121,15 +135,9 @@ inline std::uint64_t MarkedBlock::stops() const noexcept {
   return bits;
 }
 
-inline bool MarkedBlock::slow() const noexcept {
+inline bool MarkedBlock::any_high_bit(const Part (&parts)[kParts]) noexcept {
   const __m128i any =
-      _mm_or_si128(_mm_or_si128(slow_[0], slow_[1]), _mm_or_si128(slow_[2], slow_[3]));
-  return _mm_movemask_epi8(any) != 0;
-}
-
-inline bool MarkedBlock::high() const noexcept {
-  const __m128i any =
-      _mm_or_si128(_mm_or_si128(bytes_[0], bytes_[1]), _mm_or_si128(bytes_[2], bytes_[3]));
+      _mm_or_si128(_mm_or_si128(parts[0], parts[1]), _mm_or_si128(parts[2], parts[3]));
   return _mm_movemask_epi8(any) != 0;
 }
 
@@ -165,17 +173,10 @@ inline std::uint64_t MarkedBlock::stops() const noexcept {
   return bits;
 }
 
-inline bool MarkedBlock::slow() const noexcept {
+inline bool MarkedBlock::any_high_bit(const Part (&parts)[kParts]) noexcept {
   std::uint64_t any = 0;
   for (int part = 0; part < kParts; ++part)
-    any |= slow_[part];
-  return any != 0;
-}
-
-inline bool MarkedBlock::high() const noexcept {
-  std::uint64_t any = 0;
-  for (int part = 0; part < kParts; ++part)
-    any |= bytes_[part];
+    any |= parts[part];
   return (any & ~detail::kLow7) != 0;
 }
 

@@ -6,6 +6,7 @@
 // there (the command line does, in its own code).
 
 #include <cstddef>
+#include <string>
 
 namespace orvane {
 
@@ -14,5 +15,8 @@ void note_failed_request(std::size_t bytes) noexcept;
 
 // The size in bytes of this thread's most recent request that failed, or 0 if none has.
 std::size_t last_failed_request() noexcept;
+
+// "a request for N bytes failed": how every out-of-memory diagnostic ends.
+std::string describe_failed_request(std::size_t requested);
 
 }  // namespace orvane

@@ -20,6 +20,7 @@ constexpr std::string_view kArgumentCountMessage =
 constexpr std::string_view kUsage =
     "usage: orvane START GOAL GATEWAY_FILE SATELLITE_FILE USER_FILE; see orvane(1)";
 
+// Built on the stack, not by describe_failed_request: saying that memory ran out asks for none.
 constexpr std::string_view kOutOfMemoryHead = "out of memory: a request for ";
 constexpr std::string_view kOutOfMemoryTail = " bytes failed";
 using OutOfMemoryBuffer =
@@ -110,8 +111,7 @@ std::string describe(const RunError& error) {
   }
   if (const auto* writing = std::get_if<RunError::WritingOutOfMemory>(&detail)) {
     return "out of memory while writing the route from " + quoted_form(writing->start) + " to " +
-           quoted_form(writing->goal) + ": a request for " + std::to_string(writing->requested) +
-           " bytes failed";
+           quoted_form(writing->goal) + ": " + describe_failed_request(writing->requested);
   }
   OutOfMemoryBuffer buffer;
   return std::string(out_of_memory_text(std::get<RunError::OutOfMemory>(detail).requested, buffer));

@@ -16,4 +16,8 @@ std::size_t last_failed_request() noexcept {
   return last_failed_bytes;
 }
 
+std::string describe_failed_request(std::size_t requested) {
+  return "a request for " + std::to_string(requested) + " bytes failed";
+}
+
 }  // namespace orvane

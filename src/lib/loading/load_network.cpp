@@ -57,8 +57,8 @@ std::string describe(const LoadError& error) {
     return "cannot open " + file + ": " + describe(open->os_error);
   }
   if (const auto* memory = std::get_if<LoadError::OutOfMemoryOpening>(&error.cause())) {
-    return "out of memory while opening " + file + ": a request for " +
-           std::to_string(memory->requested) + " bytes failed";
+    return "out of memory while opening " + file + ": " +
+           describe_failed_request(memory->requested);
   }
   return std::string(stage_message(error.file())) + ": " +
          describe(std::get<LoadError::RowsFailure>(error.cause()).error, error.path());

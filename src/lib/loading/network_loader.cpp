@@ -22,8 +22,8 @@ FileLoadError registry_full(FileLoadError::Limit limit, RowPosition position,
 std::string describe(const FileLoadError& error, std::string_view path) {
   if (const ReaderError* reader_error = error.reader_error()) return describe(*reader_error, path);
   if (const FileLoadError::OutOfMemory* oom = error.out_of_memory()) {
-    return "out of memory in " + describe_place(path, oom->position) + ": a request for " +
-           std::to_string(oom->requested) + " bytes failed";
+    return "out of memory in " + describe_place(path, oom->position) + ": " +
+           describe_failed_request(oom->requested);
   }
   const FileLoadError::RegistryFull& full = *error.registry_full();
   const bool nodes = full.limit == FileLoadError::Limit::Nodes;

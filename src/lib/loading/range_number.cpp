@@ -250,7 +250,8 @@ Expected<HopRange, NumberError> parse_range(std::string_view text) noexcept {
       return *exact;
     // Exact fast path: an integer below 2^53 and a power of ten up to 10^22 are both exact
     // doubles, so one IEEE multiplication or division rounds the true value correctly.
-    if (decimal.digits <= (std::uint64_t{1} << 53) && power >= -kMostExactPowerOfTen && power <= kMostExactPowerOfTen) {
+    if (decimal.digits <= (std::uint64_t{1} << 53) && power >= -kMostExactPowerOfTen &&
+        power <= kMostExactPowerOfTen) {
       const auto mantissa = static_cast<double>(decimal.digits);
       return signed_value(power < 0 ? mantissa / kPowersOfTen[-power]
                                     : mantissa * kPowersOfTen[power]);

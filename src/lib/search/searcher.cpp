@@ -80,9 +80,8 @@ std::string describe(const RouteFailure& failure, const Network& network, std::s
       break;
   }
   return "out of memory in the search from " + quoted_form(start) + " to " + quoted_form(goal) +
-         ": a request for " +
-         std::to_string(std::get<RouteFailure::OutOfMemory>(failure.detail()).requested) +
-         " bytes failed";
+         ": " +
+         describe_failed_request(std::get<RouteFailure::OutOfMemory>(failure.detail()).requested);
 }
 
 Searcher::Searcher(Network network)

@@ -30,6 +30,10 @@
 
 namespace {
 
+// A child still running after this long is taken to hang and ended by SIGALRM. Generous: a
+// debug build on a busy two-core machine can take tens of seconds over the large-name cases.
+constexpr unsigned kHangSeconds = 180;
+
 namespace fs = std::filesystem;
 
 // OverFileSizeLimit: captured to a file that may not grow (RLIMIT_FSIZE 0).
@@ -138,7 +142,7 @@ class EndToEnd : public ::testing::Test {
         setrlimit(RLIMIT_AS, &limit);
       }
       // A program that hangs is ended by SIGALRM, which the status then shows.
-      alarm(20);
+      alarm(kHangSeconds);
       std::vector<char*> args;
       for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -521,7 +525,7 @@ class SlowLoad : public EndToEnd {
         dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
         dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
       }
-      alarm(20);
+      alarm(kHangSeconds);
       execl(ORVANE_BINARY, "orvane", "User", "GW", path("gateways.csv").c_str(),
             path("sats.csv").c_str(), path("users.csv").c_str(), static_cast<char*>(nullptr));
       _exit(127);

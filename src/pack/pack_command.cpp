@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <memory>
 #include <new>
 
@@ -62,18 +63,28 @@ PackOutcome run_pack(const std::vector<std::string_view>& args, LoadProgress* pr
   try {
     return pack(args, progress);
   } catch (const std::bad_alloc&) {
-    return PackOutcome{kPackFatalStatus, {}, "orvane-pack: out of memory\n"};
+    const std::size_t requested = last_failed_request();
+    try {
+      return fatal("out of memory: a request for " + std::to_string(requested) + " bytes failed");
+    } catch (const std::bad_alloc&) {
+      return PackOutcome{kPackFatalStatus, {}, {}};  // pack_main then says so in fixed words
+    }
   }
 }
 
 int pack_main(int argc, char** argv) {
+  // An image past the file-size limit is then a failed write with its diagnostic, not a
+  // process killed by the signal.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::unique_ptr<LoadProgress> progress = LoadProgress::for_terminal();
   const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
   const PackOutcome outcome = run_pack(args, progress.get());
   if (progress != nullptr) progress->finish();
   // Nowhere is left to report a failure to write these.
   static_cast<void>(write_all(STDOUT_FILENO, outcome.out));
-  static_cast<void>(write_all(STDERR_FILENO, outcome.err));
+  static_cast<void>(write_all(STDERR_FILENO, outcome.status != 0 && outcome.err.empty()
+                                                 ? std::string_view("orvane-pack: out of memory\n")
+                                                 : std::string_view(outcome.err)));
   return outcome.status;
 }
 

@@ -529,8 +529,9 @@ TEST_F(DamagedImage, TruncatedAtEverySectionBoundary) {
   }
 }
 
-// A byte flipped in any section: verify names the section by its hash; opening either refuses
-// the file or gives a network that routes without crashing.
+// A byte flipped in any section: verify names the section by its hash; opening, which reads no
+// hash, either refuses the file by a rule the damage broke or gives a network that routes
+// without a fault.
 TEST_F(DamagedImage, AFlippedByteInEachSectionFailsItsHash) {
   for (std::size_t i = 0; i < kSectionCount; ++i) {
     const SectionEntry e = good_.entry(static_cast<Section>(i));
@@ -547,11 +548,10 @@ TEST_F(DamagedImage, AFlippedByteInEachSectionFailsItsHash) {
       ASSERT_FALSE(verified.has_value());
       ASSERT_NE(verified.error().malformed(), nullptr);
       const ImageError::Malformed& fault = *verified.error().malformed();
-      // Opening's own checks may see the damage first; otherwise the hash does.
-      if (fault.check == Check::SectionChecksum) {
-        EXPECT_EQ(fault.section, static_cast<int>(i));
-        EXPECT_EQ(fault.offset, e.offset);
-      }
+      // Verifying checks the hashes before any rule the damage may break.
+      EXPECT_EQ(fault.check, Check::SectionChecksum);
+      EXPECT_EQ(fault.section, static_cast<int>(i));
+      EXPECT_EQ(fault.offset, e.offset);
       if (auto opened = open_image(path)) route_everywhere(*opened);
     }
   }

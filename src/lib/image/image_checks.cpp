@@ -111,16 +111,6 @@ Expected<void, ImageError> check_nodes(const ImageLayout& layout, const std::str
 
 namespace {
 
-Expected<void, ImageError> check_hashes(const ImageLayout& layout, const std::string& path) {
-  for (std::size_t i = 0; i < kSectionCount; ++i) {
-    const SectionEntry& entry = layout.table[i];
-    if (content_hash(layout.base + entry.offset, entry.length) != entry.hash) {
-      return image_fault(path, Check::SectionChecksum, static_cast<int>(i), entry.offset);
-    }
-  }
-  return {};
-}
-
 Expected<void, ImageError> check_hops(const ImageLayout& layout, const std::string& path) {
   const auto* hops = layout.array<StoredHop>(Section::Hops);
   for (std::uint64_t h = 0; h < layout.header.hop_count; ++h) {
@@ -171,9 +161,18 @@ Expected<void, ImageError> check_index(const ImageLayout& layout, const std::str
 
 }  // namespace
 
+Expected<void, ImageError> check_hashes(const ImageLayout& layout, const std::string& path) {
+  for (std::size_t i = 0; i < kSectionCount; ++i) {
+    const SectionEntry& entry = layout.table[i];
+    if (content_hash(layout.base + entry.offset, entry.length) != entry.hash) {
+      return image_fault(path, Check::SectionChecksum, static_cast<int>(i), entry.offset);
+    }
+  }
+  return {};
+}
+
 Expected<void, ImageError> check_everything(const ImageLayout& layout, const ImageFiles& files,
                                             const std::string& path) {
-  if (auto ok = check_hashes(layout, path); !ok) return ok;
   if (auto ok = check_hops(layout, path); !ok) return ok;
   if (auto ok = check_index(layout, path); !ok) return ok;
   std::uint64_t recorded = 0;

@@ -59,7 +59,11 @@ Expected<ImageFiles, ImageError> read_files(const ImageLayout& layout, const std
 // each run chained once, the runs tiling the hops in order, and the counts of hops kept whole.
 Expected<void, ImageError> check_nodes(const ImageLayout& layout, const std::string& path);
 
-// The rest, which reads the whole file: each section's hash, every hop's destination, the name
+// Each section's bytes against its hash: what verifying checks first, so that a damaged byte is
+// told as damage before any rule the damage breaks.
+Expected<void, ImageError> check_hashes(const ImageLayout& layout, const std::string& path);
+
+// The rest, which reads the whole file: every hop's destination, the name
 // index in strict byte order (so every node once), each class the one its name gives, the
 // exact counts before each mark word, and the files' recorded hops adding up.
 Expected<void, ImageError> check_everything(const ImageLayout& layout, const ImageFiles& files,

@@ -51,11 +51,15 @@ struct Opened {
   ImageFiles files;
 };
 
-Expected<Opened, ImageError> open_checked(const std::string& path) {
+// With `hashes`, every section's hash is checked before anything in the sections is read.
+Expected<Opened, ImageError> open_checked(const std::string& path, bool hashes) {
   Expected<MappedFile, ImageError> file = map_file(path);
   if (!file) return unexpected(std::move(file.error()));
   Expected<ImageLayout, ImageError> layout = check_layout(file->bytes(), file->size(), path);
   if (!layout) return unexpected(std::move(layout.error()));
+  if (hashes) {
+    if (auto ok = check_hashes(*layout, path); !ok) return unexpected(std::move(ok.error()));
+  }
   Expected<ImageFiles, ImageError> files = read_files(*layout, path);
   if (!files) return unexpected(std::move(files.error()));
   if (auto ok = check_nodes(*layout, path); !ok) return unexpected(std::move(ok.error()));
@@ -63,7 +67,7 @@ Expected<Opened, ImageError> open_checked(const std::string& path) {
 }
 
 Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& path) {
-  Expected<Opened, ImageError> opened = open_checked(path);
+  Expected<Opened, ImageError> opened = open_checked(path, false);
   if (!opened) return unexpected(std::move(opened.error()));
   auto data = std::make_shared<Network::Data>();
   for (std::size_t i = 0; i < 3; ++i) {
@@ -89,7 +93,7 @@ Expected<Network, ImageError> open_image(const std::string& path) {
 }
 
 Expected<ImageSummary, ImageError> verify_image(const std::string& path) {
-  Expected<Opened, ImageError> opened = open_checked(path);
+  Expected<Opened, ImageError> opened = open_checked(path, true);
   if (!opened) return unexpected(std::move(opened.error()));
   if (auto ok = check_everything(opened->layout, opened->files, path); !ok) {
     return unexpected(std::move(ok.error()));

@@ -19,6 +19,7 @@
 namespace orvane {
 
 class NetworkView;
+class ImageError;
 
 // The three link files, in the order they are opened and loaded: gateway rows are read with
 // their name columns swapped (a hop from Dest to Source), then satellites, then users.
@@ -87,6 +88,7 @@ class Network {
   void visit_hops(NodeId id, void (*visit)(void*, const Hop&), void* context) const;
   friend Expected<Network, LoadError> load_network(const LinkFiles& files,
                                                    const LoadOptions& options);
+  friend Expected<Network, ImageError> open_image(const std::string& path);
   std::shared_ptr<const Data> data_;
 };
 

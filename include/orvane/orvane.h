@@ -4,6 +4,7 @@
 // each).
 
 #include "orvane/expected.h"
+#include "orvane/image.h"
 #include "orvane/load_error.h"
 #include "orvane/memory.h"
 #include "orvane/network.h"

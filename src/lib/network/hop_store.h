@@ -32,32 +32,55 @@ struct HopRun {
   std::uint32_t next;
 };
 
+// The hop columns as they lie, for the image writer: the runs and the hops kept whole are
+// counted here, which reading never needs.
+struct HopColumns {
+  const std::uint32_t* first_run;  // node_count entries
+  const HopRun* runs;
+  std::size_t run_count;
+  const StoredHop* hops;
+  std::size_t hop_count;
+  const std::uint64_t* whole_marks;   // (hop_count + 63) / 64 words
+  const std::uint32_t* whole_before;  // as many as whole_marks
+  const std::uint32_t* whole_low;
+  std::size_t whole_count;
+};
+
 class HopView {
  public:
   HopView() noexcept = default;  // no hops
   // Hops kept whole are marked a bit a hop, 64 to a word; each word's count says how many came
-  // before it, and the low halves of their costs lie in order.
-  HopView(const std::uint32_t* first_run, const HopRun* runs, const StoredHop* hops,
-          std::size_t count, const std::uint64_t* whole_marks, const std::uint32_t* whole_before,
-          const std::uint32_t* whole_low) noexcept
-      : first_run_(first_run),
-        runs_(runs),
-        hops_(hops),
-        count_(count),
-        whole_marks_(whole_marks),
-        whole_before_(whole_before),
-        whole_low_(whole_low) {}
+  // before it, and the low halves of their costs lie in order. `node_count` nodes own the runs.
+  HopView(const HopColumns& columns, std::size_t node_count) noexcept
+      : first_run_(columns.first_run),
+        runs_(columns.runs),
+        hops_(columns.hops),
+        count_(columns.hop_count),
+        whole_marks_(columns.whole_marks),
+        whole_before_(columns.whole_before),
+        whole_low_(columns.whole_low),
+        run_count_(columns.run_count),
+        whole_count_(columns.whole_count),
+        node_count_(node_count) {}
 
   std::size_t size() const noexcept { return count_; }
+  HopColumns columns() const noexcept {
+    return {first_run_,   runs_,         run_count_, hops_,       count_,
+            whole_marks_, whole_before_, whole_low_, whole_count_};
+  }
 
   // Calls fn(const Hop&) for each hop leaving `id`, in recording order; `types` are the nodes'
-  // classes, which cost the short forms. REQUIRES: id is a node of these hops.
+  // classes, which cost the short forms. A hop leading past the last node, which only a damaged
+  // image can hold, is passed over: the search indexes its records by destination.
+  // REQUIRES: id is a node of these hops.
   template <typename Fn>
   void for_each_hop(NodeId id, const TargetType* types, Fn&& fn) const {
     for (std::uint32_t r = first_run_[id]; r != kNoRun; r = runs_[r].next) {
       const std::uint32_t end = runs_[r].first + runs_[r].count;
       for (std::uint32_t h = runs_[r].first; h != end; ++h) {
         const StoredHop hop = hops_[h];
+        if (hop.dest >= node_count_) [[unlikely]]
+          continue;
         const std::uint64_t whole = whole_marks_[h / 64] >> (h % 64);
         fn(Hop{hop.dest, (whole & 1) == 0
                              ? range_cost(HopRange::from_short_bits(hop.bits), types[hop.dest])
@@ -82,6 +105,9 @@ class HopView {
   const std::uint64_t* whole_marks_ = nullptr;
   const std::uint32_t* whole_before_ = nullptr;
   const std::uint32_t* whole_low_ = nullptr;
+  std::size_t run_count_ = 0;
+  std::size_t whole_count_ = 0;
+  std::size_t node_count_ = 0;
 };
 
 class HopStore {
@@ -92,8 +118,10 @@ class HopStore {
 
   // Valid until the next append: growing moves the arrays.
   HopView view() const noexcept {
-    return HopView(first_run_.data(), runs_.data(), hops_.data(), hops_.size(), whole_marks_.data(),
-                   whole_before_.data(), whole_low_.data());
+    return HopView(
+        HopColumns{first_run_.data(), runs_.data(), runs_.size(), hops_.data(), hops_.size(),
+                   whole_marks_.data(), whole_before_.data(), whole_low_.data(), whole_low_.size()},
+        first_run_.size());
   }
 
   std::size_t size() const noexcept { return hops_.size(); }

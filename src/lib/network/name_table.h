@@ -48,8 +48,16 @@ class NameView {
         slots_(slots),
         mask_(mask),
         hasher_(hasher) {}
+  // Names found through `sorted`, the ids in the byte order of their names (memcmp order), in
+  // place of a hash table: no key to keep, and no input can make a lookup slower than
+  // log2(count) comparisons. An id in `sorted` past the last node makes lookups through it miss.
+  NameView(const char* bytes, const std::uint64_t* ends, const TargetType* types, std::size_t count,
+           const NodeId* sorted) noexcept
+      : bytes_(bytes), ends_(ends), types_(types), count_(count), sorted_(sorted) {}
 
   std::size_t size() const noexcept { return count_; }
+  const char* bytes() const noexcept { return bytes_; }
+  const std::uint64_t* ends() const noexcept { return ends_; }
   // REQUIRES: id < size().
   std::string_view name(NodeId id) const noexcept {
     return {bytes_ + ends_[id], static_cast<std::size_t>(ends_[id + 1] - ends_[id])};
@@ -59,6 +67,7 @@ class NameView {
 
   std::uint64_t hash(std::string_view name) const noexcept { return hasher_(name); }
   std::optional<NodeId> find(std::string_view name) const noexcept {
+    if (sorted_ != nullptr) return find_sorted(name);
     const NodeId id = probe(name, hash(name)).id;
     if (id == kNoNode) return std::nullopt;
     return id;
@@ -78,6 +87,23 @@ class NameView {
   }
 
  private:
+  std::optional<NodeId> find_sorted(std::string_view wanted) const noexcept {
+    std::size_t low = 0, high = count_;  // the name, if there, is at [low, high)
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      const NodeId id = sorted_[middle];
+      if (id >= count_) return std::nullopt;
+      const int order = name(id).compare(wanted);
+      if (order == 0) return id;
+      if (order < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return std::nullopt;
+  }
+
   // The table of a view of no names: one empty slot, so that a probe ends at once.
   static constexpr std::uint64_t kNoSlots[1] = {0};
 
@@ -88,6 +114,7 @@ class NameView {
   const std::uint64_t* slots_ = kNoSlots;
   std::uint64_t mask_ = 0;
   NameHasher hasher_{NameHashKey{}};
+  const NodeId* sorted_ = nullptr;
 };
 
 class NameTable {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "network/mapped_file.h"
 #include "network/node_registry.h"
 #include "orvane/load_error.h"
 #include "orvane/network.h"
@@ -13,8 +14,10 @@
 namespace orvane {
 
 struct Network::Data {
-  // The loader's registry owns the memory; view is set from it once loading is done.
+  // The memory's owner: the loader's registry, or for a network opened from an image, the
+  // image's mapping. view is set from the owner once it is filled.
   NodeRegistry registry;
+  MappedFile image;
   NetworkView view;
   std::array<LoadError::SharedPath, 3> paths;
   std::array<FileStats, 3> stats{};

@@ -18,6 +18,8 @@ class NetworkView {
   NetworkView(NameView names, HopView hops) noexcept : names_(names), hops_(hops) {}
 
   std::size_t size() const noexcept { return names_.size(); }
+  const NameView& names() const noexcept { return names_; }
+  const HopView& hops() const noexcept { return hops_; }
   std::size_t hop_count() const noexcept { return hops_.size(); }
   std::optional<NodeId> find(std::string_view name) const noexcept { return names_.find(name); }
   // REQUIRES: id < size().

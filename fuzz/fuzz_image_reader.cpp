@@ -1,0 +1,117 @@
+// The image reader: whatever the bytes, opening and verifying must end without a fault, and a
+// network that opens must route between its nodes without one. Checksums would keep nearly
+// every mutation at the first check, so the input is resealed first (each in-range section's
+// hash and the header's checksum recomputed), as a crafted file would be; the bytes as given
+// are opened too, and must be refused when their checksum is wrong.
+//
+// Properties: an image that verifies also opens; an opened network's chains visit each hop at
+// most once (every hop once when it verifies); a verified image finds every node by its name.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/content_hash.h"
+#include "image/image_format.h"
+#include "orvane/image.h"
+#include "orvane/search.h"
+#include "support/fuzz_check.h"
+#include "support/memory_files.h"
+
+namespace {
+
+using namespace orvane;
+using namespace orvane::image_format;
+
+void reseal(std::string& bytes) {
+  if (bytes.size() < kTableEnd) return;
+  for (std::size_t i = 0; i < kSectionCount; ++i) {
+    SectionEntry entry;
+    const std::size_t at = kTableOffset + i * sizeof entry;
+    std::memcpy(&entry, bytes.data() + at, sizeof entry);
+    if (entry.offset > bytes.size() || entry.length > bytes.size() - entry.offset) continue;
+    entry.hash = content_hash(bytes.data() + entry.offset, entry.length);
+    std::memcpy(bytes.data() + at, &entry, sizeof entry);
+  }
+  std::memset(bytes.data() + offsetof(Header, checksum), 0, 8);
+  const std::uint64_t checksum = content_hash(bytes.data(), kTableEnd);
+  std::memcpy(bytes.data() + offsetof(Header, checksum), &checksum, 8);
+}
+
+// The bytes as a file the reader opens by path; closed when done.
+class MemoryImage {
+ public:
+  explicit MemoryImage(std::string_view bytes)
+      : fd_(orvane::testing::memory_file(bytes)), path_("/proc/self/fd/" + std::to_string(fd_)) {}
+  ~MemoryImage() { close(fd_); }
+  MemoryImage(const MemoryImage&) = delete;
+  MemoryImage& operator=(const MemoryImage&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+void route_a_little(const Network& network, bool verified) {
+  std::size_t visited = 0;
+  for (NodeId id = 0; id < network.node_count(); ++id) {
+    network.for_each_hop(id, [&](const Hop&) { ++visited; });
+  }
+  FUZZ_CHECK(visited <= network.hop_count(), "%zu hops visited of %zu", visited,
+             network.hop_count());
+  if (verified) FUZZ_CHECK(visited == network.hop_count(), "a verified image skipped a hop");
+  const NodeId few = static_cast<NodeId>(std::min<std::size_t>(network.node_count(), 4));
+  Searcher searcher(network);
+  for (NodeId a = 0; a < few; ++a) {
+    const std::string start(network.name(a));
+    if (verified) FUZZ_CHECK(network.find(start) == a, "node %u not found by its name", a);
+    for (NodeId b = 0; b < few; ++b) {
+      auto route = searcher.route(start, network.name(b));
+      // By name: an image that does not verify may give two nodes one name.
+      if (route) {
+        FUZZ_CHECK(network.name(route->nodes.front()) == start &&
+                       network.name(route->nodes.back()) == network.name(b),
+                   "a route's ends");
+      }
+    }
+  }
+  constexpr std::string_view kStranger = "\x01 no such node";
+  if (few > 0 && !network.find(kStranger)) {
+    auto unknown = searcher.route(network.name(0), kStranger);
+    FUZZ_CHECK(!unknown.has_value(), "a route to a name no node bears");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string given(reinterpret_cast<const char*>(data), size);
+  std::string sealed = given;
+  reseal(sealed);
+  {
+    const MemoryImage raw(given);
+    auto opened = open_image(raw.path());
+    // The header's checksum is checked before anything it covers is followed.
+    if (given.size() >= kTableEnd && given.compare(0, kTableEnd, sealed, 0, kTableEnd) != 0) {
+      std::string header = given.substr(0, kTableEnd);
+      std::memset(header.data() + offsetof(Header, checksum), 0, 8);
+      std::uint64_t stored;
+      std::memcpy(&stored, given.data() + offsetof(Header, checksum), 8);
+      if (stored != content_hash(header.data(), header.size())) {
+        FUZZ_CHECK(!opened.has_value(), "an image with a wrong header checksum opened");
+      }
+    }
+  }
+  const MemoryImage image(sealed);
+  auto verified = verify_image(image.path());
+  auto opened = open_image(image.path());
+  if (verified) FUZZ_CHECK(opened.has_value(), "a verified image did not open");
+  if (opened) route_a_little(*opened, verified.has_value());
+  return 0;
+}

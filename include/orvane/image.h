@@ -1,0 +1,125 @@
+#pragma once
+// A network saved as one image file and opened again by mapping it: the same network (the same
+// names, ids, classes and hops in recording order, so the same routes and failures) without
+// reading a link file. Opening checks the header, the section table and the per-node arrays,
+// never the whole file; verify_image checks every byte.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "orvane/expected.h"
+#include "orvane/load_error.h"
+#include "orvane/network.h"
+#include "orvane/os_error.h"
+
+namespace orvane {
+
+// Why an image could not be saved, opened or verified: a system call that failed, or the first
+// structural rule the file breaks, with the byte offset where it shows.
+class ImageError {
+ public:
+  // The step whose system call failed.
+  enum class Step : unsigned char {
+    Open,         // opening the image
+    Map,          // mapping it
+    ReadSource,   // reading a link file again to hash it while saving
+    Create,       // creating the temporary file beside the image
+    Write,        // writing it
+    Rename,       // renaming it to the image's name
+    OutOfMemory,  // a memory request while saving (os_error is ENOMEM)
+  };
+  // The rule the file breaks.
+  enum class Check : unsigned char {
+    TooShort,         // shorter than the header and section table
+    Magic,            // not an image at all
+    Version,          // an image of another version
+    ByteOrder,        // written on a host of the other byte order
+    HeaderChecksum,   // the header or the section table is damaged
+    Counts,           // a count is past the library's limits
+    SectionPlace,     // a section is misaligned, overlaps another or runs past the file's end
+    SectionLength,    // a section's length does not follow from the counts
+    SectionChecksum,  // a section's bytes do not match its hash
+    FileRecord,       // the link files' records are malformed
+    NameEnds,         // name offsets that decrease, or do not start at 0 and end at the bytes' end
+    NodeClass,        // a class that is no TargetType, or not the one its name gives
+    FirstRun,         // a node's first run is past the last run
+    RunHops,          // a run's hops are past the last hop
+    RunChain,         // a run's next run is not a later run (chains could loop)
+    RunCover,         // the runs do not cover every hop exactly once
+    WholeCounts,      // the counts of hops kept whole disagree
+    HopDest,          // a hop leads past the last node
+    NameIndex,        // the name index is not every node once, in the byte order of the names
+    HopTotal,         // the files' recorded hops do not add up to the hops there are
+  };
+  struct OsFailure {
+    Step step;
+    OsError os_error;
+    friend bool operator==(const OsFailure&, const OsFailure&) = default;
+  };
+  struct Malformed {
+    Check check;
+    int section;           // the image_format section index, or -1 for the header and table
+    std::uint64_t offset;  // the byte of the file where the check failed
+    friend bool operator==(const Malformed&, const Malformed&) = default;
+  };
+
+  static ImageError os_failure(std::string path, Step step, OsError os_error) {
+    return ImageError(std::move(path), OsFailure{step, os_error});
+  }
+  static ImageError malformed(std::string path, Check check, int section, std::uint64_t offset) {
+    return ImageError(std::move(path), Malformed{check, section, offset});
+  }
+
+  const std::string& path() const noexcept { return path_; }
+  // Exactly one of these is non-null.
+  const OsFailure* os_failure() const noexcept { return std::get_if<OsFailure>(&detail_); }
+  const Malformed* malformed() const noexcept { return std::get_if<Malformed>(&detail_); }
+  friend bool operator==(const ImageError&, const ImageError&) = default;
+
+ private:
+  ImageError(std::string path, std::variant<OsFailure, Malformed> detail)
+      : path_(std::move(path)), detail_(detail) {}
+  std::string path_;
+  std::variant<OsFailure, Malformed> detail_;
+};
+
+// One line: `image "PATH": WHAT at byte N (SECTION section)`, or the step and the system's text.
+std::string describe(const ImageError& error);
+
+// Writes `network` to `path` as an image: first to a temporary file in the same directory,
+// then renamed over `path`, so an interrupted save leaves `path` as it was. The bytes depend
+// only on the network and its link files, never on the run's hash key. The link files are
+// read once more (from Network::file_path) to record their size and content hash; one that
+// cannot be read again, such as a pipe, is recorded with no hash.
+Expected<void, ImageError> save_image(const Network& network, const std::string& path);
+
+// Maps the image at `path` and checks its header, section table and per-node arrays (not the
+// hops: a hop that leads past the last node is passed over by every search, and verify_image
+// reports it). The network keeps the mapping for as long as any copy of it lives.
+Expected<Network, ImageError> open_image(const std::string& path);
+
+// What a verified image holds.
+struct ImageSummary {
+  struct SourceFile {
+    std::string path;
+    FileStats stats;
+    bool hashed = false;  // whether size and hash are known
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+  };
+  std::uint32_t version = 0;
+  std::uint64_t file_size = 0;
+  std::uint64_t node_count = 0;
+  std::uint64_t hop_count = 0;
+  std::array<SourceFile, 3> files;
+};
+
+// Opens the image and checks every rule: each section's hash, every hop's destination, the run
+// chains covering each hop once, the name index's order, each node's class. Reads the whole
+// file; returns what it holds, or the first rule broken.
+Expected<ImageSummary, ImageError> verify_image(const std::string& path);
+
+}  // namespace orvane

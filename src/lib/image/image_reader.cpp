@@ -1,0 +1,116 @@
+// open_image and verify_image: map the file, check it, and hand the network views into the
+// mapping.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "image/image_layout.h"
+#include "network/network_data.h"
+
+namespace orvane {
+namespace {
+
+// The whole file mapped read-only; pages are read only as they are touched.
+Expected<MappedFile, ImageError> map_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(ImageError::os_failure(path, ImageError::Step::Open, {errno}));
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    const int code = errno;
+    close(fd);
+    return unexpected(ImageError::os_failure(path, ImageError::Step::Open, {code}));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return unexpected(ImageError::os_failure(path, ImageError::Step::Map, {ENODEV}));
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size < image_format::kTableEnd) {
+    close(fd);
+    return unexpected(ImageError::malformed(path, ImageError::Check::TooShort, -1, size));
+  }
+  void* bytes = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  const int code = errno;
+  close(fd);
+  if (bytes == MAP_FAILED) {
+    return unexpected(ImageError::os_failure(path, ImageError::Step::Map, {code}));
+  }
+  return MappedFile(bytes, size);
+}
+
+// The mapping, its layout and its files' records, with the checks opening makes passed.
+struct Opened {
+  MappedFile file;
+  ImageLayout layout;
+  ImageFiles files;
+};
+
+// With `hashes`, every section's hash is checked before anything in the sections is read.
+Expected<Opened, ImageError> open_checked(const std::string& path, bool hashes) {
+  Expected<MappedFile, ImageError> file = map_file(path);
+  if (!file) return unexpected(std::move(file.error()));
+  Expected<ImageLayout, ImageError> layout = check_layout(file->bytes(), file->size(), path);
+  if (!layout) return unexpected(std::move(layout.error()));
+  if (hashes) {
+    if (auto ok = check_hashes(*layout, path); !ok) return unexpected(std::move(ok.error()));
+  }
+  Expected<ImageFiles, ImageError> files = read_files(*layout, path);
+  if (!files) return unexpected(std::move(files.error()));
+  if (auto ok = check_nodes(*layout, path); !ok) return unexpected(std::move(ok.error()));
+  return Opened{std::move(*file), *layout, std::move(*files)};
+}
+
+Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& path) {
+  Expected<Opened, ImageError> opened = open_checked(path, false);
+  if (!opened) return unexpected(std::move(opened.error()));
+  auto data = std::make_shared<Network::Data>();
+  for (std::size_t i = 0; i < 3; ++i) {
+    const image_format::FileRecord& record = opened->files.records[i];
+    data->paths[i] = std::make_shared<const std::string>(std::move(opened->files.paths[i]));
+    data->stats[i] = FileStats{record.hops_recorded, record.rows_only_creating};
+  }
+  data->view = opened->layout.view();
+  data->image = std::move(opened->file);
+  return data;
+}
+
+}  // namespace
+
+Expected<Network, ImageError> open_image(const std::string& path) {
+  try {
+    Expected<std::shared_ptr<Network::Data>, ImageError> data = open(path);
+    if (!data) return unexpected(std::move(data.error()));
+    return Network(std::move(*data));
+  } catch (const std::bad_alloc&) {
+    return unexpected(ImageError::os_failure(path, ImageError::Step::Map, {ENOMEM}));
+  }
+}
+
+Expected<ImageSummary, ImageError> verify_image(const std::string& path) {
+  Expected<Opened, ImageError> opened = open_checked(path, true);
+  if (!opened) return unexpected(std::move(opened.error()));
+  if (auto ok = check_everything(opened->layout, opened->files, path); !ok) {
+    return unexpected(std::move(ok.error()));
+  }
+  const image_format::Header& header = opened->layout.header;
+  ImageSummary summary;
+  summary.version = header.version;
+  summary.file_size = opened->layout.size;
+  summary.node_count = header.node_count;
+  summary.hop_count = header.hop_count;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const image_format::FileRecord& record = opened->files.records[i];
+    summary.files[i] = {
+        opened->files.paths[i], FileStats{record.hops_recorded, record.rows_only_creating},
+        (record.flags & image_format::kSourceHashed) != 0, record.source_size, record.source_hash};
+  }
+  return summary;
+}
+
+}  // namespace orvane

@@ -1,0 +1,272 @@
+// save_image: the network's columns written as they lie, beside a name index sorted by bytes
+// and the link files' records, to a temporary file that is renamed into place. Hashing the link
+// files again and sorting the names run on threads of their own while the columns are written.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "image/content_hash.h"
+#include "image/image_format.h"
+#include "image/source_files.h"
+#include "network/network_view.h"
+#include "orvane/image.h"
+
+namespace orvane {
+namespace {
+
+using namespace image_format;
+
+// Sections this long start on a block boundary, so that their whole blocks can be written
+// straight from the network's memory to the disk (O_DIRECT): copying them into the page cache
+// would take most of a save, and flushing them again most of the rest.
+constexpr std::uint64_t kDirectLength = std::uint64_t{1} << 20;
+constexpr std::uint64_t kBlock = 4096;
+
+struct Piece {
+  const void* bytes;
+  std::uint64_t length;
+};
+
+// The ids of the names in byte order. Sorting pairs of (first 8 bytes as a big-endian number,
+// id) keeps most comparisons off the names; equal prefixes fall back to the whole names.
+std::vector<NodeId> sorted_names(const NameView& names) {
+  struct Key {
+    std::uint64_t prefix;
+    NodeId id;
+  };
+  std::vector<Key> keys(names.size());
+  for (std::size_t id = 0; id < names.size(); ++id) {
+    const std::string_view name = names.name(static_cast<NodeId>(id));
+    unsigned char head[8] = {};
+    std::memcpy(head, name.data(), std::min<std::size_t>(name.size(), 8));
+    std::uint64_t prefix = 0;
+    for (const unsigned char byte : head)
+      prefix = prefix << 8 | byte;
+    keys[id] = Key{prefix, static_cast<NodeId>(id)};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return names.name(a.id) < names.name(b.id);
+  });
+  std::vector<NodeId> ids(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    ids[i] = keys[i].id;
+  return ids;
+}
+
+// Runs `work` on a thread of its own, or here and now if no thread can be had; the destructor
+// waits for it.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> work) {
+    try {
+      thread_ = std::thread(work);
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+  ~Beside() { join(); }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+Expected<void, ImageError> write_at(int fd, Piece piece, std::uint64_t offset,
+                                    const std::string& image) {
+  const auto* p = static_cast<const unsigned char*>(piece.bytes);
+  for (std::uint64_t done = 0; done < piece.length;) {
+    const std::uint64_t chunk =
+        std::min<std::uint64_t>(piece.length - done, std::uint64_t{1} << 30);
+    const ssize_t wrote = pwrite(fd, p + done, chunk, static_cast<off_t>(offset + done));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(ImageError::os_failure(image, ImageError::Step::Write, {errno}));
+    }
+    done += static_cast<std::uint64_t>(wrote);
+  }
+  return {};
+}
+
+// The temporary file, written through the page cache (fd) and, where the file system takes
+// it, straight to the disk (direct, or -1).
+struct Target {
+  int fd;
+  int direct;
+  const std::string& image;
+};
+
+// Writes the piece where `entry` places it and its hash into `entry`: its whole blocks straight
+// to the disk when it is long and aligned, the rest through the page cache, whose writeback
+// starts at once so that the final fsync has less left to wait for.
+Expected<void, ImageError> write_section(const Target& target, Piece piece, SectionEntry& entry) {
+  entry.hash = content_hash(piece.bytes, piece.length);
+  std::uint64_t direct = 0;
+  if (target.direct >= 0 && piece.length >= kDirectLength && entry.offset % kBlock == 0 &&
+      reinterpret_cast<std::uintptr_t>(piece.bytes) % kBlock == 0) {
+    direct = piece.length / kBlock * kBlock;
+    Expected<void, ImageError> done =
+        write_at(target.direct, {piece.bytes, direct}, entry.offset, target.image);
+    // A file system that refuses direct writes only at the first takes them plainly.
+    if (!done && done.error().os_failure()->os_error.code != EINVAL) return done;
+    if (!done) direct = 0;
+  }
+  const Piece rest{static_cast<const unsigned char*>(piece.bytes) + direct, piece.length - direct};
+  if (auto done = write_at(target.fd, rest, entry.offset + direct, target.image); !done) {
+    return done;
+  }
+  if (rest.length > 0) {
+    sync_file_range(target.fd, static_cast<off_t>(entry.offset + direct),
+                    static_cast<off_t>(rest.length), SYNC_FILE_RANGE_WRITE);
+  }
+  return {};
+}
+
+// A new file beside `image`, created with O_EXCL under a name no other save uses.
+Expected<std::pair<int, std::string>, ImageError> create_temporary(const std::string& image) {
+  static std::atomic<unsigned> counter{0};
+  for (;;) {
+    std::string name = image + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::pair{fd, std::move(name)};
+    if (errno != EEXIST) {
+      return unexpected(ImageError::os_failure(image, ImageError::Step::Create, {errno}));
+    }
+  }
+}
+
+Header header_of(const HopColumns& hops, std::uint64_t node_count,
+                 const std::array<SectionEntry, kSectionCount>& table) {
+  Header header{};
+  std::memcpy(header.magic, kMagic, sizeof kMagic);
+  header.version = kVersion;
+  header.byte_order = kByteOrderMark;
+  header.node_count = node_count;
+  header.hop_count = hops.hop_count;
+  header.run_count = hops.run_count;
+  header.whole_count = hops.whole_count;
+  header.section_count = kSectionCount;
+  ContentHash checksum;
+  checksum.add(reinterpret_cast<const unsigned char*>(&header), sizeof header);
+  checksum.add(reinterpret_cast<const unsigned char*>(table.data()), sizeof table);
+  header.checksum = checksum.finish();
+  return header;
+}
+
+// Writes every section and then the header into `fd`, sized beforehand to hold them.
+Expected<void, ImageError> write_image(const Target& target, const Network& network) {
+  const int fd = target.fd;
+  const std::string& image = target.image;
+  const NameView& names = network.view().names();
+  const HopColumns hops = network.view().hops().columns();
+  const std::uint64_t n = names.size();
+  const std::uint64_t words = mark_words(hops.hop_count);
+  static constexpr std::uint64_t kNoEnds[1] = {0};  // a view of no names may have no ends
+  std::array<Piece, kSectionCount> pieces = {{
+      {nullptr, files_section_length(network)},
+      {names.bytes(), n == 0 ? 0 : names.ends()[n]},
+      {n == 0 ? kNoEnds : names.ends(), (n + 1) * 8},
+      {names.types(), n},
+      {nullptr, n * 4},
+      {hops.first_run, n * 4},
+      {hops.runs, hops.run_count * sizeof(HopRun)},
+      {hops.hops, hops.hop_count * sizeof(StoredHop)},
+      {hops.whole_marks, words * 8},
+      {hops.whole_before, words * 4},
+      {hops.whole_low, hops.whole_count * 4},
+  }};
+  std::array<SectionEntry, kSectionCount> table{};
+  std::uint64_t end = kTableEnd;
+  for (std::size_t i = 0; i < kSectionCount; ++i) {
+    const std::uint64_t at =
+        pieces[i].length >= kDirectLength ? (end + kBlock - 1) / kBlock * kBlock : align_up(end);
+    table[i] = {at, pieces[i].length, 0};
+    end = table[i].offset + pieces[i].length;
+  }
+  if (ftruncate(fd, static_cast<off_t>(end)) != 0) {
+    return unexpected(ImageError::os_failure(image, ImageError::Step::Write, {errno}));
+  }
+
+  std::vector<unsigned char> files;
+  std::optional<ImageError> files_failure;
+  std::optional<std::vector<NodeId>> index;
+  Beside hashing([&] {
+    if (auto done = files_section(network, image, files); !done) {
+      files_failure = std::move(done.error());
+    }
+  });
+  Beside sorting([&] {
+    try {
+      index.emplace(sorted_names(names));
+    } catch (const std::bad_alloc&) {
+    }
+  });
+  constexpr auto kFiles = static_cast<std::size_t>(Section::Files);
+  constexpr auto kIndex = static_cast<std::size_t>(Section::NameIndex);
+  for (std::size_t i = 0; i < kSectionCount; ++i) {
+    if (i == kFiles || i == kIndex) continue;
+    if (auto done = write_section(target, pieces[i], table[i]); !done) return done;
+  }
+  sorting.join();
+  if (!index)
+    return unexpected(ImageError::os_failure(image, ImageError::Step::OutOfMemory, {ENOMEM}));
+  pieces[kIndex].bytes = index->data();
+  if (auto done = write_section(target, pieces[kIndex], table[kIndex]); !done) return done;
+  hashing.join();
+  if (files_failure) return unexpected(std::move(*files_failure));
+  pieces[kFiles].bytes = files.data();
+  if (auto done = write_section(target, pieces[kFiles], table[kFiles]); !done) return done;
+
+  // Last, as its checksum covers the table and the table the sections' hashes.
+  const Header header = header_of(hops, n, table);
+  if (auto done = write_at(fd, {&header, sizeof header}, 0, image); !done) return done;
+  return write_at(fd, {table.data(), sizeof table}, kTableOffset, image);
+}
+
+Expected<void, ImageError> save(const Network& network, const std::string& image) {
+  Expected<std::pair<int, std::string>, ImageError> temporary = create_temporary(image);
+  if (!temporary) return unexpected(std::move(temporary.error()));
+  const auto [fd, name] = std::move(*temporary);
+  const int direct = open(name.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+  Expected<void, ImageError> written = write_image(Target{fd, direct, image}, network);
+  if (direct >= 0) close(direct);
+  // Data on disk before the name: a crash after the rename must not find a file of holes.
+  if (written && fsync(fd) != 0) {
+    written = unexpected(ImageError::os_failure(image, ImageError::Step::Write, {errno}));
+  }
+  if (close(fd) != 0 && written) {
+    written = unexpected(ImageError::os_failure(image, ImageError::Step::Write, {errno}));
+  }
+  if (written && rename(name.c_str(), image.c_str()) != 0) {
+    written = unexpected(ImageError::os_failure(image, ImageError::Step::Rename, {errno}));
+  }
+  if (!written) unlink(name.c_str());
+  return written;
+}
+
+}  // namespace
+
+Expected<void, ImageError> save_image(const Network& network, const std::string& path) {
+  try {
+    return save(network, path);
+  } catch (const std::bad_alloc&) {
+    return unexpected(ImageError::os_failure(path, ImageError::Step::OutOfMemory, {ENOMEM}));
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,579 @@
+// Images: a network saved and opened again answers exactly as the one loaded from its link
+// files; the bytes depend only on the files; saving is all or nothing; and a damaged or crafted
+// image is refused with the rule it breaks, never read out of bounds.
+
+#include "orvane/image.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/content_hash.h"
+#include "image/image_format.h"
+#include "network/hop_store.h"
+#include "orvane/search.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace image_format;
+using Check = ImageError::Check;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(ContentHash, IsXxh64InOnePieceOrMany) {
+  const std::pair<std::string_view, std::uint64_t> known[] = {
+      {"", 0xEF46DB3751D8E999u},
+      {"a", 0xD24EC4F1A98C6E5Bu},
+      {"abc", 0x44BC2CF5AD770999u},
+      {"Nobody inspects the spammish repetition", 0xFBCEA83C8A378BF1u},
+  };
+  for (const auto& [text, hash] : known) {
+    EXPECT_EQ(content_hash(text.data(), text.size()), hash) << text;
+  }
+  std::string long_text;
+  for (int i = 0; i < 1000; ++i)
+    long_text += std::to_string(i * 7919);
+  for (const std::size_t piece : {1u, 3u, 31u, 32u, 33u, 100u}) {
+    ContentHash hash;
+    for (std::size_t at = 0; at < long_text.size(); at += piece) {
+      hash.add(std::string_view(long_text).substr(at, piece));
+    }
+    EXPECT_EQ(hash.finish(), content_hash(long_text.data(), long_text.size())) << piece;
+  }
+}
+
+// Link files and images in a folder of their own, removed with it.
+class Image : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvane-image-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+ public:
+  LinkFiles files(const std::string& gateways, const std::string& sats, const std::string& users) {
+    const std::string header = "Source,Dest,Range\n";
+    write_file(dir_ / "g.csv", header + gateways);
+    write_file(dir_ / "s.csv", header + sats);
+    write_file(dir_ / "u.csv", header + users);
+    return {(dir_ / "g.csv").string(), (dir_ / "s.csv").string(), (dir_ / "u.csv").string()};
+  }
+  Network load(const LinkFiles& link_files) {
+    auto network = load_network(link_files);
+    EXPECT_TRUE(network.has_value()) << describe(network.error());
+    return std::move(*network);
+  }
+  // Saves `network` as `name` and opens it again.
+  Network round_trip(const Network& network, const std::string& name = "net.img") {
+    const std::string path = (dir_ / name).string();
+    auto saved = save_image(network, path);
+    EXPECT_TRUE(saved.has_value()) << describe(saved.error());
+    auto opened = open_image(path);
+    EXPECT_TRUE(opened.has_value()) << describe(opened.error());
+    return std::move(*opened);
+  }
+
+ protected:
+  fs::path dir_;
+};
+
+// A small network on which every hop-recording and costing case shows: repeated rows, costs
+// kept whole (many decimals), negative, infinite and NaN ranges, names sharing long prefixes.
+LinkFiles small_files(Image& test);
+
+std::vector<std::string> names_of(const Network& network) {
+  std::vector<std::string> names;
+  for (NodeId id = 0; id < network.node_count(); ++id)
+    names.emplace_back(network.name(id));
+  return names;
+}
+
+// Everything a client can read of the two networks is the same, and so is every route and
+// failure between any two of their names (and one name neither has).
+void expect_same_network(const Network& csv, const Network& image) {
+  ASSERT_EQ(csv.node_count(), image.node_count());
+  ASSERT_EQ(csv.hop_count(), image.hop_count());
+  for (const LinkFileKind file :
+       {LinkFileKind::Gateway, LinkFileKind::Satellite, LinkFileKind::User}) {
+    EXPECT_EQ(csv.file_path(file), image.file_path(file));
+    EXPECT_EQ(csv.file_stats(file), image.file_stats(file));
+  }
+  EXPECT_EQ(csv.has_negative_costs(), image.has_negative_costs());
+  std::vector<std::string> names = names_of(csv);
+  for (NodeId id = 0; id < csv.node_count(); ++id) {
+    ASSERT_EQ(names[id], image.name(id));
+    EXPECT_EQ(image.find(names[id]), id);
+    EXPECT_EQ(csv.target_type(id), image.target_type(id));
+    std::vector<std::pair<NodeId, std::uint64_t>> a, b;
+    csv.for_each_hop(id, [&](const Hop& hop) {
+      a.emplace_back(hop.dest, std::bit_cast<std::uint64_t>(hop.cost));
+    });
+    image.for_each_hop(id, [&](const Hop& hop) {
+      b.emplace_back(hop.dest, std::bit_cast<std::uint64_t>(hop.cost));
+    });
+    EXPECT_EQ(a, b) << names[id];
+  }
+  names.push_back("nowhere");
+  EXPECT_FALSE(image.find("nowhere").has_value());
+  Searcher from_csv(csv), from_image(image);
+  for (const std::string& start : names) {
+    for (const std::string& goal : names) {
+      auto x = from_csv.route(start, goal);
+      auto y = from_image.route(start, goal);
+      ASSERT_EQ(x.has_value(), y.has_value()) << start << " -> " << goal;
+      if (x) {
+        EXPECT_EQ(x->nodes, y->nodes) << start << " -> " << goal;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(x->cost), std::bit_cast<std::uint64_t>(y->cost));
+      } else {
+        EXPECT_EQ(x.error(), y.error()) << start << " -> " << goal;
+      }
+    }
+  }
+}
+
+LinkFiles small_files(Image& test) {
+  return test.files(
+      "GW-Tokyo-A,SAT-0000-13,100\nGW-Tokyo-A,SAT-0000-13,100.123456789\nGW-Tokyo-B,SAT-0000-12,5\n"
+      "GW-Tokyo-B,SAT-0000-12,7\n",
+      "SAT-0000-12,SAT-0000-13,10\nSAT-0000-13,SAT-0000-12,-3\nSAT-0000-12,SAT-0000-13,10\n"
+      "SAT-0000-13,SAT-0000-12,0.000000001\nSAT-0000-13,GW-Tokyo-A,inf\nSAT-0000-12,GW-Tokyo-B,"
+      "nan\n"
+      "SAT-0000-12,GW-Tokyo-B,1e300\n",
+      "U1x,SAT-0000-12,3\nU1x,SAT-0000-13,4\nU2\xc3\xa9,SAT-0000-13,1\nU2\xc3\xa9,U1x,2\n"
+      "SAT-0000-12,U2\xc3\xa9,1\n");
+}
+
+// Link files of a random network: names from a few shapes (short, long with a shared prefix,
+// not ASCII), ranges of every form (whole numbers, many decimals, negative, zero).
+LinkFiles random_files(Image& test, std::mt19937& random) {
+  const std::size_t count = 4 + random() % 20;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (random() % 3) {
+      case 0:
+        names.push_back("N" + std::to_string(i));
+        break;
+      case 1:
+        names.push_back("SATELLITE-" + std::to_string(i % 4) + "-" + std::to_string(i));
+        break;
+      default:
+        names.push_back("\xc3\xa9t" + std::to_string(i) + "x");
+        break;
+    }
+  }
+  const auto range = [&] {
+    switch (random() % 4) {
+      case 0:
+        return std::to_string(static_cast<int>(random() % 50) - 5);
+      case 1:
+        return std::to_string(random() % 1000) + "." + std::to_string(random());
+      case 2:
+        return std::string("0");
+      default:
+        return std::to_string(random() % 100);
+    }
+  };
+  std::string rows[3];
+  for (std::size_t row = 0, rows_wanted = random() % (6 * count); row < rows_wanted; ++row) {
+    const std::string& a = names[random() % count];
+    const std::string& b = names[random() % count];
+    rows[random() % 3] += a + "," + b + "," + range() + "\n";
+    if (random() % 2 == 0) rows[random() % 3] += a + "," + b + "," + range() + "\n";
+  }
+  return test.files(rows[0], rows[1], rows[2]);
+}
+
+TEST_F(Image, RoutesAndFailuresAreThoseOfTheLinkFiles) {
+  const Network csv = load(small_files(*this));
+  expect_same_network(csv, round_trip(csv));
+  std::mt19937 random(23);
+  for (int network = 0; network < 60; ++network) {
+    const Network from_files = load(random_files(*this, random));
+    expect_same_network(from_files, round_trip(from_files));
+  }
+}
+
+TEST_F(Image, TheBundledExampleAnswersAsItsLinkFiles) {
+  const std::string examples = ORVANE_SOURCE_DIR "/examples/";
+  const Network csv =
+      load({examples + "gateways.csv", examples + "satellites.csv", examples + "users.csv"});
+  const Network image = round_trip(csv);
+  Searcher from_csv(csv), from_image(image);
+  const std::vector<std::string> names = names_of(csv);
+  const std::vector<std::string_view> goals(names.begin(), names.end());
+  for (const std::string& start : names) {
+    const auto x = from_csv.routes_from(start, goals);
+    const auto y = from_image.routes_from(start, goals);
+    for (std::size_t i = 0; i < goals.size(); ++i) {
+      ASSERT_EQ(x[i].has_value(), y[i].has_value());
+      if (x[i]) {
+        ASSERT_EQ(x[i]->nodes, y[i]->nodes);
+        ASSERT_EQ(x[i]->cost, y[i]->cost);
+      }
+    }
+  }
+}
+
+// Each load draws its own hash key, so two loads of the same files file their names apart;
+// the image must not show it. An image's own network saves to the same bytes again.
+TEST_F(Image, TheSameFilesGiveTheSameBytes) {
+  const LinkFiles link_files = small_files(*this);
+  ASSERT_TRUE(save_image(load(link_files), (dir_ / "a.img").string()).has_value());
+  ASSERT_TRUE(save_image(load(link_files), (dir_ / "b.img").string()).has_value());
+  auto opened = open_image((dir_ / "a.img").string());
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(save_image(*opened, (dir_ / "c.img").string()).has_value());
+  const std::string a = read_file(dir_ / "a.img");
+  EXPECT_EQ(a, read_file(dir_ / "b.img"));
+  EXPECT_EQ(a, read_file(dir_ / "c.img"));
+}
+
+TEST_F(Image, VerifySummarisesTheImageAndItsLinkFiles) {
+  const LinkFiles link_files = small_files(*this);
+  const Network csv = load(link_files);
+  ASSERT_TRUE(save_image(csv, (dir_ / "net.img").string()).has_value());
+  auto summary = verify_image((dir_ / "net.img").string());
+  ASSERT_TRUE(summary.has_value()) << describe(summary.error());
+  EXPECT_EQ(summary->node_count, csv.node_count());
+  EXPECT_EQ(summary->hop_count, csv.hop_count());
+  EXPECT_EQ(summary->file_size, fs::file_size(dir_ / "net.img"));
+  const std::string user_bytes = read_file(link_files.user_file);
+  EXPECT_EQ(summary->files[2].path, link_files.user_file);
+  EXPECT_TRUE(summary->files[2].hashed);
+  EXPECT_EQ(summary->files[2].size, user_bytes.size());
+  EXPECT_EQ(summary->files[2].hash, content_hash(user_bytes.data(), user_bytes.size()));
+  EXPECT_EQ(summary->files[1].stats, csv.file_stats(LinkFileKind::Satellite));
+}
+
+bool any_temporary_file(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A save that fails part way (here at a file-size limit, as a full disk would) or at the rename
+// leaves the old image as it was and no temporary file behind.
+TEST_F(Image, AFailedSaveLeavesTheOldImageWhole) {
+  const Network network = load(small_files(*this));
+  const fs::path image = dir_ / "net.img";
+  write_file(image, "the old image");
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto saved = save_image(network, image.string());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(),
+            ImageError::os_failure(image.string(), ImageError::Step::Write, {EFBIG}));
+  EXPECT_EQ(read_file(image), "the old image");
+  EXPECT_FALSE(any_temporary_file(dir_));
+
+  fs::create_directory(dir_ / "a-folder");
+  auto over_folder = save_image(network, (dir_ / "a-folder").string());
+  ASSERT_FALSE(over_folder.has_value());
+  EXPECT_EQ(over_folder.error().os_failure()->step, ImageError::Step::Rename);
+  EXPECT_FALSE(any_temporary_file(dir_));
+
+  ASSERT_TRUE(save_image(network, image.string()).has_value());
+  EXPECT_TRUE(open_image(image.string()).has_value());
+  EXPECT_FALSE(any_temporary_file(dir_));
+}
+
+// An image's bytes and the places of its parts, for damaging it on purpose.
+struct ImageBytes {
+  std::string bytes;
+
+  Header header() const {
+    Header h;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    return h;
+  }
+  SectionEntry entry(Section section) const {
+    SectionEntry e;
+    std::memcpy(&e, bytes.data() + kTableOffset + static_cast<std::size_t>(section) * sizeof e,
+                sizeof e);
+    return e;
+  }
+  template <typename T>
+  void put(std::uint64_t offset, T value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+  }
+  template <typename T>
+  T get(std::uint64_t offset) const {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+  }
+  // Makes every hash and the header's checksum agree with the bytes again, as a crafted file
+  // would, so that the structural checks behind them are what a test reaches.
+  void reseal() {
+    for (std::size_t i = 0; i < kSectionCount; ++i) {
+      const SectionEntry e = entry(static_cast<Section>(i));
+      if (e.offset > bytes.size() || e.length > bytes.size() - e.offset) continue;
+      put(kTableOffset + i * sizeof e + offsetof(SectionEntry, hash),
+          content_hash(bytes.data() + e.offset, e.length));
+    }
+    put<std::uint64_t>(offsetof(Header, checksum), 0);
+    put(offsetof(Header, checksum), content_hash(bytes.data(), kTableEnd));
+  }
+};
+
+// What a damaged image must give: from open_image (and verify_image alike), or, when opening
+// rightly does not look that far, from verify_image alone.
+struct Damage {
+  std::string name;
+  std::function<void(ImageBytes&)> apply;
+  bool reseal;
+  Check check;
+  int section;  // -1: the header or table
+  bool opens;   // opening looks no further than the header, the table and the per-node arrays
+};
+
+class DamagedImage : public Image {
+ protected:
+  void SetUp() override {
+    Image::SetUp();
+    network_ = load(small_files(*this));
+    ASSERT_TRUE(save_image(*network_, (dir_ / "net.img").string()).has_value());
+    good_.bytes = read_file(dir_ / "net.img");
+  }
+  // Routes between all names of an opened, possibly damaged, image: never a crash.
+  static void route_everywhere(const Network& network) {
+    Searcher searcher(network);
+    const std::vector<std::string> names = names_of(*network_);
+    for (const std::string& start : names) {
+      for (const std::string& goal : names)
+        static_cast<void>(searcher.route(start, goal));
+    }
+  }
+
+  static inline std::optional<Network> network_;
+  ImageBytes good_;
+};
+
+TEST_F(DamagedImage, EachBrokenRuleIsNamedWithItsPlace) {
+  const Header h = good_.header();
+  const auto at = [&](Section s) { return good_.entry(s).offset; };
+  const auto table_at = [](Section s) {
+    return kTableOffset + static_cast<std::size_t>(s) * sizeof(SectionEntry);
+  };
+  const std::uint64_t n = h.node_count;
+  const Damage damages[] = {
+      {"foreign file", [](ImageBytes& b) { b.bytes.replace(0, 17, "Source,Dest,Range"); }, false,
+       Check::Magic, -1, false},
+      {"older version", [](ImageBytes& b) { b.put<std::uint32_t>(8, 0); }, true, Check::Version, -1,
+       false},
+      {"other byte order", [](ImageBytes& b) { b.put<std::uint32_t>(12, 0x04030201); }, true,
+       Check::ByteOrder, -1, false},
+      {"node count flipped", [](ImageBytes& b) { b.bytes[16] ^= 1; }, false, Check::HeaderChecksum,
+       -1, false},
+      {"section table flipped", [&](ImageBytes& b) { b.bytes[table_at(Section::Hops)] ^= 1; },
+       false, Check::HeaderChecksum, -1, false},
+      {"too many nodes", [](ImageBytes& b) { b.put<std::uint64_t>(16, std::uint64_t{1} << 40); },
+       true, Check::Counts, -1, false},
+      {"misaligned section",
+       [&](ImageBytes& b) { b.put<std::uint64_t>(table_at(Section::Hops), at(Section::Hops) + 8); },
+       true, Check::SectionPlace, static_cast<int>(Section::Hops), false},
+      {"overlapping sections",
+       [&](ImageBytes& b) { b.put<std::uint64_t>(table_at(Section::Hops), at(Section::Runs)); },
+       true, Check::SectionPlace, static_cast<int>(Section::Hops), false},
+      {"section past the end",
+       [&](ImageBytes& b) {
+         b.put<std::uint64_t>(table_at(Section::WholeLow), std::uint64_t{1} << 62);
+       },
+       true, Check::SectionPlace, static_cast<int>(Section::WholeLow), false},
+      {"hops section short",
+       [&](ImageBytes& b) {
+         b.put<std::uint64_t>(table_at(Section::Hops) + 8, good_.entry(Section::Hops).length - 8);
+       },
+       true, Check::SectionLength, static_cast<int>(Section::Hops), false},
+      {"path past its record",
+       [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::Files) + 36, 1u << 30); }, true,
+       Check::FileRecord, static_cast<int>(Section::Files), false},
+      {"first name end not 0",
+       [&](ImageBytes& b) { b.put<std::uint64_t>(at(Section::NameEnds), 1); }, true,
+       Check::NameEnds, static_cast<int>(Section::NameEnds), false},
+      {"name ends decreasing",
+       [&](ImageBytes& b) { b.put<std::uint64_t>(at(Section::NameEnds) + 16, 0); }, true,
+       Check::NameEnds, static_cast<int>(Section::NameEnds), false},
+      {"last name end past the bytes",
+       [&](ImageBytes& b) {
+         b.put<std::uint64_t>(at(Section::NameEnds) + n * 8, ~std::uint64_t{0});
+       },
+       true, Check::NameEnds, static_cast<int>(Section::NameEnds), false},
+      {"class that is no class", [&](ImageBytes& b) { b.bytes[at(Section::NodeClasses)] = 7; },
+       true, Check::NodeClass, static_cast<int>(Section::NodeClasses), false},
+      {"class not its name's", [&](ImageBytes& b) { b.bytes[at(Section::NodeClasses)] ^= 1; }, true,
+       Check::NodeClass, static_cast<int>(Section::NodeClasses), true},
+      {"first run past the runs",
+       [&](ImageBytes& b) {
+         b.put<std::uint32_t>(at(Section::FirstRun), static_cast<std::uint32_t>(h.run_count));
+       },
+       true, Check::FirstRun, static_cast<int>(Section::FirstRun), false},
+      {"two nodes share a run",
+       [&](ImageBytes& b) {
+         // The first node with hops lends its first run to the next node.
+         std::uint64_t i = 0;
+         while (b.get<std::uint32_t>(at(Section::FirstRun) + i * 4) == kNoRun)
+           ++i;
+         b.put<std::uint32_t>(at(Section::FirstRun) + (i + 1) % n * 4,
+                              b.get<std::uint32_t>(at(Section::FirstRun) + i * 4));
+       },
+       true, Check::FirstRun, static_cast<int>(Section::FirstRun), false},
+      {"run past the last hop",
+       [&](ImageBytes& b) {
+         b.put<std::uint32_t>(at(Section::Runs) + (h.run_count - 1) * 12 + 4, 1000);
+       },
+       true, Check::RunHops, static_cast<int>(Section::Runs), false},
+      {"run chained to itself",
+       [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::Runs) + 8, 0); }, true,
+       Check::RunChain, static_cast<int>(Section::Runs), false},
+      {"run chained past the runs",
+       [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::Runs) + 8, 1u << 30); }, true,
+       Check::RunChain, static_cast<int>(Section::Runs), false},
+      {"whole count past the low halves",
+       [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::WholeBefore), 1000); }, true,
+       Check::WholeCounts, static_cast<int>(Section::WholeBefore), false},
+      {"hop past the last node",
+       [&](ImageBytes& b) {
+         b.put<std::uint32_t>(at(Section::Hops), static_cast<std::uint32_t>(n));
+       },
+       true, Check::HopDest, static_cast<int>(Section::Hops), true},
+      {"hop to the highest id",
+       [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::Hops) + 8, 0xFFFFFFFFu); }, true,
+       Check::HopDest, static_cast<int>(Section::Hops), true},
+      {"name index out of order",
+       [&](ImageBytes& b) {
+         const auto first = b.get<std::uint64_t>(at(Section::NameIndex));
+         b.put(at(Section::NameIndex), std::rotl(first, 32));
+       },
+       true, Check::NameIndex, static_cast<int>(Section::NameIndex), true},
+      {"name index past the last node",
+       [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::NameIndex), 0xFFFFFFF0u); }, true,
+       Check::NameIndex, static_cast<int>(Section::NameIndex), true},
+      {"files' hops not adding up",
+       [&](ImageBytes& b) { b.put<std::uint64_t>(at(Section::Files), 99); }, true, Check::HopTotal,
+       static_cast<int>(Section::Files), true},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    ImageBytes image = good_;
+    damage.apply(image);
+    if (damage.reseal) image.reseal();
+    const std::string path = (dir_ / "damaged.img").string();
+    write_file(path, image.bytes);
+    auto opened = open_image(path);
+    auto verified = verify_image(path);
+    ASSERT_FALSE(verified.has_value());
+    const ImageError::Malformed* fault = verified.error().malformed();
+    ASSERT_NE(fault, nullptr) << describe(verified.error());
+    EXPECT_EQ(fault->check, damage.check) << describe(verified.error());
+    EXPECT_EQ(fault->section, damage.section) << describe(verified.error());
+    EXPECT_LE(fault->offset, image.bytes.size());
+    EXPECT_EQ(opened.has_value(), damage.opens);
+    if (opened) {
+      route_everywhere(*opened);
+    } else {
+      EXPECT_EQ(opened.error(), verified.error());
+    }
+  }
+}
+
+// Cut short anywhere, a file is refused: before the table's end as too short, after it for the
+// section that runs past the end.
+TEST_F(DamagedImage, TruncatedAtEverySectionBoundary) {
+  std::vector<std::uint64_t> cuts = {0, 7, sizeof(Header), kTableEnd - 1, kTableEnd};
+  for (std::size_t i = 0; i < kSectionCount; ++i) {
+    const SectionEntry e = good_.entry(static_cast<Section>(i));
+    if (e.length > 0) cuts.insert(cuts.end(), {e.offset, e.offset + e.length - 1});
+  }
+  for (const std::uint64_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    const std::string path = (dir_ / "cut.img").string();
+    write_file(path, std::string_view(good_.bytes).substr(0, cut));
+    auto opened = open_image(path);
+    ASSERT_FALSE(opened.has_value());
+    const ImageError::Malformed* fault = opened.error().malformed();
+    ASSERT_NE(fault, nullptr);
+    EXPECT_EQ(fault->check, cut < kTableEnd ? Check::TooShort : Check::SectionPlace);
+  }
+}
+
+// A byte flipped in any section: verify names the section by its hash; opening, which reads no
+// hash, either refuses the file by a rule the damage broke or gives a network that routes
+// without a fault.
+TEST_F(DamagedImage, AFlippedByteInEachSectionFailsItsHash) {
+  for (std::size_t i = 0; i < kSectionCount; ++i) {
+    const SectionEntry e = good_.entry(static_cast<Section>(i));
+    for (const std::uint64_t offset :
+         {e.offset, e.offset + e.length / 2, e.offset + e.length - 1}) {
+      if (e.length == 0) continue;
+      SCOPED_TRACE(std::string(section_name(static_cast<Section>(i))) + " byte " +
+                   std::to_string(offset));
+      ImageBytes image = good_;
+      image.bytes[offset] = static_cast<char>(image.bytes[offset] ^ 0x41);
+      const std::string path = (dir_ / "flipped.img").string();
+      write_file(path, image.bytes);
+      auto verified = verify_image(path);
+      ASSERT_FALSE(verified.has_value());
+      ASSERT_NE(verified.error().malformed(), nullptr);
+      const ImageError::Malformed& fault = *verified.error().malformed();
+      // Verifying checks the hashes before any rule the damage may break.
+      EXPECT_EQ(fault.check, Check::SectionChecksum);
+      EXPECT_EQ(fault.section, static_cast<int>(i));
+      EXPECT_EQ(fault.offset, e.offset);
+      if (auto opened = open_image(path)) route_everywhere(*opened);
+    }
+  }
+}
+
+TEST_F(DamagedImage, DiagnosticsNameTheCheckTheByteAndTheSection) {
+  ImageBytes image = good_;
+  image.put<std::uint32_t>(good_.entry(Section::Runs).offset + 8, 0);
+  image.reseal();
+  write_file(dir_ / "loop.img", image.bytes);
+  auto opened = open_image((dir_ / "loop.img").string());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(describe(opened.error()),
+            "image \"" + (dir_ / "loop.img").string() +
+                "\": a run is chained from more than one place or to an earlier run at byte " +
+                std::to_string(good_.entry(Section::Runs).offset + 8) + " (runs section)");
+  auto missing = open_image((dir_ / "none.img").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(describe(missing.error()),
+            "image \"" + (dir_ / "none.img").string() +
+                "\": cannot open it: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -116,7 +116,7 @@ for library in libc6 libstdc++6; do
     *) fail "Depends does not name $library: '$depends'" ;;
   esac
 done
-for program in orvane orvane-netgen; do
+for program in orvane orvane-netgen orvane-pack; do
   [ -f "$root/usr/bin/$program" ] && [ -x "$root/usr/bin/$program" ] ||
     fail "usr/bin/$program is missing or not executable"
   case "$(file -b "$root/usr/bin/$program")" in

@@ -24,8 +24,10 @@ cmp -s "$page" "$prefix/share/man/man1/orvane.1" ||
   fail "the installed man page differs from $page"
 [ -f "$prefix/share/doc/orvane/changelog" ] || fail "share/doc/orvane/changelog is missing"
 [ -f "$prefix/share/doc/orvane/copyright" ] || fail "share/doc/orvane/copyright is missing"
-[ -x "$prefix/bin/orvane-netgen" ] || fail "bin/orvane-netgen is missing or not executable"
-[ -f "$prefix/share/man/man1/orvane-netgen.1" ] || fail "share/man/man1/orvane-netgen.1 is missing"
+for program in orvane-netgen orvane-pack; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program is missing or not executable"
+  [ -f "$prefix/share/man/man1/$program.1" ] || fail "share/man/man1/$program.1 is missing"
+done
 
 # The installed file is the program: it answers a wrong argument count as documented.
 status=0

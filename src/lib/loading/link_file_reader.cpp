@@ -14,13 +14,15 @@ namespace orvane {
 // column after it is never converted.
 class LinkFileReader::HeaderWalk final : public csv::FieldSink {
  public:
+  explicit HeaderWalk(const ColumnNames& columns) noexcept : columns_(columns) {}
+
   void take(std::size_t index, csv::FieldSpan, std::string_view name) override {
     text = text && is_valid_utf8(name);
     if (index < kNamedColumns) names.push_back(Excerpt::of(name));
-    std::size_t* member = name == "Source"  ? &by_name.source
-                          : name == "Dest"  ? &by_name.dest
-                          : name == "Range" ? &by_name.range
-                                            : nullptr;
+    std::size_t* member = name == columns_.source                             ? &by_name.source
+                          : name == columns_.dest                             ? &by_name.dest
+                          : !columns_.range.empty() && name == columns_.range ? &by_name.range
+                                                                              : nullptr;
     if (member == nullptr || !by_name.failure.empty()) return;
     if (*member != ColumnPlan::kNone) {
       by_name.failure = duplicate_field_message(name);
@@ -32,6 +34,9 @@ class LinkFileReader::HeaderWalk final : public csv::FieldSink {
   bool text = true;            // every name is UTF-8 text
   ColumnPlan by_name;          // as far as the first duplicate
   std::vector<Excerpt> names;  // the first kNamedColumns, for a field's errors
+
+ private:
+  const ColumnNames& columns_;
 };
 
 void LinkFileReader::FarFields::follow(const ColumnPlan& plan, std::size_t fields) noexcept {
@@ -78,7 +83,9 @@ Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path,
 }
 
 LinkFileReader::LinkFileReader(int fd, std::string path, const Options& options)
-    : path_(std::move(path)), splitter_(fd, options.buffer_size, options.block_pass) {}
+    : path_(std::move(path)),
+      columns_(options.columns),
+      splitter_(fd, options.buffer_size, options.block_pass) {}
 
 LinkFileReader::LinkFileReader(int fd, std::string path, std::size_t buffer_size)
     : LinkFileReader(fd, std::move(path), Options{.buffer_size = buffer_size}) {}
@@ -107,24 +114,24 @@ LinkFileReader::Outcome LinkFileReader::start() {
 
   // A read failure here is reported rather than taken for an empty file: a directory or a
   // failing disk should not load as a network without these links.
-  HeaderWalk walk;
+  HeaderWalk walk(columns_);
   const Outcome header = split_row(splitter_.next(true, walk), header_position);
   if (header != Outcome::Row) return header;
   header_fields_ = splitter_.field_count();
   splitter_.keep_by_index(header_fields_);
   column_names_ = std::move(walk.names);
 
-  if (!walk.text) {
+  if (!walk.text && columns_.by_position_unless_text) {
     plan_by_position();
   } else {
     plan_ = std::move(walk.by_name);
     if (plan_.failure.empty()) {
       if (plan_.source == ColumnPlan::kNone) {
-        plan_.failure = missing_field_message("Source");
+        plan_.failure = missing_field_message(columns_.source);
       } else if (plan_.dest == ColumnPlan::kNone) {
-        plan_.failure = missing_field_message("Dest");
-      } else if (plan_.range == ColumnPlan::kNone) {
-        plan_.failure = missing_field_message("Range");
+        plan_.failure = missing_field_message(columns_.dest);
+      } else if (plan_.range == ColumnPlan::kNone && !columns_.range.empty()) {
+        plan_.failure = missing_field_message(columns_.range);
       }
     }
     if (!plan_.failure.empty()) plan_.header = header_columns(splitter_.first_line());
@@ -157,10 +164,23 @@ HeaderColumns LinkFileReader::header_columns(std::uint64_t line) const {
 
 std::optional<Excerpt> LinkFileReader::column_name(std::size_t index) const {
   if (index < column_names_.size()) return column_names_[index];
-  if (index == plan_.source) return Excerpt::of("Source");
-  if (index == plan_.dest) return Excerpt::of("Dest");
-  if (index == plan_.range) return Excerpt::of("Range");
+  if (index == plan_.source) return Excerpt::of(columns_.source);
+  if (index == plan_.dest) return Excerpt::of(columns_.dest);
+  if (index == plan_.range) return Excerpt::of(columns_.range);
   return std::nullopt;
+}
+
+bool LinkFileReader::may_wait() const noexcept {
+  const csv::ReadBuffer& buffer = splitter_.buffer();
+  if (finished_ || buffer.eof()) return false;
+  const char* at = buffer.data() + buffer.head();
+  const char* const end = buffer.data() + buffer.tail();
+  // Line ends before a row are blank lines, which the next row skips.
+  while (at != end && csv::is_line_end(*at))
+    ++at;
+  while (at != end && !csv::is_line_end(*at))
+    ++at;
+  return at == end;
 }
 
 LinkFileReader::Outcome LinkFileReader::next(DataRow& row) {

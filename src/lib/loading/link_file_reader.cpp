@@ -84,8 +84,8 @@ Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path,
 
 LinkFileReader::LinkFileReader(int fd, std::string path, const Options& options)
     : path_(std::move(path)),
-      columns_(options.columns),
-      splitter_(fd, options.buffer_size, options.block_pass) {}
+      splitter_(fd, options.buffer_size, options.block_pass),
+      columns_(options.columns) {}
 
 LinkFileReader::LinkFileReader(int fd, std::string path, std::size_t buffer_size)
     : LinkFileReader(fd, std::move(path), Options{.buffer_size = buffer_size}) {}

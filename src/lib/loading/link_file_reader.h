@@ -206,7 +206,6 @@ class LinkFileReader {
   }
 
   std::string path_;
-  ColumnNames columns_;
   csv::RowSplitter splitter_;
   std::optional<ReaderError> error_;
   RowPosition row_position_;
@@ -217,6 +216,8 @@ class LinkFileReader {
   FarFields far_;
   bool started_ = false;
   bool finished_ = false;  // End or a read failure was reported: only End from now on
+  // Last, so that the fields the row loop reads keep their places.
+  ColumnNames columns_;
 };
 
 }  // namespace orvane

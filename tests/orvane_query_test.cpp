@@ -435,6 +435,20 @@ TEST_F(OrvaneQuery, FailuresBeforeTheBatchHaveTheCommandLinesStatuses) {
   }
 }
 
+// A full device is a failed write: a fatal stop, whatever the batch had answered.
+TEST_F(OrvaneQuery, AFailedWriteIsAFatalStop) {
+  use_example_files();
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+                                   ORVANE_QUERY_BINARY, "--links"};
+  for (const std::string& path : link_args())
+    argv.push_back(path);
+  const Outcome outcome = run(argv, "Start,Goal\nU0000099x,GW-Tokyo-A\n");
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.err,
+            "orvane-query: cannot write the results to standard output: No space left on device "
+            "(os error 28)\n");
+}
+
 // Line in, line out: each result comes back while the pipe is still open.
 TEST_F(OrvaneQuery, AnswersAPipeLineByLine) {
   use_example_files();

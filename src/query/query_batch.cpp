@@ -152,6 +152,7 @@ class WorkerPool {
           tasks_.pop_front();
           if (out_of_memory_) continue;  // the batch is ending: skip the work
         }
+        if (output_.failure()) continue;  // nothing more can be written
         answer(searcher, task);
       }
     } catch (const std::bad_alloc&) {

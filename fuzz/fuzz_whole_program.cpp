@@ -4,7 +4,9 @@
 // alone (a file that does not load, a start that is not in the network, a goal that is or is not
 // reachable), the status must be that one, and a printed route must be a chain of recorded hops of
 // least cost, and the very route that the search's rules (ties and queue order included) pick.
-// One search for many goals from the same start must answer each as a lone search does.
+// One search for many goals from the same start must answer each as a lone search does, and
+// orvane-query's batch, given the pair in a pairs file, writes the line of the command line's
+// answer.
 //
 // Input: parts separated by the line "~~~", that is the bytes "\n~~~\n". Part 0 is the start,
 // part 1 the goal, and every later part is written to a file whose path is passed instead,
@@ -33,9 +35,12 @@
 #include "loading/link_file_reader.h"
 #include "loading/network_loader.h"
 #include "network/cost_model.h"
+#include "orvane/query_pairs.h"
 #include "output/quoted_form.h"
 #include "program/command_line.h"
 #include "program/run_report.h"
+#include "query/query_batch.h"
+#include "query/result_format.h"
 #include "search/route_search.h"
 #include "support/fuzz_check.h"
 #include "support/reference_utf8.h"
@@ -66,6 +71,7 @@ class Workspace {
   }
   std::string path_for(std::size_t part) const { return dir_ + "/part" + std::to_string(part); }
   std::string absent_path() const { return dir_ + "/absent"; }
+  std::string pairs_path() const { return dir_ + "/pairs"; }
   void write(const std::string& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     FUZZ_CHECK(fd >= 0, "open %s: %s", path.c_str(), std::strerror(errno));
@@ -89,6 +95,7 @@ class Workspace {
       const Workspace& self = get();
       for (std::size_t part = 0; part < kMostParts; ++part)
         ::unlink(self.path_for(part).c_str());
+      ::unlink(self.pairs_path().c_str());
       ::rmdir(self.dir_.c_str());
     });
   }
@@ -486,6 +493,68 @@ void check_batch_equals_lone_routes(const std::vector<std::string>& paths, const
   }
 }
 
+// A CSV field that reads back as `text`.
+std::string csv_field(std::string_view text) {
+  std::string field = "\"";
+  for (const char c : text) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + "\"";
+}
+
+// orvane-query's library path on the pair: the library's lone answer is the command line's
+// (its route, or its fatal stop's very diagnostic), and the batch, given the pair twice around
+// a goal no node bears (one search for all three, in windows of two, on two workers), writes
+// for each exactly the line of its lone answer.
+void check_query_batch(const std::vector<std::string>& paths, const std::string& start,
+                       const std::string& goal, const RunResult& run, const std::string& context) {
+  auto network = orvane::load_network({paths[0], paths[1], paths[2]});
+  FUZZ_CHECK(network.has_value(), "the library does not load what the command line loads%s",
+             context.c_str());
+  orvane::Searcher searcher(*network);
+  const std::vector<std::string> goals = {goal, "\x01no such node", goal};
+  std::string want;
+  for (const std::string& each : goals) {
+    const auto answer = searcher.route(start, each);
+    orvane::append_result(want, orvane::ResultFormat::Jsonl, *network, start, each, answer);
+    if (&each != &goals[0]) continue;
+    if (answer) {
+      std::string lines;
+      for (const orvane::NodeId node : answer->nodes)
+        lines += orvane::quoted_form(network->name(node)) + "\n";
+      FUZZ_CHECK(run.status == 0 && run.out == lines,
+                 "the library routes where the command line does not%s", context.c_str());
+    } else {
+      const std::string stop = "orvane: " + orvane::describe(answer.error(), *network, start, goal);
+      FUZZ_CHECK(run.status == 101 && run.err == stop + "\n",
+                 "the library fails with \"%s\" where the command line does not%s", stop.c_str(),
+                 context.c_str());
+    }
+  }
+  Workspace& workspace = Workspace::get();
+  std::string pairs = "Start,Goal\n";
+  for (const std::string& each : goals)
+    pairs += csv_field(start) + "," + csv_field(each) + "\r\n";
+  workspace.write(workspace.pairs_path(), pairs);
+  auto reader = orvane::QueryPairReader::open(workspace.pairs_path());
+  FUZZ_CHECK(reader.has_value(), "cannot open the pairs file");
+  static const int out = ::memfd_create("orvane-fuzz-results", MFD_CLOEXEC);
+  FUZZ_CHECK(out >= 0 && ::ftruncate(out, 0) == 0 && ::lseek(out, 0, SEEK_SET) == 0, "memfd: %s",
+             std::strerror(errno));
+  orvane::BatchOptions options;
+  options.jobs = 2;
+  options.window = 2;
+  const auto answered = orvane::run_batch(*network, *reader, options, out);
+  FUZZ_CHECK(answered.has_value() && *answered == goals.size(), "the batch stopped%s",
+             context.c_str());
+  std::string written(want.size() + 1, '\0');
+  const ssize_t got = ::pread(out, written.data(), written.size(), 0);
+  written.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  FUZZ_CHECK(written == want, "the batch wrote\n%s\nwhere its lone answers are\n%s%s",
+             written.c_str(), want.c_str(), context.c_str());
+}
+
 std::vector<std::string_view> split_parts(std::string_view input) {
   std::vector<std::string_view> parts;
   for (;;) {
@@ -572,6 +641,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string& start = args[0];
   const std::string& goal = args[1];
+  check_query_batch(paths, start, goal, run, context);
   const auto start_id = network.ids.find(start);
   if (start_id == network.ids.end()) {
     FUZZ_CHECK(status == 101, "the start is in no file, yet status %d%s", status, context.c_str());

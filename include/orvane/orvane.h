@@ -10,6 +10,7 @@
 #include "orvane/network.h"
 #include "orvane/node.h"
 #include "orvane/os_error.h"
+#include "orvane/query_pairs.h"
 #include "orvane/reader_error.h"
 #include "orvane/search.h"
 #include "orvane/text.h"

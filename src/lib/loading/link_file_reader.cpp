@@ -11,21 +11,24 @@
 namespace orvane {
 
 const LinkFileReader::ColumnPlan::Column LinkFileReader::ColumnPlan::kColumns[3] = {
-    {"Source", &ColumnPlan::source},
-    {"Dest", &ColumnPlan::dest},
-    {"Range", &ColumnPlan::range},
+    {&ColumnNames::source, &ColumnPlan::source},
+    {&ColumnNames::dest, &ColumnPlan::dest},
+    {&ColumnNames::range, &ColumnPlan::range},
 };
 
 // Walks the header's columns as every row will: the first duplicate ends the walk, and a Range
 // column after it is never converted.
 class LinkFileReader::HeaderWalk final : public csv::FieldSink {
  public:
+  explicit HeaderWalk(const ColumnNames& columns) noexcept : columns_(columns) {}
+
   void take(std::size_t index, csv::FieldSpan, std::string_view name) override {
     text = text && is_valid_utf8(name);
     if (index < kNamedColumns) names.push_back(Excerpt::of(name));
     if (!by_name.failure.empty()) return;
     for (const ColumnPlan::Column& named : ColumnPlan::kColumns) {
-      if (named.name != name) continue;
+      const std::string_view wanted = columns_.*named.name;
+      if (wanted.empty() || wanted != name) continue;
       std::size_t& member = by_name.*named.index;
       if (member != ColumnPlan::kNone) {
         by_name.failure = duplicate_field_message(name);
@@ -39,6 +42,9 @@ class LinkFileReader::HeaderWalk final : public csv::FieldSink {
   bool text = true;            // every name is UTF-8 text
   ColumnPlan by_name;          // as far as the first duplicate
   std::vector<Excerpt> names;  // the first kNamedColumns, for a field's errors
+
+ private:
+  const ColumnNames& columns_;
 };
 
 void LinkFileReader::FarFields::follow(const ColumnPlan& plan, std::size_t fields) noexcept {
@@ -84,7 +90,9 @@ Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path,
 }
 
 LinkFileReader::LinkFileReader(int fd, std::string path, const Options& options)
-    : path_(std::move(path)), splitter_(fd, options.buffer_size, options.block_pass) {}
+    : path_(std::move(path)),
+      splitter_(fd, options.buffer_size, options.block_pass),
+      columns_(options.columns) {}
 
 LinkFileReader::LinkFileReader(int fd, std::string path, std::size_t buffer_size)
     : LinkFileReader(fd, std::move(path), Options{.buffer_size = buffer_size}) {}
@@ -113,21 +121,22 @@ LinkFileReader::Outcome LinkFileReader::start() {
 
   // A read failure here is reported rather than taken for an empty file: a directory or a
   // failing disk should not load as a network without these links.
-  HeaderWalk walk;
+  HeaderWalk walk(columns_);
   const Outcome header = split_row(splitter_.next(true, walk), header_position);
   if (header != Outcome::Row) return header;
   header_fields_ = splitter_.field_count();
   splitter_.keep_by_index(header_fields_);
   column_names_ = std::move(walk.names);
 
-  if (!walk.text) {
+  if (!walk.text && columns_.by_position_unless_text) {
     plan_by_position();
   } else {
     plan_ = std::move(walk.by_name);
     for (const ColumnPlan::Column& named : ColumnPlan::kColumns) {
       if (!plan_.failure.empty()) break;
-      if (plan_.*named.index == ColumnPlan::kNone)
-        plan_.failure = missing_field_message(named.name);
+      const std::string_view wanted = columns_.*named.name;
+      if (plan_.*named.index == ColumnPlan::kNone && !wanted.empty())
+        plan_.failure = missing_field_message(wanted);
     }
     if (!plan_.failure.empty()) plan_.header = header_columns(splitter_.first_line());
   }
@@ -160,9 +169,22 @@ HeaderColumns LinkFileReader::header_columns(std::uint64_t line) const {
 std::optional<Excerpt> LinkFileReader::column_name(std::size_t index) const {
   if (index < column_names_.size()) return column_names_[index];
   for (const ColumnPlan::Column& named : ColumnPlan::kColumns) {
-    if (index == plan_.*named.index) return Excerpt::of(named.name);
+    if (index == plan_.*named.index) return Excerpt::of(columns_.*named.name);
   }
   return std::nullopt;
+}
+
+bool LinkFileReader::may_wait() const noexcept {
+  const csv::ReadBuffer& buffer = splitter_.buffer();
+  if (finished_ || buffer.eof()) return false;
+  const char* at = buffer.data() + buffer.head();
+  const char* const end = buffer.data() + buffer.tail();
+  // Line ends before a row are blank lines, which the next row skips.
+  while (at != end && csv::is_line_end(*at))
+    ++at;
+  while (at != end && !csv::is_line_end(*at))
+    ++at;
+  return at == end;
 }
 
 LinkFileReader::Outcome LinkFileReader::next(DataRow& row) {

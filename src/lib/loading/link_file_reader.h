@@ -1,5 +1,6 @@
 #pragma once
-// Link files: comma-separated tables with a header row naming "Source", "Dest" and "Range".
+// Link files: comma-separated tables with a header row naming "Source", "Dest" and "Range"; and,
+// by the same rules, query pairs, whose header names "Start" and "Goal" and no number.
 // The reader works out from the header which field is which, then checks each data row (field
 // count, then UTF-8, then decoding) and hands out rows without copying field bytes out of its
 // buffer. Splitting rows is csv::RowSplitter's; errors and their text are reader_error.h's.
@@ -21,11 +22,26 @@
 namespace orvane {
 
 // One decoded data row. The texts view the reader's buffer and stay valid only until the next
-// call of LinkFileReader::next; the loader copies what it keeps.
+// call of LinkFileReader::next; the loader copies what it keeps. A file of query pairs fills
+// `source` with the Start and `dest` with the Goal, and leaves `range` alone.
 struct DataRow {
   std::string_view source;
   std::string_view dest;
   HopRange range;  // value() is the Range as a double
+};
+
+// The header names a file's rows are read by, in the order of DataRow's members. The views are
+// of static storage.
+struct ColumnNames {
+  std::string_view source;
+  std::string_view dest;
+  std::string_view range;  // empty: the rows carry no number
+  // A header that is not UTF-8 text makes the rows read by position (the link files' old rule);
+  // without it the header is matched by name whatever its other columns hold.
+  bool by_position_unless_text;
+
+  static constexpr ColumnNames link_file() noexcept { return {"Source", "Dest", "Range", true}; }
+  static constexpr ColumnNames query_pairs() noexcept { return {"Start", "Goal", {}, false}; }
 };
 
 class LinkFileReader {
@@ -42,6 +58,8 @@ class LinkFileReader {
     // With false, every row goes through the byte-at-a-time splitter instead of the block pass,
     // so that tests, fuzzing and benchmarks can check that both give the same outcomes.
     bool block_pass = true;
+    // What the header must name.
+    ColumnNames columns = ColumnNames::link_file();
   };
 
   // What reading took so far, for tests and benchmarks. Counting it costs the block pass
@@ -88,6 +106,12 @@ class LinkFileReader {
   // REQUIRES: the last next() returned Error, or the last next_rows() ended on Error.
   const ReaderError& error() const noexcept { return *error_; }
 
+  // Whether the next call of next() may have to wait for a read: no line end follows a byte of
+  // a row in the bytes read but not yet taken, and the file has not ended. On a pipe, a caller
+  // that answers rows as they come finishes what it holds before such a call. A quoted field
+  // holding a line end can make this false while the row still needs more bytes.
+  bool may_wait() const noexcept;
+
   // The position at which the last row handed out (or failed) began.
   RowPosition position() const noexcept { return row_position_; }
   // The position at which the row being read, the one after the last handed out, begins.
@@ -119,7 +143,7 @@ class LinkFileReader {
     // The columns by the header's name and the member each fills, in the order a header that
     // lacks several reports them, which is also the order rows are read in by position.
     struct Column {
-      std::string_view name;
+      std::string_view ColumnNames::*name;
       std::size_t ColumnPlan::*index;
     };
     static const Column kColumns[3];
@@ -200,6 +224,8 @@ class LinkFileReader {
   FarFields far_;
   bool started_ = false;
   bool finished_ = false;  // End or a read failure was reported: only End from now on
+  // Last, so that the fields the row loop reads keep their places.
+  ColumnNames columns_;
 };
 
 }  // namespace orvane

@@ -1,0 +1,52 @@
+#pragma once
+// Query pairs: a CSV file whose header names the columns "Start" and "Goal", read by the link
+// files' rules (quotes, CR LF, a byte-order mark, blank lines, UTF-8 fields, the same field
+// count in every row) and with the same diagnostics. Rows are handed out as they are read, so
+// a pipe is answered line by line.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "orvane/expected.h"
+#include "orvane/os_error.h"
+#include "orvane/reader_error.h"
+
+namespace orvane {
+
+class LinkFileReader;
+
+// One pair. The texts view the reader's buffer and stay valid until the next call of next().
+struct QueryPair {
+  std::string_view start;
+  std::string_view goal;
+};
+
+class QueryPairReader {
+ public:
+  // Opens `path` for reading; nothing is read yet.
+  static Expected<QueryPairReader, OsError> open(const std::string& path);
+  // Takes ownership of `fd` (closed by the destructor). `path` is used in diagnostics only.
+  QueryPairReader(int fd, std::string path);
+  ~QueryPairReader();
+  QueryPairReader(QueryPairReader&&) noexcept;
+  QueryPairReader& operator=(QueryPairReader&&) = delete;
+
+  enum class Outcome : unsigned char { Pair, Error, End };
+
+  // Reads the header on the first call, then the next pair. On Error, error() says why (a
+  // missing or repeated column is reported at the first data row, as for link files); after
+  // End or a read failure every call returns End.
+  Outcome next(QueryPair& pair);
+  // REQUIRES: the last next() returned Error.
+  const ReaderError& error() const noexcept;
+  // Whether the next call of next() may wait for a read (see LinkFileReader::may_wait): a
+  // caller answering a pipe line by line writes what it holds first.
+  bool may_wait() const noexcept;
+  const std::string& path() const noexcept;
+
+ private:
+  std::unique_ptr<LinkFileReader> reader_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,61 @@
+#include "orvane/query_pairs.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "loading/link_file_reader.h"
+
+namespace orvane {
+namespace {
+
+LinkFileReader::Options pair_options() {
+  return LinkFileReader::Options{.columns = ColumnNames::query_pairs()};
+}
+
+}  // namespace
+
+Expected<QueryPairReader, OsError> QueryPairReader::open(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return unexpected(OsError{errno});
+  return QueryPairReader(fd, path);
+}
+
+QueryPairReader::QueryPairReader(int fd, std::string path)
+    : reader_(std::make_unique<LinkFileReader>(fd, std::move(path), pair_options())) {}
+
+QueryPairReader::~QueryPairReader() = default;
+
+QueryPairReader::QueryPairReader(QueryPairReader&&) noexcept = default;
+
+QueryPairReader::Outcome QueryPairReader::next(QueryPair& pair) {
+  DataRow row;
+  switch (reader_->next(row)) {
+    case LinkFileReader::Outcome::Row:
+      pair = QueryPair{row.source, row.dest};
+      return Outcome::Pair;
+    case LinkFileReader::Outcome::Error:
+      return Outcome::Error;
+    case LinkFileReader::Outcome::End:
+      break;
+  }
+  return Outcome::End;
+}
+
+const ReaderError& QueryPairReader::error() const noexcept {
+  return reader_->error();
+}
+
+bool QueryPairReader::may_wait() const noexcept {
+  return reader_->may_wait();
+}
+
+const std::string& QueryPairReader::path() const noexcept {
+  return reader_->path();
+}
+
+}  // namespace orvane

@@ -1,0 +1,79 @@
+#pragma once
+// The batch: pairs read as they come, grouped by start within a bounded window, answered on
+// worker threads (one Searcher each, one shared Network) and written in input order, each
+// result as soon as every result before it is written.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "orvane/expected.h"
+#include "orvane/network.h"
+#include "orvane/os_error.h"
+#include "orvane/query_pairs.h"
+#include "orvane/reader_error.h"
+#include "query/result_format.h"
+
+namespace orvane {
+
+struct BatchOptions {
+  ResultFormat format = ResultFormat::Jsonl;
+  unsigned jobs = 1;
+  // Pairs gathered before they are handed to the workers; pairs sharing a start within one
+  // window are answered by one search. The window also goes out early whenever the next read
+  // may wait, so a pipe is answered line by line. At most four windows of pairs are read and
+  // not yet written, so memory does not grow with the batch.
+  std::size_t window = 4096;
+  // Called with the number of results written so far, after each write; must not throw.
+  std::function<void(std::uint64_t)> progress;
+};
+
+// Why a batch ended early; results before the cause are written.
+class BatchError {
+ public:
+  // A row of the pairs file failed: the reader's error and the file's path.
+  struct BadPairs {
+    ReaderError error;
+    std::string path;
+  };
+  // Writing the results failed.
+  struct WriteFailure {
+    OsError os_error;
+  };
+  // A memory request of `requested` bytes failed outside a search (a search's own shortage is
+  // the status out_of_memory of its pair).
+  struct OutOfMemory {
+    std::size_t requested;
+  };
+  using Detail = std::variant<BadPairs, WriteFailure, OutOfMemory>;
+
+  static BatchError bad_pairs(ReaderError error, std::string path) {
+    return BatchError(BadPairs{std::move(error), std::move(path)});
+  }
+  static BatchError write_failure(OsError os_error) noexcept {
+    return BatchError(WriteFailure{os_error});
+  }
+  static BatchError out_of_memory(std::size_t requested) noexcept {
+    return BatchError(OutOfMemory{requested});
+  }
+  const Detail& detail() const noexcept { return detail_; }
+
+ private:
+  explicit BatchError(Detail detail) : detail_(std::move(detail)) {}
+  Detail detail_;
+};
+
+// The line a user reads for `error`, without the program's name.
+std::string describe(const BatchError& error);
+
+// Answers every pair of `pairs` over `network` on options.jobs threads (at least one) and
+// writes the header and one result line a pair to `out_fd`, in input order. Returns the number
+// of pairs answered, or why the batch stopped: a bad pairs row (every result before it is
+// written first), a failed write or memory. A pair that finds no route is a result, never an
+// error. The output is the same bytes for every number of jobs and every window.
+Expected<std::uint64_t, BatchError> run_batch(const Network& network, QueryPairReader& pairs,
+                                              const BatchOptions& options, int out_fd);
+
+}  // namespace orvane

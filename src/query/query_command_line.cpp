@@ -1,0 +1,266 @@
+#include "query/query_command_line.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "orvane/image.h"
+#include "orvane/memory.h"
+#include "orvane/query_pairs.h"
+#include "orvane/text.h"
+#include "program/load_progress.h"
+#include "program/write_all.h"
+#include "query/batch_progress.h"
+#include "query/query_batch.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: orvane-query [--format jsonl|csv] [--jobs N] (IMAGE | --links GATEWAY_FILE "
+    "SATELLITE_FILE USER_FILE) [PAIRS]; orvane-query --verify IMAGE; see orvane-query(1)";
+
+QueryOutcome usage_failure(std::string problem) {
+  return QueryOutcome{kQueryUsageStatus, problem + "\n" + std::string(kUsage)};
+}
+
+QueryOutcome fatal(std::string message) {
+  return QueryOutcome{kQueryFatalStatus, std::move(message)};
+}
+
+// An image that the system would not open is status 1, as a link file that does not open is;
+// an image that opens but breaks a rule is a fatal stop.
+QueryOutcome image_failure(const ImageError& error) {
+  const ImageError::OsFailure* os = error.os_failure();
+  const int status =
+      os != nullptr && os->step == ImageError::Step::Open ? kQueryUsageStatus : kQueryFatalStatus;
+  return QueryOutcome{status, describe(error)};
+}
+
+// The pairs file, or standard input for "-" (a copy of `in_fd`, so closing it leaves `in_fd`).
+Expected<QueryPairReader, OsError> open_pairs(const std::string& path, int in_fd) {
+  if (path != "-") return QueryPairReader::open(path);
+  const int fd = ::fcntl(in_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return unexpected(OsError{errno});
+  return QueryPairReader(fd, path);
+}
+
+Expected<Network, QueryOutcome> load_links(const LinkFiles& files, LoadProgress* progress) {
+  LoadOptions options;
+  if (progress != nullptr) {
+    options.progress = [progress](const LoadProgressReport& report) { progress->report(report); };
+  }
+  Expected<Network, LoadError> loaded = load_network(files, options);
+  if (progress != nullptr) progress->finish();
+  if (loaded) return std::move(*loaded);
+  // A file that does not open is status 1, as for the command line; a bad row a fatal stop.
+  const int status = std::holds_alternative<LoadError::OpenFailure>(loaded.error().cause())
+                         ? kQueryUsageStatus
+                         : kQueryFatalStatus;
+  return unexpected(QueryOutcome{status, describe(loaded.error())});
+}
+
+QueryOutcome run_checked(const std::vector<std::string_view>& arg_list, int in_fd, int out_fd,
+                         LoadProgress* load_progress, BatchProgress* batch_progress) {
+  for (std::size_t i = 0; i < arg_list.size(); ++i) {
+    if (!is_valid_utf8(arg_list[i]))
+      return fatal("argument " + std::to_string(i) + " is not valid UTF-8 text");
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  Expected<QueryArgs, std::string> args = QueryArgs::parse(arg_list, cores > 0 ? cores : 1);
+  if (!args) return usage_failure(std::move(args.error()));
+  if (args->help) {
+    std::string text(kUsage);
+    text += '\n';
+    if (auto written = write_all(out_fd, text); !written)
+      return fatal("cannot write to standard output: " + describe(written.error()));
+    return {};
+  }
+  if (args->mode == QueryArgs::Mode::Verify) return verify_image_command(args->image, out_fd);
+
+  Expected<QueryPairReader, OsError> pairs = open_pairs(args->pairs, in_fd);
+  if (!pairs) {
+    return QueryOutcome{
+        kQueryUsageStatus,
+        "cannot open the pairs file " + quoted_form(args->pairs) + ": " + describe(pairs.error())};
+  }
+  Expected<Network, QueryOutcome> network = args->mode == QueryArgs::Mode::Image
+                                                ? open_image_network(args->image)
+                                                : load_links(args->links, load_progress);
+  if (!network) return std::move(network.error());
+
+  BatchOptions options;
+  options.format = args->format;
+  options.jobs = args->jobs;
+  if (batch_progress != nullptr) {
+    options.progress = [batch_progress](std::uint64_t answered) {
+      batch_progress->update(answered);
+    };
+  }
+  Expected<std::uint64_t, BatchError> answered = run_batch(*network, *pairs, options, out_fd);
+  if (batch_progress != nullptr) batch_progress->finish();
+  if (!answered) return fatal(describe(answered.error()));
+  return {};
+}
+
+std::optional<unsigned> parse_jobs(std::string_view text) {
+  unsigned jobs = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (error != std::errc() || end != text.data() + text.size() || jobs == 0 || jobs > 1024)
+    return std::nullopt;
+  return jobs;
+}
+
+}  // namespace
+
+Expected<QueryArgs, std::string> QueryArgs::parse(const std::vector<std::string_view>& args,
+                                                  unsigned default_jobs) {
+  QueryArgs parsed;
+  parsed.jobs = default_jobs;
+  std::vector<std::string_view> positional;
+  bool links = false;
+  bool verify = false;
+  bool options_end = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (options_end || arg == "-" || !arg.starts_with("--")) {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    // --name=value or --name value.
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (const std::size_t equals = arg.find('='); equals != std::string_view::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+    }
+    const auto take_value = [&]() -> std::optional<std::string_view> {
+      if (value) return value;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    if (name == "--help" && !value) {
+      parsed.help = true;
+    } else if (name == "--links" && !value) {
+      links = true;
+    } else if (name == "--verify" && !value) {
+      verify = true;
+    } else if (name == "--format") {
+      const std::optional<std::string_view> format = take_value();
+      if (format == "jsonl") {
+        parsed.format = ResultFormat::Jsonl;
+      } else if (format == "csv") {
+        parsed.format = ResultFormat::Csv;
+      } else {
+        return unexpected(std::string("--format takes jsonl or csv"));
+      }
+    } else if (name == "--jobs") {
+      const std::optional<std::string_view> text = take_value();
+      const std::optional<unsigned> jobs = text ? parse_jobs(*text) : std::nullopt;
+      if (!jobs) return unexpected(std::string("--jobs takes a whole number from 1 to 1024"));
+      parsed.jobs = *jobs;
+    } else {
+      return unexpected("unknown option " + quoted_form(arg));
+    }
+  }
+  if (parsed.help) return parsed;
+  if (links && verify) return unexpected(std::string("--links and --verify exclude each other"));
+  if (verify) {
+    if (positional.size() != 1) return unexpected(std::string("--verify takes one IMAGE"));
+    parsed.mode = Mode::Verify;
+    parsed.image = positional[0];
+    return parsed;
+  }
+  if (links) {
+    if (positional.size() < 3 || positional.size() > 4) {
+      return unexpected(
+          std::string("--links takes GATEWAY_FILE SATELLITE_FILE USER_FILE, then PAIRS if given"));
+    }
+    parsed.links = LinkFiles{std::string(positional[0]), std::string(positional[1]),
+                             std::string(positional[2])};
+    if (positional.size() == 4) parsed.pairs = positional[3];
+    return parsed;
+  }
+  if (positional.empty() || positional.size() > 2)
+    return unexpected(std::string("give an IMAGE, or --links and three link files"));
+  parsed.mode = Mode::Image;
+  parsed.image = positional[0];
+  if (positional.size() == 2) parsed.pairs = positional[1];
+  return parsed;
+}
+
+Expected<Network, QueryOutcome> open_image_network(const std::string& path) {
+  Expected<Network, ImageError> opened = open_image(path);
+  if (opened) return std::move(*opened);
+  return unexpected(image_failure(opened.error()));
+}
+
+QueryOutcome verify_image_command(const std::string& path, int out_fd) {
+  Expected<ImageSummary, ImageError> verified = verify_image(path);
+  if (!verified) return image_failure(verified.error());
+  std::string text =
+      "ok: image " + quoted_form(path) + ", version " + std::to_string(verified->version) + ", " +
+      std::to_string(verified->file_size) + " bytes, " + std::to_string(verified->node_count) +
+      " nodes, " + std::to_string(verified->hop_count) + " hops\n";
+  for (const ImageSummary::SourceFile& file : verified->files) {
+    text += "  " + quoted_form(file.path) + ": " + std::to_string(file.stats.hops_recorded) +
+            " hops recorded, " + std::to_string(file.stats.rows_only_creating) +
+            " rows only creating nodes";
+    if (file.hashed) text += ", " + std::to_string(file.size) + " bytes";
+    text += '\n';
+  }
+  if (auto written = write_all(out_fd, text); !written)
+    return fatal("cannot write to standard output: " + describe(written.error()));
+  return {};
+}
+
+QueryOutcome run_query(const std::vector<std::string_view>& args, int in_fd, int out_fd,
+                       LoadProgress* load_progress, BatchProgress* batch_progress) {
+  try {
+    return run_checked(args, in_fd, out_fd, load_progress, batch_progress);
+  } catch (const std::bad_alloc&) {
+    const std::size_t requested = last_failed_request();
+    try {
+      return fatal("out of memory: " + describe_failed_request(requested));
+    } catch (const std::bad_alloc&) {
+      return fatal({});
+    }
+  }
+}
+
+void query_main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  QueryOutcome outcome;
+  try {
+    std::unique_ptr<LoadProgress> load_progress = LoadProgress::for_terminal();
+    std::unique_ptr<BatchProgress> batch_progress = BatchProgress::for_terminal();
+    const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
+    outcome =
+        run_query(args, STDIN_FILENO, STDOUT_FILENO, load_progress.get(), batch_progress.get());
+  } catch (const std::bad_alloc&) {
+    outcome = fatal({});
+  }
+  if (outcome.status != 0) {
+    const std::string_view message =
+        outcome.message.empty() ? std::string_view("out of memory") : outcome.message;
+    // Failures to write are ignored: there is nowhere left to report them.
+    static_cast<void>(write_all(STDERR_FILENO, "orvane-query: "));
+    static_cast<void>(write_all(STDERR_FILENO, message));
+    static_cast<void>(write_all(STDERR_FILENO, "\n"));
+  }
+  // The network is left to the operating system: tearing it down would only cost time.
+  ::_exit(outcome.status);
+}
+
+}  // namespace orvane

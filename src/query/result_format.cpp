@@ -1,0 +1,170 @@
+#include "query/result_format.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace orvane {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_unicode_escape(std::string& out, unsigned code) {
+  out += "\\u00";
+  out += kHexDigits[code >> 4];
+  out += kHexDigits[code & 0xF];
+}
+
+bool needs_csv_quotes(std::string_view text) noexcept {
+  return text.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+// The route as one CSV row of names: a list inside one field, read back by splitting the
+// field as a CSV line. Empty names are quoted, so a route of one empty name is not a blank.
+void append_csv_route(std::string& out, const Network& network, const Route& route) {
+  std::string row;
+  for (std::size_t i = 0; i < route.nodes.size(); ++i) {
+    if (i > 0) row += ',';
+    append_csv_field(row, network.name(route.nodes[i]), true);
+  }
+  append_csv_field(out, row);
+}
+
+void append_json_route(std::string& out, const Network& network, const Route& route) {
+  out += '[';
+  for (std::size_t i = 0; i < route.nodes.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, network.name(route.nodes[i]));
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string_view status_name(const Expected<Route, RouteFailure>& answer) noexcept {
+  if (answer) return "ok";
+  switch (answer.error().kind()) {
+    case RouteFailure::Kind::NoRoute:
+      return "no_route";
+    case RouteFailure::Kind::FallingCycle:
+      return "falling_cycle";
+    case RouteFailure::Kind::TooLong:
+      return "too_long";
+    case RouteFailure::Kind::OutOfMemory:
+      return "out_of_memory";
+    case RouteFailure::Kind::UnknownStart:
+      return "unknown_start";
+    case RouteFailure::Kind::UnknownGoal:
+      break;
+  }
+  return "unknown_goal";
+}
+
+std::string_view result_header(ResultFormat format) noexcept {
+  return format == ResultFormat::Csv ? "Start,Goal,Status,Cost,Hops,Route\n" : "";
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      append_unicode_escape(out, byte);
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080 to U+009F, the C1 controls: legal raw in JSON, but no reader should meet them.
+      append_unicode_escape(out, static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  out += '"';
+}
+
+void append_csv_field(std::string& out, std::string_view text, bool quote_empty) {
+  if (!needs_csv_quotes(text) && !(quote_empty && text.empty())) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void append_cost(std::string& out, double cost, ResultFormat format) {
+  const bool json = format == ResultFormat::Jsonl;
+  if (std::isnan(cost)) {
+    out += json ? "NaN" : "nan";
+  } else if (std::isinf(cost)) {
+    out += cost < 0 ? (json ? "-Infinity" : "-inf") : (json ? "Infinity" : "inf");
+  } else {
+    char digits[32];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, cost);
+    out.append(digits, written.ptr);
+  }
+}
+
+void append_result(std::string& out, ResultFormat format, const Network& network,
+                   std::string_view start, std::string_view goal,
+                   const Expected<Route, RouteFailure>& answer) {
+  const std::string_view status = status_name(answer);
+  if (format == ResultFormat::Csv) {
+    append_csv_field(out, start);
+    out += ',';
+    append_csv_field(out, goal);
+    out += ',';
+    out += status;
+    out += ',';
+    if (answer) {
+      append_cost(out, answer->cost, format);
+      out += ',';
+      out += std::to_string(answer->hops());
+      out += ',';
+      append_csv_route(out, network, *answer);
+    } else {
+      out += ",,";
+    }
+    out += '\n';
+    return;
+  }
+  out += "{\"start\":";
+  append_json_string(out, start);
+  out += ",\"goal\":";
+  append_json_string(out, goal);
+  out += ",\"status\":\"";
+  out += status;
+  out += "\",\"cost\":";
+  if (answer) {
+    append_cost(out, answer->cost, format);
+    out += ",\"hops\":";
+    out += std::to_string(answer->hops());
+    out += ",\"route\":";
+    append_json_route(out, network, *answer);
+  } else {
+    out += "null,\"hops\":null,\"route\":null";
+  }
+  out += "}\n";
+}
+
+}  // namespace orvane

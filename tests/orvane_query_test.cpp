@@ -1,0 +1,578 @@
+// orvane-query end to end: every answer is the command line's (for ok, the names the
+// five-argument orvane prints; for a failure, the status its fatal stop reports) on the
+// example network and on random small ones, for one and eight jobs and any window; a pipe is
+// answered line by line; a bad pairs row ends the batch after the results before it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orvane/image.h"
+#include "orvane/text.h"
+#include "query/query_batch.h"
+#include "support/memory_files.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;  // exit status, or -signal
+  std::string out;
+  std::string err;
+};
+
+std::string read_fd(int fd) {
+  std::string bytes;
+  char chunk[65536];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// Runs `argv` with `input` on standard input; standard output and error are captured.
+Outcome run(const std::vector<std::string>& argv, std::string_view input = "") {
+  const int in = testing::memory_file(input);
+  const int out = ::memfd_create("out", MFD_CLOEXEC);
+  const int err = ::memfd_create("err", MFD_CLOEXEC);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::alarm(60);
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+      args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  Outcome outcome;
+  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+  outcome.out = read_fd(out);
+  outcome.err = read_fd(err);
+  ::close(in);
+  ::close(out);
+  ::close(err);
+  return outcome;
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A JSON value of the few shapes a result line holds.
+struct Json {
+  enum class Kind { Null, Number, String, Array } kind = Kind::Null;
+  std::string text;  // a string's value, or a number's token
+  std::vector<std::string> strings;
+};
+
+// Parses one result line of orvane-query's JSON into its members; fails the test on anything
+// else.
+std::map<std::string, Json> parse_result(std::string_view line) {
+  std::size_t at = 0;
+  const auto expect = [&](char c) {
+    if (at >= line.size() || line[at] != c)
+      throw std::runtime_error("bad JSON: " + std::string(line));
+    ++at;
+  };
+  const auto string = [&] {
+    expect('"');
+    std::string value;
+    while (line.at(at) != '"') {
+      char c = line[at++];
+      if (c == '\\') {
+        const char e = line.at(at++);
+        switch (e) {
+          case 'n':
+            c = '\n';
+            break;
+          case 'r':
+            c = '\r';
+            break;
+          case 't':
+            c = '\t';
+            break;
+          case 'u': {
+            const unsigned code =
+                static_cast<unsigned>(std::stoul(std::string(line.substr(at, 4)), nullptr, 16));
+            at += 4;
+            if (code < 0x80) {
+              c = static_cast<char>(code);
+            } else {  // only C1 controls are escaped past ASCII
+              value += static_cast<char>(0xC0 | (code >> 6));
+              c = static_cast<char>(0x80 | (code & 0x3F));
+            }
+            break;
+          }
+          default:
+            c = e;
+        }
+      }
+      value += c;
+    }
+    ++at;
+    return value;
+  };
+  std::map<std::string, Json> members;
+  expect('{');
+  while (line.at(at) != '}') {
+    if (line[at] == ',') ++at;
+    const std::string key = string();
+    expect(':');
+    Json value;
+    if (line[at] == '"') {
+      value.kind = Json::Kind::String;
+      value.text = string();
+    } else if (line[at] == '[') {
+      value.kind = Json::Kind::Array;
+      ++at;
+      while (line.at(at) != ']') {
+        if (line[at] == ',') ++at;
+        value.strings.push_back(string());
+      }
+      ++at;
+    } else if (line.substr(at, 4) == "null") {
+      at += 4;
+    } else {
+      value.kind = Json::Kind::Number;
+      const std::size_t end = line.find_first_of(",}", at);
+      value.text = std::string(line.substr(at, end - at));
+      at = end;
+    }
+    members[key] = value;
+  }
+  return members;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;) {
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The status a fatal stop of the command line stands for, by its first words.
+std::string status_of_stop(const std::string& err) {
+  const auto starts = [&](std::string_view words) { return err.starts_with(words); };
+  if (starts("orvane: no node is named") &&
+      err.find(": the start is in none") != std::string::npos && err.find('\n') == err.size() - 1)
+    return "unknown_start";
+  if (starts("orvane: no node is named")) return "unknown_goal";
+  if (starts("orvane: no route from")) return "no_route";
+  if (starts("orvane: a cycle of hops through")) return "falling_cycle";
+  if (starts("orvane: negative ranges make the search")) return "too_long";
+  if (starts("orvane: out of memory in the search")) return "out_of_memory";
+  return "unexpected stop: " + err;
+}
+
+std::string csv_field(std::string_view text) {
+  std::string field = "\"";
+  for (const char c : text) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + "\"";
+}
+
+class OrvaneQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvane-query-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> link_args() const {
+    return {(dir_ / "gateways.csv").string(), (dir_ / "satellites.csv").string(),
+            (dir_ / "users.csv").string()};
+  }
+  void use_files(std::string_view gateways, std::string_view satellites, std::string_view users) {
+    write_file(dir_ / "gateways.csv", gateways);
+    write_file(dir_ / "satellites.csv", satellites);
+    write_file(dir_ / "users.csv", users);
+  }
+  void use_example_files() {
+    for (const char* name : {"gateways.csv", "satellites.csv", "users.csv"})
+      fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "examples" / name, dir_ / name);
+  }
+
+  Outcome query(std::string_view pairs, std::vector<std::string> options = {}) {
+    std::vector<std::string> argv = {ORVANE_QUERY_BINARY};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--links");
+    for (const std::string& path : link_args())
+      argv.push_back(path);
+    return run(argv, pairs);
+  }
+
+  // For every pair, orvane-query with one job and with eight answers as the command line
+  // does, and the batch run in this process with a window of two pairs writes the same bytes.
+  void expect_answers_of_the_command_line(
+      const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string input = "Start,Goal\n";
+    for (const auto& [start, goal] : pairs)
+      input += csv_field(start) + "," + csv_field(goal) + "\n";
+    const Outcome one = query(input, {"--jobs", "1"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(one.err, "");
+    const Outcome eight = query(input, {"--jobs", "8"});
+    EXPECT_EQ(eight.status, 0);
+    EXPECT_EQ(eight.out, one.out) << "--jobs 8 wrote other bytes than --jobs 1";
+    EXPECT_EQ(in_process(input, 8, 2), one.out) << "a window of two wrote other bytes";
+    // The same network from its image answers with the same bytes.
+    const std::string image = save_image_of_files();
+    for (const char* jobs : {"1", "8"}) {
+      const Outcome imaged = run({ORVANE_QUERY_BINARY, "--jobs", jobs, image}, input);
+      EXPECT_EQ(imaged.status, 0) << imaged.err;
+      EXPECT_EQ(imaged.out, one.out) << "the image with --jobs " << jobs << " wrote other bytes";
+    }
+
+    const std::vector<std::string> lines = lines_of(one.out);
+    ASSERT_EQ(lines.size(), pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const auto& [start, goal] = pairs[i];
+      std::vector<std::string> argv = {ORVANE_BINARY, start, goal};
+      for (const std::string& path : link_args())
+        argv.push_back(path);
+      const Outcome lone = run(argv);
+      std::map<std::string, Json> result = parse_result(lines[i]);
+      const std::string context = "pair " + std::to_string(i) + ": " + lines[i];
+      EXPECT_EQ(result["start"].text, start) << context;
+      EXPECT_EQ(result["goal"].text, goal) << context;
+      statuses_seen_.insert(result["status"].text);
+      if (lone.status == 0) {
+        EXPECT_EQ(result["status"].text, "ok") << context;
+        std::string printed;
+        for (const std::string& name : result["route"].strings)
+          printed += quoted_form(name) + "\n";
+        EXPECT_EQ(printed, lone.out) << context;
+        EXPECT_EQ(result["hops"].text, std::to_string(result["route"].strings.size() - 1));
+      } else {
+        EXPECT_EQ(lone.status, 101) << context;
+        EXPECT_EQ(result["status"].text, status_of_stop(lone.err)) << context;
+        EXPECT_EQ(result["route"].kind, Json::Kind::Null) << context;
+        EXPECT_EQ(result["cost"].kind, Json::Kind::Null) << context;
+      }
+    }
+  }
+
+  // The link files saved as an image, by the library; its path.
+  std::string save_image_of_files() {
+    const std::vector<std::string> paths = link_args();
+    Expected<Network, LoadError> network = load_network({paths[0], paths[1], paths[2]});
+    EXPECT_TRUE(network.has_value());
+    const std::string image = (dir_ / "network.orvane").string();
+    if (network) {
+      Expected<void, ImageError> saved = save_image(*network, image);
+      EXPECT_TRUE(saved.has_value()) << (saved ? "" : describe(saved.error()));
+    }
+    return image;
+  }
+
+  // The batch in this process over the same files, with `jobs` workers and a small window.
+  std::string in_process(std::string_view input, unsigned jobs, std::size_t window) {
+    const std::vector<std::string> paths = link_args();
+    Expected<Network, LoadError> network = load_network({paths[0], paths[1], paths[2]});
+    if (!network) return "load failed: " + describe(network.error());
+    QueryPairReader pairs(testing::memory_file(input), "pairs.csv");
+    const int out = ::memfd_create("out", MFD_CLOEXEC);
+    BatchOptions options;
+    options.jobs = jobs;
+    options.window = window;
+    Expected<std::uint64_t, BatchError> answered = run_batch(*network, pairs, options, out);
+    std::string written = read_fd(out);
+    ::close(out);
+    if (!answered) return written + "error: " + describe(answered.error());
+    return written;
+  }
+
+  fs::path dir_;
+  std::set<std::string> statuses_seen_;
+};
+
+TEST_F(OrvaneQuery, AnswersTheExampleNetworkAsTheCommandLineDoes) {
+  use_example_files();
+  // Every user to a few gateways and satellites, in an order that mixes starts, and names
+  // that are in no file.
+  std::vector<std::string> users, others;
+  for (const char* name : {"users.csv", "gateways.csv"}) {
+    std::ifstream file(dir_ / name);
+    std::string line;
+    std::getline(file, line);
+    std::set<std::string> seen;
+    while (std::getline(file, line)) {
+      const std::string source = line.substr(0, line.find(','));
+      const std::string dest =
+          line.substr(line.find(',') + 1, line.rfind(',') - line.find(',') - 1);
+      if (seen.insert(source).second)
+        (name == std::string("users.csv") ? users : others).push_back(source);
+      if (seen.size() < 40 && seen.insert(dest).second) others.push_back(dest);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (std::size_t g = 0; g < 6; ++g) {
+    for (std::size_t u = 0; u < users.size(); u += 7)
+      pairs.emplace_back(users[u], others[(u + g * 5) % others.size()]);
+  }
+  pairs.emplace_back("U0000099x", "GW-Nowhere");
+  pairs.emplace_back("Nobody", "GW-Tokyo-A");
+  pairs.emplace_back("Nobody", "Nowhere");
+  pairs.emplace_back("U0000099x", "U0000099x");
+  expect_answers_of_the_command_line(pairs);
+
+  const std::string image = (dir_ / "network.orvane").string();
+  const Outcome verified = run({ORVANE_QUERY_BINARY, "--verify", image});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_TRUE(verified.out.starts_with("ok: image " + quoted_form(image) + ", version 1, "))
+      << verified.out;
+}
+
+// Random small networks with negative ranges now and then (falling cycles, long searches),
+// self-hops, repeated rows and names in no file.
+TEST_F(OrvaneQuery, AnswersRandomNetworksAsTheCommandLineDoes) {
+  std::mt19937 random(2026);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int network = 0; network < 12; ++network) {
+    std::vector<std::string> users, satellites, gateways;
+    for (std::size_t i = 0, n = 2 + pick(4); i < n; ++i)
+      users.push_back("U" + std::to_string(i) + "x");
+    for (std::size_t i = 0, n = 3 + pick(8); i < n; ++i)
+      satellites.push_back("S" + std::to_string(i));
+    for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i)
+      gateways.push_back("G,\"" + std::to_string(i) + "\"");
+    const auto range = [&] {
+      const int r = static_cast<int>(pick(1000));
+      return std::to_string(r % 9 == 0 && network % 3 == 0 ? -r / 10 : r + 1);
+    };
+    std::string gateway_file = "Source,Dest,Range\n", satellite_file = "Source,Dest,Range\n",
+                user_file = "Source,Dest,Range\n";
+    for (int row = 0, n = 2 + static_cast<int>(pick(6)); row < n; ++row) {
+      const std::string line = csv_field(gateways[pick(gateways.size())]) + "," +
+                               satellites[pick(satellites.size())] + "," + range() + "\n";
+      gateway_file += line + (pick(3) != 0 ? line : "");
+    }
+    for (int row = 0, n = 5 + static_cast<int>(pick(25)); row < n; ++row) {
+      const std::string line = satellites[pick(satellites.size())] + "," +
+                               satellites[pick(satellites.size())] + "," + range() + "\n";
+      satellite_file += line + (pick(2) != 0 ? line : "");
+    }
+    for (int row = 0, n = 2 + static_cast<int>(pick(8)); row < n; ++row)
+      user_file += users[pick(users.size())] + "," + satellites[pick(satellites.size())] + "," +
+                   range() + "\n";
+    use_files(gateway_file, satellite_file, user_file);
+
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& user : users) {
+      for (const std::string& gateway : gateways)
+        pairs.emplace_back(user, gateway);
+      pairs.emplace_back(user, satellites[pick(satellites.size())]);
+    }
+    pairs.emplace_back(satellites[pick(satellites.size())], gateways[0]);
+    pairs.emplace_back(users[0], "Nowhere");
+    pairs.emplace_back("Nobody", gateways[0]);
+    std::shuffle(pairs.begin(), pairs.end(), random);
+    SCOPED_TRACE("network " + std::to_string(network));
+    expect_answers_of_the_command_line(pairs);
+    if (HasFailure()) return;
+  }
+  // The networks are drawn to reach every status a search can end with but running out of
+  // memory and too_long, which takes a crafted network far past a test's size.
+  EXPECT_EQ(statuses_seen_, (std::set<std::string>{"ok", "no_route", "unknown_start",
+                                                   "unknown_goal", "falling_cycle"}));
+}
+
+TEST_F(OrvaneQuery, ABadPairsRowEndsTheBatchAfterTheResultsBeforeIt) {
+  use_example_files();
+  const Outcome outcome = query("Start,Goal\nU0000099x,GW-Tokyo-A\nNobody,GW-Tokyo-A\nU0000099x\n",
+                                {"--format", "csv"});
+  EXPECT_EQ(outcome.status, 101);
+  const std::vector<std::string> lines = lines_of(outcome.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Start,Goal,Status,Cost,Hops,Route");
+  EXPECT_TRUE(lines[1].starts_with("U0000099x,GW-Tokyo-A,ok,1168960.17084,9,\"U0000099x,"));
+  EXPECT_EQ(lines[2], "Nobody,GW-Tokyo-A,unknown_start,,,");
+  EXPECT_EQ(outcome.err,
+            "orvane-query: Error Parsing Query Pairs.: field-count mismatch in \"-\" at line 4, "
+            "byte 50, record 3: expected 2 fields as in the header, found 1\n");
+}
+
+TEST_F(OrvaneQuery, FailuresBeforeTheBatchHaveTheCommandLinesStatuses) {
+  use_example_files();
+  const std::vector<std::string> files = link_args();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string_view err_begins;
+  } cases[] = {
+      {{}, 1, "orvane-query: give an IMAGE, or --links and three link files\nusage: "},
+      {{"--jobs", "0", "--links", files[0], files[1], files[2]}, 1, "orvane-query: --jobs takes"},
+      {{"--format", "xml", "--links", files[0], files[1], files[2]},
+       1,
+       "orvane-query: --format takes jsonl or csv\n"},
+      {{"--links", files[0], files[1] + ".none", files[2]},
+       1,
+       "orvane-query: cannot open the satellite file"},
+      {{"--links", files[0], files[1], files[2], (dir_ / "none.csv").string()},
+       1,
+       "orvane-query: cannot open the pairs file"},
+      {{"--links", files[0], files[1],
+        std::string(ORVANE_SOURCE_DIR) + "/examples/mistakes/bad-range.csv"},
+       101,
+       "orvane-query: Error Parsing User Data.: decoding error in"},
+      {{"image.orvane"}, 1, "orvane-query: image \"image.orvane\": cannot open it: "},
+      {{"--verify", "image.orvane"}, 1, "orvane-query: image \"image.orvane\": cannot open it"},
+      {{files[0]}, 101, "orvane-query: image \""},
+      {{"--verify", files[0]}, 101, "orvane-query: image \""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {ORVANE_QUERY_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Outcome outcome = run(argv, "Start,Goal\n");
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_TRUE(outcome.err.starts_with(c.err_begins)) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+// A full device is a failed write: a fatal stop, whatever the batch had answered.
+TEST_F(OrvaneQuery, AFailedWriteIsAFatalStop) {
+  use_example_files();
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+                                   ORVANE_QUERY_BINARY, "--links"};
+  for (const std::string& path : link_args())
+    argv.push_back(path);
+  const Outcome outcome = run(argv, "Start,Goal\nU0000099x,GW-Tokyo-A\n");
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_EQ(outcome.err,
+            "orvane-query: cannot write the results to standard output: No space left on device "
+            "(os error 28)\n");
+}
+
+// Line in, line out: each result comes back while the pipe is still open.
+TEST_F(OrvaneQuery, AnswersAPipeLineByLine) {
+  use_example_files();
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  const std::vector<std::string> files = link_args();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::alarm(60);
+    ::execl(ORVANE_QUERY_BINARY, ORVANE_QUERY_BINARY, "--jobs", "4", "--links", files[0].c_str(),
+            files[1].c_str(), files[2].c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  const auto send = [&](std::string_view bytes) {
+    ASSERT_EQ(::write(in[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  const auto receive_line = [&] {
+    std::string line;
+    char c;
+    pollfd ready{out[0], POLLIN, 0};
+    while (::poll(&ready, 1, 30000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n')
+      line += c;
+    return line;
+  };
+  // The header and the first pair in two writes, the second pair in two pieces.
+  send("Start,Goal\r\n");
+  send("U0000099x,GW-Tokyo-A\r\n");
+  EXPECT_TRUE(receive_line().starts_with(
+      "{\"start\":\"U0000099x\",\"goal\":\"GW-Tokyo-A\",\"status\":\"ok\""));
+  send("Nobody,");
+  send("GW-Tokyo-A\n");
+  EXPECT_EQ(
+      receive_line(),
+      "{\"start\":\"Nobody\",\"goal\":\"GW-Tokyo-A\",\"status\":\"unknown_start\",\"cost\":null,"
+      "\"hops\":null,\"route\":null}");
+  ::close(in[1]);
+  EXPECT_EQ(receive_line(), "");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(out[0]);
+}
+
+// Names holding every byte that needs care read back through Python's json and csv modules:
+// the route's names, the cost as the same double, the statuses.
+TEST_F(OrvaneQuery, ResultsReadBackThroughPythonsJsonAndCsv) {
+  if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "python3 is not installed";
+  const std::string user = "U,\"1\"\r\n\t\x01 é x";
+  const std::string sat = "S\x7f\xC2\x85,3";
+  const std::string gateway = "G\\w \"a\"";
+  use_files("Source,Dest,Range\n" + csv_field(gateway) + "," + csv_field(sat) + ",1e-7\n" +
+                csv_field(gateway) + "," + csv_field(sat) + ",1e-7\n",
+            "Source,Dest,Range\n" + csv_field(sat) + ",x,inf\n",
+            "Source,Dest,Range\n" + csv_field(user) + "," + csv_field(sat) + ",0.1\n" +
+                csv_field("") + "," + csv_field(sat) + ",nan\n");
+  const std::string pairs = "Start,Goal\n" + csv_field(user) + "," + csv_field(gateway) +
+                            "\n\"\"," + csv_field(gateway) + "\n" + csv_field(user) + ",nowhere\n" +
+                            csv_field(sat) + "," + csv_field(sat) + "\n";
+  const Outcome json = query(pairs, {"--format", "jsonl"});
+  const Outcome csv = query(pairs, {"--format", "csv"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  write_file(dir_ / "out.jsonl", json.out);
+  write_file(dir_ / "out.csv", csv.out);
+  write_file(dir_ / "check.py", R"(import csv, json, math, sys
+user, sat, gateway = "U,\"1\"\r\n\t\x01 \u00e9 x", "S\x7f\x85,3", "G\\w \"a\""
+want = [(user, gateway, "ok", [user, sat, gateway]), ("", gateway, "ok", ["", sat, gateway]),
+        (user, "nowhere", "unknown_goal", None), (sat, sat, "ok", [sat])]
+rows = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+with open(sys.argv[2], newline="", encoding="utf-8") as f:
+    table = list(csv.DictReader(f))
+assert len(rows) == len(table) == len(want), (rows, table)
+for row, line, (start, goal, status, route) in zip(rows, table, want):
+    assert (row["start"], row["goal"], row["status"], row["route"]) == (start, goal, status, route), row
+    assert (line["Start"], line["Goal"], line["Status"]) == (start, goal, status), line
+    if route is None:
+        assert row["cost"] is None and row["hops"] is None and line["Cost"] == line["Hops"] == line["Route"] == ""
+        continue
+    assert next(csv.reader([line["Route"]])) == route, line
+    assert row["hops"] == int(line["Hops"]) == len(route) - 1
+    cost = float(line["Cost"])
+    assert cost == row["cost"] or (math.isnan(cost) and math.isnan(row["cost"])), (cost, row)
+assert rows[0]["cost"] == 0.1 * 2.718 + 1e-7 * 1999.9  # the satellite ends in 3
+assert math.isnan(rows[1]["cost"])
+print("ok")
+)");
+  const Outcome checked = run({"/usr/bin/env", "python3", (dir_ / "check.py").string(),
+                               (dir_ / "out.jsonl").string(), (dir_ / "out.csv").string()});
+  EXPECT_EQ(checked.status, 0) << checked.err << json.out << csv.out;
+  EXPECT_EQ(checked.out, "ok\n");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -42,6 +42,7 @@
 #include "query/query_batch.h"
 #include "query/result_format.h"
 #include "search/route_search.h"
+#include "support/colliding_names.h"
 #include "support/fuzz_check.h"
 #include "support/reference_utf8.h"
 
@@ -493,16 +494,6 @@ void check_batch_equals_lone_routes(const std::vector<std::string>& paths, const
   }
 }
 
-// A CSV field that reads back as `text`.
-std::string csv_field(std::string_view text) {
-  std::string field = "\"";
-  for (const char c : text) {
-    if (c == '"') field += '"';
-    field += c;
-  }
-  return field + "\"";
-}
-
 // orvane-query's library path on the pair: the library's lone answer is the command line's
 // (its route, or its fatal stop's very diagnostic), and the batch, given the pair twice around
 // a goal no node bears (one search for all three, in windows of two, on two workers), writes
@@ -535,7 +526,8 @@ void check_query_batch(const std::vector<std::string>& paths, const std::string&
   Workspace& workspace = Workspace::get();
   std::string pairs = "Start,Goal\n";
   for (const std::string& each : goals)
-    pairs += csv_field(start) + "," + csv_field(each) + "\r\n";
+    pairs +=
+        orvane::testing::quoted_field(start) + "," + orvane::testing::quoted_field(each) + "\r\n";
   workspace.write(workspace.pairs_path(), pairs);
   auto reader = orvane::QueryPairReader::open(workspace.pairs_path());
   FUZZ_CHECK(reader.has_value(), "cannot open the pairs file");

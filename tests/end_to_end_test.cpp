@@ -28,6 +28,7 @@
 #include "orvane/search.h"
 #include "output/quoted_form.h"
 
+#include "support/disk_files.h"
 namespace {
 
 // A child still running after this long is taken to hang and ended by SIGALRM. Generous: a
@@ -35,6 +36,8 @@ namespace {
 constexpr unsigned kHangSeconds = 180;
 
 namespace fs = std::filesystem;
+using orvane::testing::read_file;
+using orvane::testing::write_file;
 
 // OverFileSizeLimit: captured to a file that may not grow (RLIMIT_FSIZE 0).
 enum class Stdout { Captured, Closed, Full, ReadOnly, BrokenPipe, OverFileSizeLimit };
@@ -44,16 +47,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 class EndToEnd : public ::testing::Test {
  protected:

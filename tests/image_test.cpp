@@ -26,22 +26,15 @@
 #include "network/hop_store.h"
 #include "orvane/search.h"
 
+#include "support/disk_files.h"
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::testing::read_file;
+using orvane::testing::write_file;
 using namespace image_format;
 using Check = ImageError::Check;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 TEST(ContentHash, IsXxh64InOnePieceOrMany) {
   const std::pair<std::string_view, std::uint64_t> known[] = {

@@ -26,12 +26,15 @@
 #include "orvane/image.h"
 #include "orvane/text.h"
 #include "query/query_batch.h"
+#include "support/colliding_names.h"
+#include "support/disk_files.h"
 #include "support/memory_files.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::testing::write_file;
 
 struct Outcome {
   int status = -1;  // exit status, or -signal
@@ -76,11 +79,6 @@ Outcome run(const std::vector<std::string>& argv, std::string_view input = "") {
   ::close(out);
   ::close(err);
   return outcome;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A JSON value of the few shapes a result line holds.
@@ -191,15 +189,6 @@ std::string status_of_stop(const std::string& err) {
   return "unexpected stop: " + err;
 }
 
-std::string csv_field(std::string_view text) {
-  std::string field = "\"";
-  for (const char c : text) {
-    if (c == '"') field += '"';
-    field += c;
-  }
-  return field + "\"";
-}
-
 class OrvaneQuery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -238,7 +227,8 @@ class OrvaneQuery : public ::testing::Test {
       const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string input = "Start,Goal\n";
     for (const auto& [start, goal] : pairs)
-      input += csv_field(start) + "," + csv_field(goal) + "\n";
+      input +=
+          orvane::testing::quoted_field(start) + "," + orvane::testing::quoted_field(goal) + "\n";
     const Outcome one = query(input, {"--jobs", "1"});
     ASSERT_EQ(one.status, 0) << one.err;
     ASSERT_EQ(one.err, "");
@@ -374,8 +364,8 @@ TEST_F(OrvaneQuery, AnswersRandomNetworksAsTheCommandLineDoes) {
     std::string gateway_file = "Source,Dest,Range\n", satellite_file = "Source,Dest,Range\n",
                 user_file = "Source,Dest,Range\n";
     for (int row = 0, n = 2 + static_cast<int>(pick(6)); row < n; ++row) {
-      const std::string line = csv_field(gateways[pick(gateways.size())]) + "," +
-                               satellites[pick(satellites.size())] + "," + range() + "\n";
+      const std::string line = orvane::testing::quoted_field(gateways[pick(gateways.size())]) +
+                               "," + satellites[pick(satellites.size())] + "," + range() + "\n";
       gateway_file += line + (pick(3) != 0 ? line : "");
     }
     for (int row = 0, n = 5 + static_cast<int>(pick(25)); row < n; ++row) {
@@ -532,14 +522,19 @@ TEST_F(OrvaneQuery, ResultsReadBackThroughPythonsJsonAndCsv) {
   const std::string user = "U,\"1\"\r\n\t\x01 é x";
   const std::string sat = "S\x7f\xC2\x85,3";
   const std::string gateway = "G\\w \"a\"";
-  use_files("Source,Dest,Range\n" + csv_field(gateway) + "," + csv_field(sat) + ",1e-7\n" +
-                csv_field(gateway) + "," + csv_field(sat) + ",1e-7\n",
-            "Source,Dest,Range\n" + csv_field(sat) + ",x,inf\n",
-            "Source,Dest,Range\n" + csv_field(user) + "," + csv_field(sat) + ",0.1\n" +
-                csv_field("") + "," + csv_field(sat) + ",nan\n");
-  const std::string pairs = "Start,Goal\n" + csv_field(user) + "," + csv_field(gateway) +
-                            "\n\"\"," + csv_field(gateway) + "\n" + csv_field(user) + ",nowhere\n" +
-                            csv_field(sat) + "," + csv_field(sat) + "\n";
+  use_files("Source,Dest,Range\n" + orvane::testing::quoted_field(gateway) + "," +
+                orvane::testing::quoted_field(sat) + ",1e-7\n" +
+                orvane::testing::quoted_field(gateway) + "," + orvane::testing::quoted_field(sat) +
+                ",1e-7\n",
+            "Source,Dest,Range\n" + orvane::testing::quoted_field(sat) + ",x,inf\n",
+            "Source,Dest,Range\n" + orvane::testing::quoted_field(user) + "," +
+                orvane::testing::quoted_field(sat) + ",0.1\n" + orvane::testing::quoted_field("") +
+                "," + orvane::testing::quoted_field(sat) + ",nan\n");
+  const std::string pairs =
+      "Start,Goal\n" + orvane::testing::quoted_field(user) + "," +
+      orvane::testing::quoted_field(gateway) + "\n\"\"," + orvane::testing::quoted_field(gateway) +
+      "\n" + orvane::testing::quoted_field(user) + ",nowhere\n" +
+      orvane::testing::quoted_field(sat) + "," + orvane::testing::quoted_field(sat) + "\n";
   const Outcome json = query(pairs, {"--format", "jsonl"});
   const Outcome csv = query(pairs, {"--format", "csv"});
   ASSERT_EQ(json.status, 0) << json.err;

@@ -18,15 +18,12 @@
 #include "orvane/image.h"
 #include "orvane/network.h"
 
+#include "support/disk_files.h"
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvane::testing::read_file;
 
 const std::string kExamples = ORVANE_SOURCE_DIR "/examples/";
 

@@ -29,7 +29,7 @@ std::vector<std::string> colliding_names(NameHashKey key, std::size_t count, boo
   return names;
 }
 
-std::string quoted_field(const std::string& name) {
+std::string quoted_field(std::string_view name) {
   std::string field = "\"";
   for (const char byte : name) {
     if (byte == '"') field += '"';

@@ -17,6 +17,6 @@ namespace orvane::testing {
 std::vector<std::string> colliding_names(NameHashKey key, std::size_t count, bool below_0x80);
 
 // `name` as a quoted link-file field: solved bytes may be commas, quotes or line ends.
-std::string quoted_field(const std::string& name);
+std::string quoted_field(std::string_view name);
 
 }  // namespace orvane::testing

@@ -137,10 +137,10 @@ class RowSplitter {
   // Ends the current field at `end` on the structural byte `byte`, which the cursor has passed.
   void end_field(Cursor& c, std::size_t end, char byte, FieldSink& far);
   // The delimiters, line ends and quotes of the 64 bytes from `block`, none past the data.
-  // Left to the inliner, which keeps it in scan_exactly in the bench build: forced inline the
-  // exact pass runs 0.4% more instructions, out of line 6% more (a lambda added to the header
-  // walk once pushed it out). After a change to the reader, check that no stops symbol shows.
-  std::uint64_t stops(Cursor& c, std::size_t block) noexcept;
+  // Forced inline: left to the inliner it was pushed out of scan_exactly by unrelated changes
+  // twice, and the exact pass then ran 6% and 18% more instructions; forced, 0.4% more than at
+  // the inliner's best.
+  [[gnu::always_inline]] std::uint64_t stops(Cursor& c, std::size_t block) noexcept;
 
   // Called as each field of the row being split ends, with offsets from the buffer's head. The
   // common case, a near field of a data row, is inline; the rest is out of line.

@@ -35,13 +35,8 @@ PackOutcome pack(const std::vector<std::string_view>& args, LoadProgress* progre
     return PackOutcome{1, "Problem parsing arguments: " + std::string(kArgumentCountMessage) + "\n",
                        std::string(kUsage) + "\n"};
   }
-  LoadOptions options;
-  if (progress != nullptr) {
-    options.progress = [progress](const LoadProgressReport& report) { progress->report(report); };
-  }
   Expected<Network, LoadError> loaded =
-      load_network({std::string(args[1]), std::string(args[2]), std::string(args[3])}, options);
-  if (progress != nullptr) progress->finish();
+      load_showing({std::string(args[1]), std::string(args[2]), std::string(args[3])}, progress);
   if (!loaded) {
     const LoadError& error = loaded.error();
     if (const auto* open = std::get_if<LoadError::OpenFailure>(&error.cause())) {

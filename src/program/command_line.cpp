@@ -82,16 +82,10 @@ Expected<void, RunError> run_program(const std::vector<std::string_view>& arg_li
     }
     Expected<Args, RunError> args = Args::parse(arg_list);
     if (!args) return unexpected(std::move(args.error()));
-    LoadOptions options;
-    if (progress != nullptr) {
-      options.progress = [progress](const LoadProgressReport& report) { progress->report(report); };
-    }
     Expected<Network, LoadError> loaded =
-        load_network(LinkFiles{std::move(args->gateway_file), std::move(args->satellite_file),
+        load_showing(LinkFiles{std::move(args->gateway_file), std::move(args->satellite_file),
                                std::move(args->users_file)},
-                     options);
-    // The terminal shows the diagnostic or the route alone, without the progress line.
-    if (progress != nullptr) progress->finish();
+                     progress);
     if (!loaded) return unexpected(RunError::load_failure(std::move(loaded.error())));
     NODES() = std::move(*loaded);
     return find_and_write_route(*NODES(), std::move(args->src_user), std::move(args->dst_gateway));

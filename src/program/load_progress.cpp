@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 
+#include "orvane/load_error.h"
 #include "orvane/text.h"
 #include "program/write_all.h"
 
@@ -257,6 +258,16 @@ void LoadProgress::finish() noexcept {
   finished_ = true;
   if (!drawn_) return;
   static_cast<void>(write_all(fd_, kEraseLine));
+}
+
+Expected<Network, LoadError> load_showing(LinkFiles files, LoadProgress* progress) {
+  LoadOptions options;
+  if (progress != nullptr) {
+    options.progress = [progress](const LoadProgressReport& report) { progress->report(report); };
+  }
+  Expected<Network, LoadError> loaded = load_network(files, options);
+  if (progress != nullptr) progress->finish();
+  return loaded;
 }
 
 }  // namespace orvane

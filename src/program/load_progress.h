@@ -84,6 +84,10 @@ class LoadProgress {
   std::vector<std::unique_ptr<File>> files_;
 };
 
+// Loads `files`, showing the load on `progress` when given, and erases its line after, so the
+// terminal shows the diagnostic or the answer alone. Every program that loads link files does.
+Expected<Network, LoadError> load_showing(LinkFiles files, LoadProgress* progress);
+
 // CLOCK_MONOTONIC in nanoseconds.
 std::uint64_t monotonic_ns() noexcept;
 

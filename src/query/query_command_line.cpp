@@ -52,12 +52,7 @@ Expected<QueryPairReader, OsError> open_pairs(const std::string& path, int in_fd
 }
 
 Expected<Network, QueryOutcome> load_links(const LinkFiles& files, LoadProgress* progress) {
-  LoadOptions options;
-  if (progress != nullptr) {
-    options.progress = [progress](const LoadProgressReport& report) { progress->report(report); };
-  }
-  Expected<Network, LoadError> loaded = load_network(files, options);
-  if (progress != nullptr) progress->finish();
+  Expected<Network, LoadError> loaded = load_showing(files, progress);
   if (loaded) return std::move(*loaded);
   // A file that does not open is status 1, as for the command line; a bad row a fatal stop.
   const int status = std::holds_alternative<LoadError::OpenFailure>(loaded.error().cause())

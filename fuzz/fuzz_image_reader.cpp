@@ -4,8 +4,9 @@
 // hash and the header's checksum recomputed), as a crafted file would be; the bytes as given
 // are opened too, and must be refused when their checksum is wrong.
 //
-// Properties: an image that verifies also opens; an opened network's chains visit each hop at
-// most once (every hop once when it verifies); a verified image finds every node by its name.
+// Properties: an image that verifies also opens; an opened network's chains visit no node's hop
+// twice (every hop exactly once when it verifies); a verified image finds every node by its
+// name, and no search over it meets damage; damage a search meets lies inside the file.
 
 #include <unistd.h>
 
@@ -58,14 +59,24 @@ class MemoryImage {
   std::string path_;
 };
 
-void route_a_little(const Network& network, bool verified) {
+void route_a_little(const Network& network, bool verified, std::size_t file_size) {
   std::size_t visited = 0;
   for (NodeId id = 0; id < network.node_count(); ++id) {
-    network.for_each_hop(id, [&](const Hop&) { ++visited; });
+    // Chains only move forward, so one node's walk sees each hop at most once.
+    std::size_t own = 0;
+    network.for_each_hop(id, [&](const Hop&) { ++own; });
+    FUZZ_CHECK(own <= network.hop_count(), "%zu hops visited of %zu", own, network.hop_count());
+    visited += own;
   }
-  FUZZ_CHECK(visited <= network.hop_count(), "%zu hops visited of %zu", visited,
-             network.hop_count());
   if (verified) FUZZ_CHECK(visited == network.hop_count(), "a verified image skipped a hop");
+  const auto check_damage = [&](const Expected<Route, RouteFailure>& route) {
+    if (route) return;
+    const auto* damaged = std::get_if<RouteFailure::Damaged>(&route.error().detail());
+    if (damaged == nullptr) return;
+    FUZZ_CHECK(!verified, "a search over a verified image met damage");
+    FUZZ_CHECK(damaged->offset < file_size, "damage at byte %llu of %zu",
+               static_cast<unsigned long long>(damaged->offset), file_size);
+  };
   const NodeId few = static_cast<NodeId>(std::min<std::size_t>(network.node_count(), 4));
   Searcher searcher(network);
   for (NodeId a = 0; a < few; ++a) {
@@ -73,6 +84,7 @@ void route_a_little(const Network& network, bool verified) {
     if (verified) FUZZ_CHECK(network.find(start) == a, "node %u not found by its name", a);
     for (NodeId b = 0; b < few; ++b) {
       auto route = searcher.route(start, network.name(b));
+      check_damage(route);
       // By name: an image that does not verify may give two nodes one name.
       if (route) {
         FUZZ_CHECK(network.name(route->nodes.front()) == start &&
@@ -85,6 +97,7 @@ void route_a_little(const Network& network, bool verified) {
   if (few > 0 && !network.find(kStranger)) {
     auto unknown = searcher.route(network.name(0), kStranger);
     FUZZ_CHECK(!unknown.has_value(), "a route to a name no node bears");
+    check_damage(unknown);
   }
 }
 
@@ -112,6 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto verified = verify_image(image.path());
   auto opened = open_image(image.path());
   if (verified) FUZZ_CHECK(opened.has_value(), "a verified image did not open");
-  if (opened) route_a_little(*opened, verified.has_value());
+  if (opened) route_a_little(*opened, verified.has_value(), sealed.size());
   return 0;
 }

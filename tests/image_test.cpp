@@ -25,6 +25,7 @@
 #include "image/image_format.h"
 #include "network/hop_store.h"
 #include "orvane/search.h"
+#include "output/quoted_form.h"
 
 #include "support/disk_files.h"
 namespace orvane {
@@ -341,15 +342,20 @@ struct ImageBytes {
   }
 };
 
-// What a damaged image must give: from open_image (and verify_image alike), or, when opening
-// rightly does not look that far, from verify_image alone.
+// Where a damaged image's fault shows first, beside verify_image, which finds every one.
+enum class Found {
+  Open,    // opening refuses the file: the header, the table, the frame of the name ends
+  Search,  // it opens, and a search that reads the damaged part fails with it
+  Verify,  // it opens and routes (wrongly perhaps, never out of bounds); only verify tells
+};
+
 struct Damage {
   std::string name;
   std::function<void(ImageBytes&)> apply;
   bool reseal;
   Check check;
   int section;  // -1: the header or table
-  bool opens;   // opening looks no further than the header, the table and the per-node arrays
+  Found found;
 };
 
 class DamagedImage : public Image {
@@ -360,14 +366,27 @@ class DamagedImage : public Image {
     ASSERT_TRUE(save_image(*network_, (dir_ / "net.img").string()).has_value());
     good_.bytes = read_file(dir_ / "net.img");
   }
-  // Routes between all names of an opened, possibly damaged, image: never a crash.
-  static void route_everywhere(const Network& network) {
+  // Routes between all names of an opened, possibly damaged, image, one goal at a time and all
+  // at once: never a crash, and the same damage either way. The first damage met, if any.
+  static std::optional<RouteFailure::Damaged> route_everywhere(const Network& network) {
     Searcher searcher(network);
     const std::vector<std::string> names = names_of(*network_);
+    const std::vector<std::string_view> goals(names.begin(), names.end());
+    std::optional<RouteFailure::Damaged> met;
     for (const std::string& start : names) {
-      for (const std::string& goal : names)
-        static_cast<void>(searcher.route(start, goal));
+      const auto together = searcher.routes_from(start, goals);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto alone = searcher.route(start, names[i]);
+        const auto* damaged =
+            alone ? nullptr : std::get_if<RouteFailure::Damaged>(&alone.error().detail());
+        if (damaged != nullptr && !met) met = *damaged;
+        // A search that met damage stops there, so only an undamaged answer must match.
+        if (damaged == nullptr && together[i].has_value() == alone.has_value() && alone) {
+          EXPECT_EQ(together[i]->nodes, alone->nodes);
+        }
+      }
     }
+    return met;
   }
 
   static inline std::optional<Network> network_;
@@ -383,56 +402,56 @@ TEST_F(DamagedImage, EachBrokenRuleIsNamedWithItsPlace) {
   const std::uint64_t n = h.node_count;
   const Damage damages[] = {
       {"foreign file", [](ImageBytes& b) { b.bytes.replace(0, 17, "Source,Dest,Range"); }, false,
-       Check::Magic, -1, false},
+       Check::Magic, -1, Found::Open},
       {"older version", [](ImageBytes& b) { b.put<std::uint32_t>(8, 0); }, true, Check::Version, -1,
-       false},
+       Found::Open},
       {"other byte order", [](ImageBytes& b) { b.put<std::uint32_t>(12, 0x04030201); }, true,
-       Check::ByteOrder, -1, false},
+       Check::ByteOrder, -1, Found::Open},
       {"node count flipped", [](ImageBytes& b) { b.bytes[16] ^= 1; }, false, Check::HeaderChecksum,
-       -1, false},
+       -1, Found::Open},
       {"section table flipped", [&](ImageBytes& b) { b.bytes[table_at(Section::Hops)] ^= 1; },
-       false, Check::HeaderChecksum, -1, false},
+       false, Check::HeaderChecksum, -1, Found::Open},
       {"too many nodes", [](ImageBytes& b) { b.put<std::uint64_t>(16, std::uint64_t{1} << 40); },
-       true, Check::Counts, -1, false},
+       true, Check::Counts, -1, Found::Open},
       {"misaligned section",
        [&](ImageBytes& b) { b.put<std::uint64_t>(table_at(Section::Hops), at(Section::Hops) + 8); },
-       true, Check::SectionPlace, static_cast<int>(Section::Hops), false},
+       true, Check::SectionPlace, static_cast<int>(Section::Hops), Found::Open},
       {"overlapping sections",
        [&](ImageBytes& b) { b.put<std::uint64_t>(table_at(Section::Hops), at(Section::Runs)); },
-       true, Check::SectionPlace, static_cast<int>(Section::Hops), false},
+       true, Check::SectionPlace, static_cast<int>(Section::Hops), Found::Open},
       {"section past the end",
        [&](ImageBytes& b) {
          b.put<std::uint64_t>(table_at(Section::WholeLow), std::uint64_t{1} << 62);
        },
-       true, Check::SectionPlace, static_cast<int>(Section::WholeLow), false},
+       true, Check::SectionPlace, static_cast<int>(Section::WholeLow), Found::Open},
       {"hops section short",
        [&](ImageBytes& b) {
          b.put<std::uint64_t>(table_at(Section::Hops) + 8, good_.entry(Section::Hops).length - 8);
        },
-       true, Check::SectionLength, static_cast<int>(Section::Hops), false},
+       true, Check::SectionLength, static_cast<int>(Section::Hops), Found::Open},
       {"path past its record",
        [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::Files) + 36, 1u << 30); }, true,
-       Check::FileRecord, static_cast<int>(Section::Files), false},
+       Check::FileRecord, static_cast<int>(Section::Files), Found::Open},
       {"first name end not 0",
        [&](ImageBytes& b) { b.put<std::uint64_t>(at(Section::NameEnds), 1); }, true,
-       Check::NameEnds, static_cast<int>(Section::NameEnds), false},
+       Check::NameEnds, static_cast<int>(Section::NameEnds), Found::Open},
       {"name ends decreasing",
        [&](ImageBytes& b) { b.put<std::uint64_t>(at(Section::NameEnds) + 16, 0); }, true,
-       Check::NameEnds, static_cast<int>(Section::NameEnds), false},
+       Check::NameEnds, static_cast<int>(Section::NameEnds), Found::Search},
       {"last name end past the bytes",
        [&](ImageBytes& b) {
          b.put<std::uint64_t>(at(Section::NameEnds) + n * 8, ~std::uint64_t{0});
        },
-       true, Check::NameEnds, static_cast<int>(Section::NameEnds), false},
+       true, Check::NameEnds, static_cast<int>(Section::NameEnds), Found::Open},
       {"class that is no class", [&](ImageBytes& b) { b.bytes[at(Section::NodeClasses)] = 7; },
-       true, Check::NodeClass, static_cast<int>(Section::NodeClasses), false},
+       true, Check::NodeClass, static_cast<int>(Section::NodeClasses), Found::Verify},
       {"class not its name's", [&](ImageBytes& b) { b.bytes[at(Section::NodeClasses)] ^= 1; }, true,
-       Check::NodeClass, static_cast<int>(Section::NodeClasses), true},
+       Check::NodeClass, static_cast<int>(Section::NodeClasses), Found::Verify},
       {"first run past the runs",
        [&](ImageBytes& b) {
          b.put<std::uint32_t>(at(Section::FirstRun), static_cast<std::uint32_t>(h.run_count));
        },
-       true, Check::FirstRun, static_cast<int>(Section::FirstRun), false},
+       true, Check::FirstRun, static_cast<int>(Section::FirstRun), Found::Search},
       {"two nodes share a run",
        [&](ImageBytes& b) {
          // The first node with hops lends its first run to the next node.
@@ -442,41 +461,41 @@ TEST_F(DamagedImage, EachBrokenRuleIsNamedWithItsPlace) {
          b.put<std::uint32_t>(at(Section::FirstRun) + (i + 1) % n * 4,
                               b.get<std::uint32_t>(at(Section::FirstRun) + i * 4));
        },
-       true, Check::FirstRun, static_cast<int>(Section::FirstRun), false},
+       true, Check::FirstRun, static_cast<int>(Section::FirstRun), Found::Verify},
       {"run past the last hop",
        [&](ImageBytes& b) {
          b.put<std::uint32_t>(at(Section::Runs) + (h.run_count - 1) * 12 + 4, 1000);
        },
-       true, Check::RunHops, static_cast<int>(Section::Runs), false},
+       true, Check::RunHops, static_cast<int>(Section::Runs), Found::Search},
       {"run chained to itself",
        [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::Runs) + 8, 0); }, true,
-       Check::RunChain, static_cast<int>(Section::Runs), false},
+       Check::RunChain, static_cast<int>(Section::Runs), Found::Search},
       {"run chained past the runs",
        [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::Runs) + 8, 1u << 30); }, true,
-       Check::RunChain, static_cast<int>(Section::Runs), false},
+       Check::RunChain, static_cast<int>(Section::Runs), Found::Search},
       {"whole count past the low halves",
        [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::WholeBefore), 1000); }, true,
-       Check::WholeCounts, static_cast<int>(Section::WholeBefore), false},
+       Check::WholeCounts, static_cast<int>(Section::WholeBefore), Found::Search},
       {"hop past the last node",
        [&](ImageBytes& b) {
          b.put<std::uint32_t>(at(Section::Hops), static_cast<std::uint32_t>(n));
        },
-       true, Check::HopDest, static_cast<int>(Section::Hops), true},
+       true, Check::HopDest, static_cast<int>(Section::Hops), Found::Search},
       {"hop to the highest id",
        [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::Hops) + 8, 0xFFFFFFFFu); }, true,
-       Check::HopDest, static_cast<int>(Section::Hops), true},
+       Check::HopDest, static_cast<int>(Section::Hops), Found::Search},
       {"name index out of order",
        [&](ImageBytes& b) {
          const auto first = b.get<std::uint64_t>(at(Section::NameIndex));
          b.put(at(Section::NameIndex), std::rotl(first, 32));
        },
-       true, Check::NameIndex, static_cast<int>(Section::NameIndex), true},
+       true, Check::NameIndex, static_cast<int>(Section::NameIndex), Found::Verify},
       {"name index past the last node",
        [&](ImageBytes& b) { b.put<std::uint32_t>(at(Section::NameIndex), 0xFFFFFFF0u); }, true,
-       Check::NameIndex, static_cast<int>(Section::NameIndex), true},
+       Check::NameIndex, static_cast<int>(Section::NameIndex), Found::Search},
       {"files' hops not adding up",
        [&](ImageBytes& b) { b.put<std::uint64_t>(at(Section::Files), 99); }, true, Check::HopTotal,
-       static_cast<int>(Section::Files), true},
+       static_cast<int>(Section::Files), Found::Verify},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.name);
@@ -493,11 +512,17 @@ TEST_F(DamagedImage, EachBrokenRuleIsNamedWithItsPlace) {
     EXPECT_EQ(fault->check, damage.check) << describe(verified.error());
     EXPECT_EQ(fault->section, damage.section) << describe(verified.error());
     EXPECT_LE(fault->offset, image.bytes.size());
-    EXPECT_EQ(opened.has_value(), damage.opens);
-    if (opened) {
-      route_everywhere(*opened);
-    } else {
+    ASSERT_EQ(opened.has_value(), damage.found != Found::Open);
+    if (!opened) {
       EXPECT_EQ(opened.error(), verified.error());
+      continue;
+    }
+    const std::optional<RouteFailure::Damaged> met = route_everywhere(*opened);
+    if (damage.found == Found::Search) {
+      ASSERT_TRUE(met.has_value());
+      const ImageError seen = ImageError::damaged(path, met->check, met->offset);
+      EXPECT_EQ(seen.malformed()->check, damage.check) << describe(seen);
+      EXPECT_EQ(seen.malformed()->section, damage.section) << describe(seen);
     }
   }
 }
@@ -552,15 +577,30 @@ TEST_F(DamagedImage, AFlippedByteInEachSectionFailsItsHash) {
 
 TEST_F(DamagedImage, DiagnosticsNameTheCheckTheByteAndTheSection) {
   ImageBytes image = good_;
-  image.put<std::uint32_t>(good_.entry(Section::Runs).offset + 8, 0);
+  const std::uint64_t runs = good_.entry(Section::Runs).offset;
+  image.put<std::uint32_t>(runs + 8, 0);  // run 0 chained to itself
   image.reseal();
-  write_file(dir_ / "loop.img", image.bytes);
-  auto opened = open_image((dir_ / "loop.img").string());
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(describe(opened.error()),
-            "image \"" + (dir_ / "loop.img").string() +
-                "\": a run is chained from more than one place or to an earlier run at byte " +
-                std::to_string(good_.entry(Section::Runs).offset + 8) + " (runs section)");
+  const std::string loop = (dir_ / "loop.img").string();
+  write_file(loop, image.bytes);
+  const std::string line = "image \"" + loop +
+                           "\": a run is chained from more than one place or to an earlier run at "
+                           "byte " +
+                           std::to_string(runs + 8) + " (runs section)";
+  auto verified = verify_image(loop);
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(describe(verified.error()), line);
+  // Opening reads no run; the search from the node that owns run 0 meets it at once.
+  auto opened = open_image(loop);
+  ASSERT_TRUE(opened.has_value()) << describe(opened.error());
+  NodeId owner = 0;
+  while (good_.get<std::uint32_t>(good_.entry(Section::FirstRun).offset + owner * 4) != 0)
+    ++owner;
+  const std::string start(network_->name(owner));
+  Searcher searcher(*opened);
+  const auto route = searcher.route(start, "nowhere");
+  ASSERT_FALSE(route.has_value());
+  EXPECT_EQ(describe(route.error(), *opened, start, "nowhere"),
+            line + ", met by the search from " + quoted_form(start) + " to \"nowhere\"");
   auto missing = open_image((dir_ / "none.img").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(describe(missing.error()),

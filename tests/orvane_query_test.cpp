@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_format.h"
 #include "orvane/image.h"
 #include "orvane/text.h"
 #include "query/query_batch.h"
@@ -411,6 +413,41 @@ TEST_F(OrvaneQuery, ABadPairsRowEndsTheBatchAfterTheResultsBeforeIt) {
   EXPECT_EQ(outcome.err,
             "orvane-query: Error Parsing Query Pairs.: field-count mismatch in \"-\" at line 4, "
             "byte 50, record 3: expected 2 fields as in the header, found 1\n");
+}
+
+// Opening reads no hop, so a damaged one is met by the search that reads it: the results before
+// that pair are written, then the image's diagnostic ends the batch, for any number of jobs.
+TEST_F(OrvaneQuery, ADamagedImageEndsTheBatchAtThePairThatMeetsIt) {
+  use_example_files();
+  const std::string image = save_image_of_files();
+  std::string bytes = testing::read_file(image);
+  image_format::SectionEntry hops{};
+  std::memcpy(&hops,
+              bytes.data() + image_format::kTableOffset +
+                  static_cast<std::size_t>(image_format::Section::Hops) * sizeof hops,
+              sizeof hops);
+  for (std::uint64_t at = hops.offset; at < hops.offset + hops.length; at += 8)
+    std::memset(bytes.data() + at, 0xFF, 4);  // every hop leads past the last node
+  write_file(image, bytes);
+  std::string input = "Start,Goal\nNobody,GW-Tokyo-A\nU0000099x,GW-Tokyo-A\n";
+  for (int i = 0; i < 50; ++i)
+    input += "Nobody,GW-Tokyo-A\nU0000099x,GW-Tokyo-A\n";
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(jobs);
+    const Outcome outcome = run({ORVANE_QUERY_BINARY, "--jobs", jobs, image}, input);
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.out,
+              "{\"start\":\"Nobody\",\"goal\":\"GW-Tokyo-A\",\"status\":\"unknown_start\","
+              "\"cost\":null,\"hops\":null,\"route\":null}\n");
+    EXPECT_TRUE(outcome.err.starts_with("orvane-query: image " + quoted_form(image) +
+                                        ": a hop leads past the last node at byte "))
+        << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(
+        " (hops section), met by the search from \"U0000099x\" to \"GW-Tokyo-A\"\n"))
+        << outcome.err;
+  }
+  const Outcome verified = run({ORVANE_QUERY_BINARY, "--verify", image});
+  EXPECT_EQ(verified.status, 101);
 }
 
 TEST_F(OrvaneQuery, FailuresBeforeTheBatchHaveTheCommandLinesStatuses) {

@@ -1,8 +1,9 @@
 #pragma once
 // A network saved as one image file and opened again by mapping it: the same network (the same
 // names, ids, classes and hops in recording order, so the same routes and failures) without
-// reading a link file. Opening checks the header, the section table and the per-node arrays,
-// never the whole file; verify_image checks every byte.
+// reading a link file. Opening checks the header and the section table and reads no array:
+// what a read relies on is checked as it is read, so memory grows with the pages the queries
+// touch. verify_image checks every byte.
 
 #include <array>
 #include <cstdint>
@@ -72,6 +73,9 @@ class ImageError {
   static ImageError malformed(std::string path, Check check, int section, std::uint64_t offset) {
     return ImageError(std::move(path), Malformed{check, section, offset});
   }
+  // A rule that reading checks where it reads (RouteFailure::Damaged): in the section whose
+  // entries `check` is about.
+  static ImageError damaged(std::string path, Check check, std::uint64_t offset);
 
   const std::string& path() const noexcept { return path_; }
   // Exactly one of these is non-null.
@@ -96,9 +100,11 @@ std::string describe(const ImageError& error);
 // cannot be read again, such as a pipe, is recorded with no hash.
 Expected<void, ImageError> save_image(const Network& network, const std::string& path);
 
-// Maps the image at `path` and checks its header, section table and per-node arrays (not the
-// hops: a hop that leads past the last node is passed over by every search, and verify_image
-// reports it). The network keeps the mapping for as long as any copy of it lives.
+// Maps the image at `path` and checks its header, its section table and where the name ends
+// start and end, in constant time. Every index a search reads is checked before it is followed,
+// so a damaged part the search meets is its failure, RouteFailure::Damaged, never a read out
+// of bounds or a loop; damage no search meets is found by verify_image. The network keeps the
+// mapping for as long as any copy of it lives.
 Expected<Network, ImageError> open_image(const std::string& path);
 
 // What a verified image holds.

@@ -56,14 +56,17 @@ class Network {
   std::size_t node_count() const noexcept;
   std::size_t hop_count() const noexcept;
 
-  // The id of the node named `name`, compared byte for byte. Does not allocate.
+  // The id of the node named `name`, compared byte for byte. Does not allocate. In an image
+  // damaged where the lookup reads, none (searches report the damage; see open_image).
   std::optional<NodeId> find(std::string_view name) const noexcept;
-  // REQUIRES: id < node_count(). The view lives as long as any copy of this network.
+  // REQUIRES: id < node_count(). The view lives as long as any copy of this network. Empty for
+  // a name whose bounds an image holds damaged.
   std::string_view name(NodeId id) const noexcept;
   TargetType target_type(NodeId id) const noexcept;
 
   // Calls visit(const Hop&) for each hop leaving `id`, in recording order, repeats and
-  // self-hops included. REQUIRES: id < node_count().
+  // self-hops included; in an image damaged among them, those before the damage.
+  // REQUIRES: id < node_count().
   template <typename Visit>
   void for_each_hop(NodeId id, Visit&& visit) const {
     visit_hops(
@@ -73,9 +76,13 @@ class Network {
   const FileStats& file_stats(LinkFileKind file) const noexcept;
   // The path the file was loaded from.
   const std::string& file_path(LinkFileKind file) const noexcept;
+  // The image the network was opened from, as open_image was given it; empty for a network
+  // loaded from link files.
+  const std::string& image_path() const noexcept;
 
   // Whether any hop costs less than zero. Without such hops every search ends with a route or
-  // NoRoute; computed on first use.
+  // NoRoute; computed on first use. True when an image is damaged among its hops: no answer
+  // is then safe to rule out.
   bool has_negative_costs() const;
 
   // The flat arrays behind this network, for the library's own rooms.

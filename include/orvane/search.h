@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvane/expected.h"
+#include "orvane/image.h"
 #include "orvane/network.h"
 
 namespace orvane {
@@ -34,6 +35,7 @@ class RouteFailure {
     OutOfMemory,
     UnknownStart,
     UnknownGoal,
+    Damaged,
   };
   // Every node reachable from the start was expanded without taking the goal.
   struct NoRoute {
@@ -65,8 +67,16 @@ class RouteFailure {
   struct UnknownGoal {
     friend bool operator==(const UnknownGoal&, const UnknownGoal&) = default;
   };
+  // The network was opened from an image, and the search read a part of it that breaks
+  // `check` at byte `offset` of the file (opening checks only the frame; verify_image checks
+  // all). Nothing the search found before is trusted.
+  struct Damaged {
+    ImageError::Check check;
+    std::uint64_t offset;
+    friend bool operator==(const Damaged&, const Damaged&) = default;
+  };
   using Detail =
-      std::variant<NoRoute, FallingCycle, TooLong, OutOfMemory, UnknownStart, UnknownGoal>;
+      std::variant<NoRoute, FallingCycle, TooLong, OutOfMemory, UnknownStart, UnknownGoal, Damaged>;
 
   static RouteFailure no_route() noexcept { return RouteFailure(NoRoute{}); }
   static RouteFailure falling_cycle(NodeId node) noexcept {
@@ -80,6 +90,9 @@ class RouteFailure {
   }
   static RouteFailure unknown_start() noexcept { return RouteFailure(UnknownStart{}); }
   static RouteFailure unknown_goal() noexcept { return RouteFailure(UnknownGoal{}); }
+  static RouteFailure damaged(ImageError::Check check, std::uint64_t offset) noexcept {
+    return RouteFailure(Damaged{check, offset});
+  }
 
   Kind kind() const noexcept { return static_cast<Kind>(detail_.index()); }
   const Detail& detail() const noexcept { return detail_; }
@@ -92,7 +105,8 @@ class RouteFailure {
 
 // The line a user reads for the failure of the route from `start` to `goal` over `network`, as
 // the command line writes it after "orvane: ". A missing route adds, for each file, how many
-// rows recorded a hop and how many only created nodes, and the rule that decides it.
+// rows recorded a hop and how many only created nodes, and the rule that decides it. Damage is
+// the image's diagnostic, as describe(ImageError) gives it, and the search that met it.
 std::string describe(const RouteFailure& failure, const Network& network, std::string_view start,
                      std::string_view goal);
 
@@ -112,7 +126,8 @@ class Searcher {
   // The cheapest route from the node named `start` to the node named `goal` (names compared
   // byte for byte), taken the moment an entry of the goal leaves the queue. Negative ranges
   // may make it fail: a cycle that lowered a node's cost (FallingCycle), or more than
-  // 8 x (nodes + hops + 1) + 2^22 steps (TooLong).
+  // 8 x (nodes + hops + 1) + 2^22 steps (TooLong). Over an image, a damaged part met on the
+  // way, the start's and goal's lookups and the route's names included, is Damaged.
   Expected<Route, RouteFailure> route(std::string_view start, std::string_view goal);
 
   // One search from `start` for all of `goals`: answer i is exactly route(start, goals[i]),

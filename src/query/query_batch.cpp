@@ -42,13 +42,14 @@ class OrderedOutput {
 
   void put(std::uint64_t number, std::string line) {
     std::lock_guard lock(mutex_);
+    if (number >= stop_) return;
     const std::size_t slot = static_cast<std::size_t>(number - written_);
     if (ready_.size() <= slot) ready_.resize(slot + 1);
     ready_[slot] = std::move(line);
     if (slot != 0) return;
     std::string run;
     std::uint64_t count = 0;
-    while (!ready_.empty() && ready_.front()) {
+    while (!ready_.empty() && ready_.front() && written_ + count < stop_) {
       run += *ready_.front();
       ready_.pop_front();
       ++count;
@@ -56,7 +57,27 @@ class OrderedOutput {
     written_ += count;
     write_locked(std::move(run));
     if (progress_) progress_(written_);
+    if (written_ == stop_) abandoned_ = true;
     changed_.notify_all();
+  }
+
+  // Result `number` ends the batch: every result before it is still written, none after.
+  // Returns whether it is the earliest such result so far.
+  bool stop_at(std::uint64_t number) {
+    {
+      std::lock_guard lock(mutex_);
+      if (number >= stop_) return false;
+      stop_ = number;
+      if (ready_.size() > number - written_)
+        ready_.resize(static_cast<std::size_t>(number - written_));
+      if (written_ == stop_) abandoned_ = true;
+    }
+    changed_.notify_all();
+    return true;
+  }
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stop_ != kNever;
   }
 
   // Waits until at most `most` of the first `submitted` results are unwritten, or writing
@@ -95,6 +116,8 @@ class OrderedOutput {
   std::deque<std::optional<std::string>> ready_;  // results from number written_ on
   std::optional<OsError> failure_;
   bool abandoned_ = false;
+  static constexpr std::uint64_t kNever = ~std::uint64_t{0};
+  std::uint64_t stop_ = kNever;  // the first result not to write
 };
 
 // The workers and the tasks waiting for them.
@@ -138,6 +161,12 @@ class WorkerPool {
     return out_of_memory_;
   }
 
+  // The earliest pair in input order whose search met a damaged image, if one did.
+  std::optional<BatchError> damage() {
+    std::lock_guard lock(mutex_);
+    return damage_;
+  }
+
  private:
   void work() {
     try {
@@ -152,7 +181,7 @@ class WorkerPool {
           tasks_.pop_front();
           if (out_of_memory_) continue;  // the batch is ending: skip the work
         }
-        if (output_.failure()) continue;  // nothing more can be written
+        if (output_.failure() || output_.stopped()) continue;  // nothing more is written
         answer(searcher, task);
       }
     } catch (const std::bad_alloc&) {
@@ -178,6 +207,16 @@ class WorkerPool {
   }
 
   void deliver(const Task& task, std::size_t i, const Expected<Route, RouteFailure>& answer) {
+    if (!answer && answer.error().kind() == RouteFailure::Kind::Damaged) {
+      // Not a status of its pair: the network itself is damaged, and the batch stops there.
+      if (output_.stop_at(task.numbers[i])) {
+        BatchError damage =
+            BatchError::damaged_network(network_, answer.error(), task.start, task.goals[i]);
+        std::lock_guard lock(mutex_);
+        damage_ = std::move(damage);
+      }
+      return;
+    }
     std::string line;
     append_result(line, format_, network_, task.start, task.goals[i], answer);
     output_.put(task.numbers[i], std::move(line));
@@ -191,6 +230,7 @@ class WorkerPool {
   std::deque<Task> tasks_;
   bool closed_ = false;
   std::optional<std::size_t> out_of_memory_;
+  std::optional<BatchError> damage_;
   std::vector<std::thread> threads_;
 };
 
@@ -227,6 +267,9 @@ std::string describe(const BatchError& error) {
   }
   if (const auto* write = std::get_if<BatchError::WriteFailure>(&error.detail())) {
     return "cannot write the results to standard output: " + describe(write->os_error);
+  }
+  if (const auto* damaged = std::get_if<BatchError::DamagedNetwork>(&error.detail())) {
+    return describe(damaged->failure, damaged->network, damaged->start, damaged->goal);
   }
   return "out of memory while answering the pairs: a request for " +
          std::to_string(std::get<BatchError::OutOfMemory>(error.detail()).requested) +
@@ -270,6 +313,7 @@ Expected<std::uint64_t, BatchError> run_batch(const Network& network, QueryPairR
     pool.finish();
     if (const std::optional<std::size_t> requested = pool.out_of_memory())
       return unexpected(BatchError::out_of_memory(*requested));
+    if (std::optional<BatchError> damage = pool.damage()) stop = std::move(damage);
   }
   if (const std::optional<OsError> failure = output.failure())
     return unexpected(BatchError::write_failure(*failure));

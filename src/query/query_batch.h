@@ -14,6 +14,7 @@
 #include "orvane/os_error.h"
 #include "orvane/query_pairs.h"
 #include "orvane/reader_error.h"
+#include "orvane/search.h"
 #include "query/result_format.h"
 
 namespace orvane {
@@ -47,7 +48,15 @@ class BatchError {
   struct OutOfMemory {
     std::size_t requested;
   };
-  using Detail = std::variant<BadPairs, WriteFailure, OutOfMemory>;
+  // The search for the pair `start`, `goal` met a damaged part of the image (`failure` is
+  // RouteFailure::Damaged): the network cannot be trusted past it.
+  struct DamagedNetwork {
+    Network network;
+    RouteFailure failure;
+    std::string start;
+    std::string goal;
+  };
+  using Detail = std::variant<BadPairs, WriteFailure, OutOfMemory, DamagedNetwork>;
 
   static BatchError bad_pairs(ReaderError error, std::string path) {
     return BatchError(BadPairs{std::move(error), std::move(path)});
@@ -57,6 +66,11 @@ class BatchError {
   }
   static BatchError out_of_memory(std::size_t requested) noexcept {
     return BatchError(OutOfMemory{requested});
+  }
+  static BatchError damaged_network(Network network, RouteFailure failure, std::string start,
+                                    std::string goal) {
+    return BatchError(
+        DamagedNetwork{std::move(network), failure, std::move(start), std::move(goal)});
   }
   const Detail& detail() const noexcept { return detail_; }
 
@@ -70,9 +84,10 @@ std::string describe(const BatchError& error);
 
 // Answers every pair of `pairs` over `network` on options.jobs threads (at least one) and
 // writes the header and one result line a pair to `out_fd`, in input order. Returns the number
-// of pairs answered, or why the batch stopped: a bad pairs row (every result before it is
-// written first), a failed write or memory. A pair that finds no route is a result, never an
-// error. The output is the same bytes for every number of jobs and every window.
+// of pairs answered, or why the batch stopped: a bad pairs row or a search that met a damaged
+// image (every result before that pair is written first), a failed write or memory. A pair that
+// finds no route is a result, never an error. The output is the same bytes for every number of jobs
+// and every window.
 Expected<std::uint64_t, BatchError> run_batch(const Network& network, QueryPairReader& pairs,
                                               const BatchOptions& options, int out_fd);
 

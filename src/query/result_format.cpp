@@ -53,6 +53,8 @@ std::string_view status_name(const Expected<Route, RouteFailure>& answer) noexce
       return "out_of_memory";
     case RouteFailure::Kind::UnknownStart:
       return "unknown_start";
+    case RouteFailure::Kind::Damaged:
+      return "damaged_image";  // never written: the batch stops at such a pair
     case RouteFailure::Kind::UnknownGoal:
       break;
   }

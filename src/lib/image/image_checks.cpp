@@ -1,5 +1,5 @@
-// The structural rules of an image: those that keep every access in bounds, checked at each
-// opening in time linear in the nodes and runs, and the rest, which verify_image adds.
+// The structural rules of an image: the frame of the name ends, checked at each opening, and
+// every other rule, which verify_image checks (reads check the ones they rely on as they go).
 
 #include <bit>
 #include <vector>
@@ -102,6 +102,20 @@ Expected<void, ImageError> check_whole(const ImageLayout& layout, const std::str
 }
 
 }  // namespace
+
+Expected<void, ImageError> check_name_frame(const ImageLayout& layout, const std::string& path) {
+  const std::uint64_t n = layout.header.node_count;
+  const auto* ends = layout.array<std::uint64_t>(Section::NameEnds);
+  if (ends[0] != 0) {
+    return image_fault(path, Check::NameEnds, index_of(Section::NameEnds),
+                       layout.offset(Section::NameEnds));
+  }
+  if (ends[n] != layout.length(Section::NameBytes)) {
+    return image_fault(path, Check::NameEnds, index_of(Section::NameEnds),
+                       layout.offset(Section::NameEnds) + n * 8);
+  }
+  return {};
+}
 
 Expected<void, ImageError> check_nodes(const ImageLayout& layout, const std::string& path) {
   if (auto ok = check_names(layout, path); !ok) return ok;

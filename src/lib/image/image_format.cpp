@@ -88,7 +88,33 @@ std::string_view check_text(ImageError::Check check) noexcept {
   return "malformed";
 }
 
+// The section whose entries a rule that reading checks is about.
+image_format::Section section_of(ImageError::Check check) noexcept {
+  using image_format::Section;
+  switch (check) {
+    case ImageError::Check::NameEnds:
+      return Section::NameEnds;
+    case ImageError::Check::NameIndex:
+      return Section::NameIndex;
+    case ImageError::Check::FirstRun:
+      return Section::FirstRun;
+    case ImageError::Check::RunHops:
+    case ImageError::Check::RunChain:
+      return Section::Runs;
+    case ImageError::Check::HopDest:
+      return Section::Hops;
+    case ImageError::Check::WholeCounts:
+      return Section::WholeBefore;
+    default:
+      return Section::Files;  // no rule a read checks
+  }
+}
+
 }  // namespace
+
+ImageError ImageError::damaged(std::string path, Check check, std::uint64_t offset) {
+  return malformed(std::move(path), check, static_cast<int>(section_of(check)), offset);
+}
 
 std::string describe(const ImageError& error) {
   std::string line = "image " + quoted_form(error.path()) + ": ";

@@ -121,7 +121,7 @@ NetworkView ImageLayout::view() const noexcept {
   const std::size_t n = header.node_count;
   const NameView names(array<char>(Section::NameBytes), array<std::uint64_t>(Section::NameEnds),
                        array<TargetType>(Section::NodeClasses), n,
-                       array<NodeId>(Section::NameIndex));
+                       array<NodeId>(Section::NameIndex), base);
   const HopColumns columns{array<std::uint32_t>(Section::FirstRun),
                            array<HopRun>(Section::Runs),
                            header.run_count,
@@ -131,7 +131,7 @@ NetworkView ImageLayout::view() const noexcept {
                            array<std::uint32_t>(Section::WholeBefore),
                            array<std::uint32_t>(Section::WholeLow),
                            header.whole_count};
-  return NetworkView(names, HopView(columns, n));
+  return NetworkView(names, HopView(columns, n, base));
 }
 
 }  // namespace orvane

@@ -30,7 +30,7 @@ struct ImageLayout {
   std::uint64_t length(image_format::Section section) const noexcept {
     return table[static_cast<std::size_t>(section)].length;
   }
-  // The network's view of the sections. REQUIRES: check_layout and check_nodes passed.
+  // The network's view of the sections. REQUIRES: check_layout and check_name_frame passed.
   NetworkView view() const noexcept;
 };
 
@@ -53,10 +53,15 @@ struct ImageFiles {
 };
 Expected<ImageFiles, ImageError> read_files(const ImageLayout& layout, const std::string& path);
 
-// The checks that keep every access of a search in bounds, each linear in the nodes, the runs
-// or the mark words (never the hops): name ends rising from 0 to the bytes' length, classes
-// that are TargetTypes, first runs and chains inside the runs and rising (so no chain loops),
-// each run chained once, the runs tiling the hops in order, and the counts of hops kept whole.
+// What opening checks of the arrays, in constant time: that the name ends start at 0 and end
+// at the bytes' end. Everything else a read relies on is checked where it is read (see
+// network/network_damage.h), so opening touches no page that the queries do not.
+Expected<void, ImageError> check_name_frame(const ImageLayout& layout, const std::string& path);
+
+// The rules a read relies on, each linear in the nodes, the runs or the mark words (never the
+// hops), for verify_image: name ends rising from 0 to the bytes' end, classes that are
+// TargetTypes, first runs and chains inside the runs and rising (so no chain loops), each run
+// chained once, the runs tiling the hops in order, and the counts of hops kept whole.
 Expected<void, ImageError> check_nodes(const ImageLayout& layout, const std::string& path);
 
 // Each section's bytes against its hash: what verifying checks first, so that a damaged byte is

@@ -62,7 +62,7 @@ Expected<Opened, ImageError> open_checked(const std::string& path, bool hashes) 
   }
   Expected<ImageFiles, ImageError> files = read_files(*layout, path);
   if (!files) return unexpected(std::move(files.error()));
-  if (auto ok = check_nodes(*layout, path); !ok) return unexpected(std::move(ok.error()));
+  if (auto ok = check_name_frame(*layout, path); !ok) return unexpected(std::move(ok.error()));
   return Opened{std::move(*file), *layout, std::move(*files)};
 }
 
@@ -75,6 +75,7 @@ Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& pat
     data->paths[i] = std::make_shared<const std::string>(std::move(opened->files.paths[i]));
     data->stats[i] = FileStats{record.hops_recorded, record.rows_only_creating};
   }
+  data->image_path = path;
   data->view = opened->layout.view();
   data->image = std::move(opened->file);
   return data;
@@ -95,6 +96,7 @@ Expected<Network, ImageError> open_image(const std::string& path) {
 Expected<ImageSummary, ImageError> verify_image(const std::string& path) {
   Expected<Opened, ImageError> opened = open_checked(path, true);
   if (!opened) return unexpected(std::move(opened.error()));
+  if (auto ok = check_nodes(opened->layout, path); !ok) return unexpected(std::move(ok.error()));
   if (auto ok = check_everything(opened->layout, opened->files, path); !ok) {
     return unexpected(std::move(ok.error()));
   }

@@ -39,8 +39,11 @@ struct Piece {
 };
 
 // The ids of the names in byte order. Sorting pairs of (first 8 bytes as a big-endian number,
-// id) keeps most comparisons off the names; equal prefixes fall back to the whole names.
+// id) keeps most comparisons off the names; equal prefixes fall back to the whole names. A
+// network opened from an image has its order already, and copies it as it is: its names are
+// not read, so an image with damaged names is saved as it was, never read out of bounds.
 std::vector<NodeId> sorted_names(const NameView& names) {
+  if (names.sorted() != nullptr) return {names.sorted(), names.sorted() + names.size()};
   struct Key {
     std::uint64_t prefix;
     NodeId id;

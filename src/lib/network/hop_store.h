@@ -13,6 +13,7 @@
 #include "network/cost_model.h"
 #include "network/hop_range.h"
 #include "network/mapped_array.h"
+#include "network/network_damage.h"
 #include "orvane/node.h"
 
 namespace orvane {
@@ -51,7 +52,9 @@ class HopView {
   HopView() noexcept = default;  // no hops
   // Hops kept whole are marked a bit a hop, 64 to a word; each word's count says how many came
   // before it, and the low halves of their costs lie in order. `node_count` nodes own the runs.
-  HopView(const HopColumns& columns, std::size_t node_count) noexcept
+  // `origin` is where the image that holds the columns is mapped, or null for the loader's own.
+  HopView(const HopColumns& columns, std::size_t node_count,
+          const unsigned char* origin = nullptr) noexcept
       : first_run_(columns.first_run),
         runs_(columns.runs),
         hops_(columns.hops),
@@ -61,7 +64,8 @@ class HopView {
         whole_low_(columns.whole_low),
         run_count_(columns.run_count),
         whole_count_(columns.whole_count),
-        node_count_(node_count) {}
+        node_count_(node_count),
+        origin_(origin) {}
 
   std::size_t size() const noexcept { return count_; }
   HopColumns columns() const noexcept {
@@ -70,31 +74,44 @@ class HopView {
   }
 
   // Calls fn(const Hop&) for each hop leaving `id`, in recording order; `types` are the nodes'
-  // classes, which cost the short forms. A hop leading past the last node, which only a damaged
-  // image can hold, is passed over: the search indexes its records by destination.
-  // REQUIRES: id is a node of these hops.
+  // classes, which cost the short forms. Every index read is checked before it is followed, so
+  // an image damaged past what opening checks is thrown as NetworkDamage, never read out of
+  // bounds: a run or hop past the last, a chain that does not move forward (it could loop), a
+  // hop past the last node. An empty run is refused too, so each run walked costs the search a
+  // step. REQUIRES: id is a node of these hops.
   template <typename Fn>
   void for_each_hop(NodeId id, const TargetType* types, Fn&& fn) const {
-    for (std::uint32_t r = first_run_[id]; r != kNoRun; r = runs_[r].next) {
-      const std::uint32_t end = runs_[r].first + runs_[r].count;
-      for (std::uint32_t h = runs_[r].first; h != end; ++h) {
+    std::uint32_t r = first_run_[id];
+    if (r != kNoRun && r >= run_count_) [[unlikely]]
+      throw_damage(ImageError::Check::FirstRun, origin_, &first_run_[id]);
+    while (r != kNoRun) {
+      const HopRun run = runs_[r];
+      if (run.count == 0 || run.first > count_ || run.count > count_ - run.first) [[unlikely]]
+        throw_damage(ImageError::Check::RunHops, origin_, &runs_[r]);
+      if (run.next != kNoRun && (run.next <= r || run.next >= run_count_)) [[unlikely]]
+        throw_damage(ImageError::Check::RunChain, origin_, &runs_[r].next);
+      const std::uint32_t end = run.first + run.count;
+      for (std::uint32_t h = run.first; h != end; ++h) {
         const StoredHop hop = hops_[h];
         if (hop.dest >= node_count_) [[unlikely]]
-          continue;
+          throw_damage(ImageError::Check::HopDest, origin_, &hops_[h]);
         const std::uint64_t whole = whole_marks_[h / 64] >> (h % 64);
         fn(Hop{hop.dest, (whole & 1) == 0
                              ? range_cost(HopRange::from_short_bits(hop.bits), types[hop.dest])
                              : whole_cost(h, hop.bits)});
       }
+      r = run.next;
     }
   }
 
  private:
   // The cost of hop h, kept whole: its low half is the one of the hops kept whole before it.
-  double whole_cost(std::size_t h, std::uint32_t high) const noexcept {
+  double whole_cost(std::size_t h, std::uint32_t high) const {
     const std::uint64_t earlier = whole_marks_[h / 64] & ((std::uint64_t{1} << (h % 64)) - 1);
     const std::size_t rank =
         whole_before_[h / 64] + static_cast<std::size_t>(std::popcount(earlier));
+    if (rank >= whole_count_) [[unlikely]]
+      throw_damage(ImageError::Check::WholeCounts, origin_, &whole_before_[h / 64]);
     return std::bit_cast<double>(std::uint64_t{high} << 32 | whole_low_[rank]);
   }
 
@@ -108,6 +125,7 @@ class HopView {
   std::size_t run_count_ = 0;
   std::size_t whole_count_ = 0;
   std::size_t node_count_ = 0;
+  const unsigned char* origin_ = nullptr;
 };
 
 class HopStore {

@@ -12,6 +12,7 @@
 
 #include "network/mapped_array.h"
 #include "network/name_hash.h"
+#include "network/network_damage.h"
 #include "orvane/node.h"
 
 namespace orvane {
@@ -50,23 +51,42 @@ class NameView {
         hasher_(hasher) {}
   // Names found through `sorted`, the ids in the byte order of their names (memcmp order), in
   // place of a hash table: no key to keep, and no input can make a lookup slower than
-  // log2(count) comparisons. An id in `sorted` past the last node makes lookups through it miss.
+  // log2(count) comparisons. The arrays lie in an image mapped at `origin`, whose checks at
+  // opening are only that the ends start at 0 and end at the bytes' end: the rest is checked
+  // as it is read (see checked_name and find).
   NameView(const char* bytes, const std::uint64_t* ends, const TargetType* types, std::size_t count,
-           const NodeId* sorted) noexcept
-      : bytes_(bytes), ends_(ends), types_(types), count_(count), sorted_(sorted) {}
+           const NodeId* sorted, const unsigned char* origin) noexcept
+      : bytes_(bytes),
+        ends_(ends),
+        types_(types),
+        count_(count),
+        sorted_(sorted),
+        origin_(origin) {}
 
   std::size_t size() const noexcept { return count_; }
   const char* bytes() const noexcept { return bytes_; }
   const std::uint64_t* ends() const noexcept { return ends_; }
-  // REQUIRES: id < size().
+  // REQUIRES: id < size(), and the view is the loader's or checked_name(id) passed.
   std::string_view name(NodeId id) const noexcept {
     return {bytes_ + ends_[id], static_cast<std::size_t>(ends_[id + 1] - ends_[id])};
   }
+  // name(id) where the view may be a damaged image's: ends that fall, or pass the bytes' end,
+  // are thrown as NetworkDamage. REQUIRES: id < size().
+  std::string_view checked_name(NodeId id) const {
+    const std::uint64_t begin = ends_[id];
+    const std::uint64_t end = ends_[id + 1];
+    if (begin > end || end > ends_[count_]) [[unlikely]]
+      throw_damage(ImageError::Check::NameEnds, origin_, &ends_[id + 1]);
+    return {bytes_ + begin, static_cast<std::size_t>(end - begin)};
+  }
   TargetType target_type(NodeId id) const noexcept { return types_[id]; }
   const TargetType* types() const noexcept { return types_; }
+  // The ids in the byte order of their names, for a view into an image; null otherwise.
+  const NodeId* sorted() const noexcept { return sorted_; }
 
   std::uint64_t hash(std::string_view name) const noexcept { return hasher_(name); }
-  std::optional<NodeId> find(std::string_view name) const noexcept {
+  // Throws NetworkDamage where an image's index or name ends are damaged on the way.
+  std::optional<NodeId> find(std::string_view name) const {
     if (sorted_ != nullptr) return find_sorted(name);
     const NodeId id = probe(name, hash(name)).id;
     if (id == kNoNode) return std::nullopt;
@@ -87,13 +107,14 @@ class NameView {
   }
 
  private:
-  std::optional<NodeId> find_sorted(std::string_view wanted) const noexcept {
+  std::optional<NodeId> find_sorted(std::string_view wanted) const {
     std::size_t low = 0, high = count_;  // the name, if there, is at [low, high)
     while (low < high) {
       const std::size_t middle = low + (high - low) / 2;
       const NodeId id = sorted_[middle];
-      if (id >= count_) return std::nullopt;
-      const int order = name(id).compare(wanted);
+      if (id >= count_) [[unlikely]]
+        throw_damage(ImageError::Check::NameIndex, origin_, &sorted_[middle]);
+      const int order = checked_name(id).compare(wanted);
       if (order == 0) return id;
       if (order < 0) {
         low = middle + 1;
@@ -115,6 +136,7 @@ class NameView {
   std::uint64_t mask_ = 0;
   NameHasher hasher_{NameHashKey{}};
   const NodeId* sorted_ = nullptr;
+  const unsigned char* origin_ = nullptr;
 };
 
 class NameTable {

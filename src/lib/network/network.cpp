@@ -13,11 +13,19 @@ std::size_t Network::hop_count() const noexcept {
 }
 
 std::optional<NodeId> Network::find(std::string_view name) const noexcept {
-  return data_->view.find(name);
+  try {
+    return data_->view.find(name);
+  } catch (const NetworkDamage&) {
+    return std::nullopt;
+  }
 }
 
 std::string_view Network::name(NodeId id) const noexcept {
-  return data_->view.name(id);
+  try {
+    return data_->view.names().checked_name(id);
+  } catch (const NetworkDamage&) {
+    return {};
+  }
 }
 
 TargetType Network::target_type(NodeId id) const noexcept {
@@ -25,7 +33,11 @@ TargetType Network::target_type(NodeId id) const noexcept {
 }
 
 void Network::visit_hops(NodeId id, void (*visit)(void*, const Hop&), void* context) const {
-  data_->view.for_each_hop(id, [&](const Hop& hop) { visit(context, hop); });
+  try {
+    data_->view.for_each_hop(id, [&](const Hop& hop) { visit(context, hop); });
+  } catch (const NetworkDamage&) {
+    // the hops before the damage were visited
+  }
 }
 
 const FileStats& Network::file_stats(LinkFileKind file) const noexcept {
@@ -36,12 +48,20 @@ const std::string& Network::file_path(LinkFileKind file) const noexcept {
   return *data_->paths[static_cast<std::size_t>(file)];
 }
 
+const std::string& Network::image_path() const noexcept {
+  return data_->image_path;
+}
+
 bool Network::has_negative_costs() const {
   std::call_once(data_->negative_once, [this] {
     const NetworkView& network = data_->view;
     bool any = false;
-    for (NodeId node = 0; node < network.size() && !any; ++node)
-      network.for_each_hop(node, [&](const Hop& hop) { any |= hop.cost < 0; });
+    try {
+      for (NodeId node = 0; node < network.size() && !any; ++node)
+        network.for_each_hop(node, [&](const Hop& hop) { any |= hop.cost < 0; });
+    } catch (const NetworkDamage&) {
+      any = true;
+    }
     data_->negative = any;
   });
   return data_->negative;

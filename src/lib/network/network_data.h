@@ -20,6 +20,7 @@ struct Network::Data {
   MappedFile image;
   NetworkView view;
   std::array<LoadError::SharedPath, 3> paths;
+  std::string image_path;  // empty for a network loaded from link files
   std::array<FileStats, 3> stats{};
   // Worked out on first use, by whichever thread asks first.
   mutable std::once_flag negative_once;

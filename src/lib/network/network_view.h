@@ -21,7 +21,8 @@ class NetworkView {
   const NameView& names() const noexcept { return names_; }
   const HopView& hops() const noexcept { return hops_; }
   std::size_t hop_count() const noexcept { return hops_.size(); }
-  std::optional<NodeId> find(std::string_view name) const noexcept { return names_.find(name); }
+  // Throws NetworkDamage where an image is damaged on the way (see NameView::find).
+  std::optional<NodeId> find(std::string_view name) const { return names_.find(name); }
   // REQUIRES: id < size().
   std::string_view name(NodeId id) const noexcept { return names_.name(id); }
   TargetType target_type(NodeId id) const noexcept { return names_.target_type(id); }

@@ -97,9 +97,12 @@ void RouteSearch::build_forest() {
 Route RouteSearch::route_to(NodeId goal) const {
   Route path;
   path.cost = best_[goal];
-  // Parent chains never loop: a hop that would close one stops the search.
-  for (NodeId at = goal; at != kNoNode; at = parent_[at])
+  // Parent chains never loop: a hop that would close one stops the search. Each name is checked
+  // here, so that a route never holds a node whose name an image holds damaged.
+  for (NodeId at = goal; at != kNoNode; at = parent_[at]) {
+    static_cast<void>(network_.names().checked_name(at));
     path.nodes.push_back(at);
+  }
   std::reverse(path.nodes.begin(), path.nodes.end());
   return path;
 }
@@ -197,6 +200,8 @@ Expected<Route, RouteFailure> RouteSearch::route(NodeId start, std::string_view 
     return path;
   } catch (const std::bad_alloc&) {
     return unexpected(RouteFailure::out_of_memory(last_failed_request()));
+  } catch (const NetworkDamage& damage) {
+    return unexpected(RouteFailure::damaged(damage.check, damage.offset));
   }
 }
 
@@ -261,6 +266,11 @@ std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(
         answer = unexpected(failure);
       }
     }
+  } catch (const NetworkDamage& damage) {
+    // Whatever was answered before came from the same damaged image: none is kept.
+    goal_slot_.clear();
+    answers.assign(goal_names.size(),
+                   unexpected(RouteFailure::damaged(damage.check, damage.offset)));
   }
   return answers;
 }

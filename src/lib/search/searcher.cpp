@@ -76,6 +76,11 @@ std::string describe(const RouteFailure& failure, const Network& network, std::s
              std::to_string(network.hop_count()) + " hops plus one, plus " +
              std::to_string(kSearchStepFloor) + " steps";
     }
+    case RouteFailure::Kind::Damaged: {
+      const auto& damaged = std::get<RouteFailure::Damaged>(failure.detail());
+      return describe(ImageError::damaged(network.image_path(), damaged.check, damaged.offset)) +
+             ", met by the search from " + quoted_form(start) + " to " + quoted_form(goal);
+    }
     case RouteFailure::Kind::OutOfMemory:
       break;
   }
@@ -94,9 +99,24 @@ Searcher::~Searcher() = default;
 Searcher::Searcher(Searcher&&) noexcept = default;
 Searcher& Searcher::operator=(Searcher&&) noexcept = default;
 
+namespace {
+
+// The start's id, or the failure for its name: unknown, or where the lookup met damage.
+Expected<NodeId, RouteFailure> find_start(const Network& network, std::string_view start) {
+  try {
+    const std::optional<NodeId> id = network.view().find(start);
+    if (!id) return unexpected(RouteFailure::unknown_start());
+    return *id;
+  } catch (const NetworkDamage& damage) {
+    return unexpected(RouteFailure::damaged(damage.check, damage.offset));
+  }
+}
+
+}  // namespace
+
 Expected<Route, RouteFailure> Searcher::route(std::string_view start, std::string_view goal) {
-  const std::optional<NodeId> start_id = network_.find(start);
-  if (!start_id) return unexpected(RouteFailure::unknown_start());
+  const Expected<NodeId, RouteFailure> start_id = find_start(network_, start);
+  if (!start_id) return unexpected(start_id.error());
   Expected<Route, RouteFailure> found = search_->route(*start_id, goal);
   name_unknown_goal(found, network_, goal);
   return found;
@@ -104,11 +124,9 @@ Expected<Route, RouteFailure> Searcher::route(std::string_view start, std::strin
 
 std::vector<Expected<Route, RouteFailure>> Searcher::routes_from(
     std::string_view start, const std::vector<std::string_view>& goals) {
-  const std::optional<NodeId> start_id = network_.find(start);
-  if (!start_id) {
-    return std::vector<Expected<Route, RouteFailure>>(goals.size(),
-                                                      unexpected(RouteFailure::unknown_start()));
-  }
+  const Expected<NodeId, RouteFailure> start_id = find_start(network_, start);
+  if (!start_id)
+    return std::vector<Expected<Route, RouteFailure>>(goals.size(), unexpected(start_id.error()));
   std::vector<Expected<Route, RouteFailure>> answers = search_->routes_from(*start_id, goals);
   for (std::size_t i = 0; i < goals.size(); ++i)
     name_unknown_goal(answers[i], network_, goals[i]);

@@ -82,15 +82,14 @@ class HopView {
   template <typename Fn>
   void for_each_hop(NodeId id, const TargetType* types, Fn&& fn) const {
     std::uint32_t r = first_run_[id];
-    if (r != kNoRun && r >= run_count_) [[unlikely]]
+    if (r == kNoRun) return;
+    if (r >= run_count_) [[unlikely]]
       throw_damage(ImageError::Check::FirstRun, origin_, &first_run_[id]);
-    while (r != kNoRun) {
+    for (;;) {
       const HopRun run = runs_[r];
-      if (run.count == 0 || run.first > count_ || run.count > count_ - run.first) [[unlikely]]
+      const std::uint64_t end = std::uint64_t{run.first} + run.count;
+      if (end > count_ || run.count == 0) [[unlikely]]
         throw_damage(ImageError::Check::RunHops, origin_, &runs_[r]);
-      if (run.next != kNoRun && (run.next <= r || run.next >= run_count_)) [[unlikely]]
-        throw_damage(ImageError::Check::RunChain, origin_, &runs_[r].next);
-      const std::uint32_t end = run.first + run.count;
       for (std::uint32_t h = run.first; h != end; ++h) {
         const StoredHop hop = hops_[h];
         if (hop.dest >= node_count_) [[unlikely]]
@@ -100,6 +99,9 @@ class HopView {
                              ? range_cost(HopRange::from_short_bits(hop.bits), types[hop.dest])
                              : whole_cost(h, hop.bits)});
       }
+      if (run.next == kNoRun) return;
+      if (run.next <= r || run.next >= run_count_) [[unlikely]]
+        throw_damage(ImageError::Check::RunChain, origin_, &runs_[r].next);
       r = run.next;
     }
   }

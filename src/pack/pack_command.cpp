@@ -71,7 +71,7 @@ int pack_main(int argc, char** argv) {
   // An image past the file-size limit is then a failed write with its diagnostic, not a
   // process killed by the signal.
   std::signal(SIGXFSZ, SIG_IGN);
-  std::unique_ptr<LoadProgress> progress = LoadProgress::for_terminal();
+  std::unique_ptr<LoadProgress> progress = LoadProgress::for_terminal("orvane-pack");
   const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
   const PackOutcome outcome = run_pack(args, progress.get());
   if (progress != nullptr) progress->finish();

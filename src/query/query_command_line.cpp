@@ -238,7 +238,7 @@ void query_main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   QueryOutcome outcome;
   try {
-    std::unique_ptr<LoadProgress> load_progress = LoadProgress::for_terminal();
+    std::unique_ptr<LoadProgress> load_progress = LoadProgress::for_terminal("orvane-query");
     std::unique_ptr<BatchProgress> batch_progress = BatchProgress::for_terminal();
     const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
     outcome =

@@ -1,7 +1,5 @@
 #include "query/query_error.h"
 
-#include "program/diagnostic.h"
-
 namespace orvane {
 
 int QueryError::exit_status() const noexcept {

@@ -9,6 +9,7 @@
 #include "orvane/image.h"
 #include "orvane/load_error.h"
 #include "orvane/os_error.h"
+#include "program/diagnostic.h"
 #include "query/query_batch.h"
 
 namespace orvane {

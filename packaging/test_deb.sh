@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the way the README does (a release build of its own, then cpack),
 # runs lintian on them, unpacks each into a temporary root and checks its name, its control
-# fields and its files; then routes across the example network with the unpacked program and
-# builds examples/library against the unpacked liborvane-dev.
+# fields and its files; then routes across the example network with the unpacked orvane and
+# orvane-query and builds examples/library against the unpacked liborvane-dev.
 #
 # Usage: test_deb.sh CMAKE CPACK SOURCE_DIR VERSION
 set -euo pipefail
@@ -116,7 +116,7 @@ for library in libc6 libstdc++6; do
     *) fail "Depends does not name $library: '$depends'" ;;
   esac
 done
-for program in orvane orvane-netgen orvane-pack; do
+for program in orvane orvane-netgen orvane-pack orvane-query; do
   [ -f "$root/usr/bin/$program" ] && [ -x "$root/usr/bin/$program" ] ||
     fail "usr/bin/$program is missing or not executable"
   case "$(file -b "$root/usr/bin/$program")" in
@@ -198,7 +198,26 @@ fi
   fail "the route's last line is '$(tail -n1 "$work/route.txt")', not \"$goal\""
 [ ! -s "$work/stderr.txt" ] || fail "the packaged orvane wrote to standard error"
 
-echo "ok: $(basename "$(deb_of $program_package)") (Depends: $depends) routes $start to $goal"
+# The unpacked batch program answers the same pair with the same route: its JSON array of names
+# is the command line's quoted names joined by commas, since the example's names need no escape.
+printf 'Start,Goal\n%s,%s\n' "$start" "$goal" >"$work/pairs.csv"
+status=0
+"$root/usr/bin/orvane-query" --links "$examples/gateways.csv" "$examples/satellites.csv" \
+  "$examples/users.csv" "$work/pairs.csv" >"$work/results.jsonl" 2>"$work/stderr.txt" || status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$work/stderr.txt" >&2
+  fail "the packaged orvane-query exited with status $status on the example network"
+fi
+[ "$(wc -l <"$work/results.jsonl")" -eq 1 ] ||
+  fail "the packaged orvane-query wrote $(wc -l <"$work/results.jsonl") lines for one pair"
+case "$(cat "$work/results.jsonl")" in
+  *'"status":"ok"'*'"route":['"$(paste -sd, "$work/route.txt")"']'*) ;;
+  *) fail "the packaged orvane-query answered '$(cat "$work/results.jsonl")', not the route of orvane" ;;
+esac
+[ ! -s "$work/stderr.txt" ] || fail "the packaged orvane-query wrote to standard error"
+
+echo "ok: $(basename "$(deb_of $program_package)") (Depends: $depends) routes $start to $goal" \
+  "with orvane and orvane-query"
 
 # A program of one's own, built against the unpacked development package alone.
 bash "$source/packaging/test_consumer.sh" "$cmake" --prefix "$dev_root/usr" "$source" \

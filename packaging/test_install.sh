@@ -24,7 +24,7 @@ cmp -s "$page" "$prefix/share/man/man1/orvane.1" ||
   fail "the installed man page differs from $page"
 [ -f "$prefix/share/doc/orvane/changelog" ] || fail "share/doc/orvane/changelog is missing"
 [ -f "$prefix/share/doc/orvane/copyright" ] || fail "share/doc/orvane/copyright is missing"
-for program in orvane-netgen orvane-pack; do
+for program in orvane-netgen orvane-pack orvane-query; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is missing or not executable"
   [ -f "$prefix/share/man/man1/$program.1" ] || fail "share/man/man1/$program.1 is missing"
 done
@@ -36,4 +36,4 @@ out=$("$prefix/bin/orvane") || status=$?
 expected="Problem parsing arguments: Not the correct number of input arguments. Number of input arguments should be 5."
 [ "$out" = "$expected" ] || fail "installed orvane with no arguments printed: $out"
 
-echo "ok: both programs, their man pages, the changelog and the copyright file installed"
+echo "ok: the programs, their man pages, the changelog and the copyright file installed"

@@ -73,14 +73,15 @@ void load_through(LoadProgress& progress, std::vector<LinkFileReader>& readers,
 }
 
 // Reads every row of `bytes` through `buffer_size`-byte refills, watched as the user file
-// `path`, and returns what the meter wrote.
+// `path` by a meter of `program`, and returns what the meter wrote.
 std::string progress_of(const std::string& bytes, std::size_t buffer_size, std::uint64_t step,
-                        std::size_t width = 200, const std::string& path = "test.csv") {
+                        std::size_t width = 200, const std::string& path = "test.csv",
+                        std::string_view program = "orvane") {
   Pipe terminal;
   {
     std::vector<LinkFileReader> readers;
     readers.emplace_back(memory_file(bytes), path, buffer_size);
-    LoadProgress progress(terminal.writer(), width, fake_clock);
+    LoadProgress progress(program, terminal.writer(), width, fake_clock);
     load_through(progress, readers, step);
   }
   return terminal.drain();
@@ -190,13 +191,46 @@ TEST(LoadProgress, LineFitsTheTerminal) {
   }
 }
 
+struct ProgramCase {
+  std::string_view program;
+  std::size_t width;
+  const char* first_line;
+};
+
+TEST(LoadProgress, LineStartsWithTheProgramsNameWhichCountsInItsWidth) {
+  // Each program that loads says which it is; a longer name leaves less room for the figures.
+  const ProgramCase cases[] = {
+      {"orvane", 200,
+       "orvane: reading the user file \"test.csv\": 12.3 kB of 36.9 kB (33%), 10.2 kB/s, 3 s left"},
+      {"orvane-pack", 200,
+       "orvane-pack: reading the user file \"test.csv\": 12.3 kB of 36.9 kB (33%), 10.2 kB/s, "
+       "3 s left"},
+      {"orvane-query", 200,
+       "orvane-query: reading the user file \"test.csv\": 12.3 kB of 36.9 kB (33%), 10.2 kB/s, "
+       "3 s left"},
+      {"orvane", 33, "orvane: 33%, 10.2 kB/s, 3 s left"},
+      {"orvane-query", 39, "orvane-query: 33%, 10.2 kB/s, 3 s left"},
+      {"orvane-query", 38, "orvane-query: 33%, 10.2 kB/s"},
+      {"orvane-query", 10, "orvane-qu"},
+  };
+  const std::string input = rows(2000);
+  for (const ProgramCase& c : cases) {
+    const std::string shown =
+        progress_of(input, 4096, 400 * kMillisecond, c.width, "test.csv", c.program);
+    const std::size_t end = shown.find('\r', 1);
+    ASSERT_NE(end, std::string::npos) << c.program << " " << c.width << ": " << shown;
+    EXPECT_EQ(shown.substr(0, end), "\r\x1b[K" + std::string(c.first_line))
+        << c.program << " " << c.width;
+  }
+}
+
 TEST(LoadProgress, NothingAfterFinish) {
   fake_now = 0;
   fake_step = 2000 * kMillisecond;
   Pipe terminal;
   {
     LinkFileReader rdr = reader_from(rows(10), 8);
-    LoadProgress progress(terminal.writer(), 80, fake_clock);
+    LoadProgress progress("orvane", terminal.writer(), 80, fake_clock);
     watch_reader(progress, rdr, "gateway");
     progress.finish();
     DataRow row;
@@ -311,7 +345,7 @@ TEST(LoadProgress, EstimatesTheTimeLeftFromAllFiles) {
       std::vector<LinkFileReader> readers;
       readers.emplace_back(memory_file(sized(c.size)), "a.csv", 1000);
       if (c.other_size > 0) readers.emplace_back(memory_file(sized(c.other_size)), "b.csv", 1000);
-      LoadProgress progress(terminal.writer(), 200, fake_clock);
+      LoadProgress progress("orvane", terminal.writer(), 200, fake_clock);
       load_through(progress, readers, c.step);
     }
     const std::vector<std::string> lines = drawings(terminal.drain());
@@ -333,7 +367,7 @@ TEST(LoadProgress, NoTimeLeftWhenASizeIsUnknown) {
     std::vector<LinkFileReader> readers;
     readers.emplace_back(ends[0], "pipe.csv", 4096);
     readers.emplace_back(memory_file(input), "file.csv", 4096);
-    LoadProgress progress(terminal.writer(), 200, fake_clock);
+    LoadProgress progress("orvane", terminal.writer(), 200, fake_clock);
     load_through(progress, readers, 400 * kMillisecond);
   }
   const std::vector<std::string> lines = drawings(terminal.drain());
@@ -403,12 +437,13 @@ class PseudoTerminal {
 
 TEST(LoadProgress, ForTerminalOnlyWhereALineCanBeErased) {
   Pipe pipe;
-  EXPECT_EQ(LoadProgress::for_terminal(pipe.writer(), "xterm", fake_clock), nullptr);
+  EXPECT_EQ(LoadProgress::for_terminal("orvane", pipe.writer(), "xterm", fake_clock), nullptr);
   PseudoTerminal tty(80);
   if (!tty.usable()) GTEST_SKIP() << "no pseudo-terminal";
-  EXPECT_EQ(LoadProgress::for_terminal(tty.terminal(), "dumb", fake_clock), nullptr);
-  EXPECT_NE(LoadProgress::for_terminal(tty.terminal(), "xterm-256color", fake_clock), nullptr);
-  EXPECT_NE(LoadProgress::for_terminal(tty.terminal(), "", fake_clock), nullptr);
+  EXPECT_EQ(LoadProgress::for_terminal("orvane", tty.terminal(), "dumb", fake_clock), nullptr);
+  EXPECT_NE(LoadProgress::for_terminal("orvane", tty.terminal(), "xterm-256color", fake_clock),
+            nullptr);
+  EXPECT_NE(LoadProgress::for_terminal("orvane", tty.terminal(), "", fake_clock), nullptr);
 }
 
 TEST(LoadProgress, ForTerminalDrawsForTheTerminalsWidth) {
@@ -423,7 +458,7 @@ TEST(LoadProgress, ForTerminalDrawsForTheTerminalsWidth) {
       std::vector<LinkFileReader> readers;
       readers.emplace_back(memory_file(input), wide_path(), 4096);
       std::unique_ptr<LoadProgress> progress =
-          LoadProgress::for_terminal(tty.terminal(), "xterm", fake_clock);
+          LoadProgress::for_terminal("orvane", tty.terminal(), "xterm", fake_clock);
       ASSERT_NE(progress, nullptr);
       load_through(*progress, readers, 400 * kMillisecond);
     }

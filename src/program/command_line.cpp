@@ -99,7 +99,7 @@ int program_main(int argc, char** argv) {
   Expected<void, RunError> outcome;
   std::unique_ptr<LoadProgress> progress;
   try {
-    progress = LoadProgress::for_terminal();
+    progress = LoadProgress::for_terminal("orvane");
     const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
     outcome = run_program(args, progress.get());
   } catch (const std::bad_alloc&) {

@@ -84,27 +84,27 @@ std::uint64_t monotonic_ns() noexcept {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-LoadProgress::LoadProgress(int fd, std::size_t width, Clock clock)
-    : fd_(fd), width_(width), clock_(clock) {}
+LoadProgress::LoadProgress(std::string_view program, int fd, std::size_t width, Clock clock)
+    : prefix_(std::string(program) + ": "), fd_(fd), width_(width), clock_(clock) {}
 
 LoadProgress::~LoadProgress() {
   finish();
 }
 
-std::unique_ptr<LoadProgress> LoadProgress::for_terminal() {
+std::unique_ptr<LoadProgress> LoadProgress::for_terminal(std::string_view program) {
   const char* term = std::getenv("TERM");
-  return for_terminal(STDERR_FILENO, term != nullptr ? term : "", monotonic_ns);
+  return for_terminal(program, STDERR_FILENO, term != nullptr ? term : "", monotonic_ns);
 }
 
-std::unique_ptr<LoadProgress> LoadProgress::for_terminal(int fd, std::string_view term,
-                                                         Clock clock) {
+std::unique_ptr<LoadProgress> LoadProgress::for_terminal(std::string_view program, int fd,
+                                                         std::string_view term, Clock clock) {
   // A dumb terminal cannot erase a line: each redraw would pile onto the last, behind a
   // visible escape sequence.
   if (term == "dumb" || !::isatty(fd)) return nullptr;
   winsize size{};
   const std::size_t width =
       ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : kDefaultWidth;
-  return std::make_unique<LoadProgress>(fd, width, clock);
+  return std::make_unique<LoadProgress>(program, fd, width, clock);
 }
 
 std::size_t LoadProgress::watch(std::string_view noun, std::string_view path, std::uint64_t size) {
@@ -201,7 +201,7 @@ std::string LoadProgress::line(const File& file, std::uint64_t elapsed) const {
   const std::size_t budget = width_ > 1 ? width_ - 1 : 0;
 
   // The whole story, with as much of the path as fits.
-  const std::string head = "orvane: reading the " + file.noun + " file ";
+  const std::string head = prefix_ + "reading the " + file.noun + " file ";
   std::string tail = ": " + done;
   if (file.size > 0) {
     tail += " of " + amount(static_cast<double>(file.size)) + " (" + figures[0] + ")";
@@ -214,7 +214,7 @@ std::string LoadProgress::line(const File& file, std::uint64_t elapsed) const {
     }
   }
   // The figures first, then what they are about, then as much of the path as fits.
-  std::string numbers = "orvane: " + figures[0] + speed;
+  std::string numbers = prefix_ + figures[0] + speed;
   const std::string about = ": " + file.noun + " file";
   used = columns_of(numbers) + columns_of(about);
   if (used + 1 < budget) {
@@ -224,7 +224,7 @@ std::string LoadProgress::line(const File& file, std::uint64_t elapsed) const {
   }
   if (used <= budget) return numbers + about;
   // Whole figures only, dropped from the last: "3 s l" would read as a wrong figure.
-  numbers = "orvane: " + figures[0];
+  numbers = prefix_ + figures[0];
   for (std::size_t i = 1; i < figures.size(); ++i) {
     if (columns_of(numbers) + 2 + columns_of(figures[i]) > budget) break;
     numbers += ", " + figures[i];

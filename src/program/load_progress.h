@@ -23,20 +23,23 @@ class LoadProgress {
   static constexpr std::uint64_t kQuietTime = 1'000'000'000;
   static constexpr std::uint64_t kRedrawTime = 250'000'000;
 
-  // `width` is the terminal's width in columns. A line that wraps cannot be redrawn in place,
-  // so the line takes at most width - 1 columns (a wide character counts two): the path is
-  // shortened first, then the words around the numbers, and the percentage, the rate and the
-  // time left go last. Nothing is written until a watched reader reads.
-  LoadProgress(int fd, std::size_t width, Clock clock);
+  // `program` is the name the line starts with ("orvane: reading ..."), so the user sees which
+  // of the programs is loading. `width` is the terminal's width in columns. A line that wraps
+  // cannot be redrawn in place, so the line takes at most width - 1 columns (a wide character
+  // counts two): the path is shortened first, then the words around the numbers, and the
+  // percentage, the rate and the time left go last. Nothing is written until a watched reader
+  // reads.
+  LoadProgress(std::string_view program, int fd, std::size_t width, Clock clock);
   ~LoadProgress();
   LoadProgress(const LoadProgress&) = delete;
   LoadProgress& operator=(const LoadProgress&) = delete;
 
-  // A meter for standard error when it is a terminal that can erase a line, fitted to its
-  // width; else null. Reads TERM from the environment.
-  static std::unique_ptr<LoadProgress> for_terminal();
+  // A meter of `program` for standard error when it is a terminal that can erase a line,
+  // fitted to its width; else null. Reads TERM from the environment.
+  static std::unique_ptr<LoadProgress> for_terminal(std::string_view program);
   // The same for `fd`, with `term` as the terminal type; the seam the tests use.
-  static std::unique_ptr<LoadProgress> for_terminal(int fd, std::string_view term, Clock clock);
+  static std::unique_ptr<LoadProgress> for_terminal(std::string_view program, int fd,
+                                                    std::string_view term, Clock clock);
 
   // Shows the file `path` as the `noun` ("gateway", ...) file of `size` bytes (0 when unknown),
   // as the next file, and returns its number: files are numbered from 0 in the order they are
@@ -74,6 +77,7 @@ class LoadProgress {
   // when the room is too small for a useful part of it.
   static std::optional<std::string> shown_path(const File& file, std::size_t room);
 
+  std::string prefix_;  // "<program>: "
   int fd_;
   std::size_t width_;
   Clock clock_;

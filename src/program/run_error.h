@@ -10,11 +10,9 @@
 #include "orvane/network.h"
 #include "orvane/os_error.h"
 #include "orvane/search.h"
+#include "program/diagnostic.h"
 
 namespace orvane {
-
-// The exit status of a fatal stop.
-inline constexpr int kFatalStopStatus = 101;
 
 // Each kind holds exactly what its message needs. Two kinds end the run with status 1, since
 // the caller fixes them in the command: a wrong number of arguments and a link file that does

@@ -18,30 +18,10 @@
 #include "program/write_all.h"
 #include "query/batch_progress.h"
 #include "query/query_batch.h"
+#include "query/query_report.h"
 
 namespace orvane {
 namespace {
-
-constexpr std::string_view kUsage =
-    "usage: orvane-query [--format jsonl|csv] [--jobs N] (IMAGE | --links GATEWAY_FILE "
-    "SATELLITE_FILE USER_FILE) [PAIRS]; orvane-query --verify IMAGE; see orvane-query(1)";
-
-QueryOutcome usage_failure(std::string problem) {
-  return QueryOutcome{kQueryUsageStatus, problem + "\n" + std::string(kUsage)};
-}
-
-QueryOutcome fatal(std::string message) {
-  return QueryOutcome{kQueryFatalStatus, std::move(message)};
-}
-
-// An image that the system would not open is status 1, as a link file that does not open is;
-// an image that opens but breaks a rule is a fatal stop.
-QueryOutcome image_failure(const ImageError& error) {
-  const ImageError::OsFailure* os = error.os_failure();
-  const int status =
-      os != nullptr && os->step == ImageError::Step::Open ? kQueryUsageStatus : kQueryFatalStatus;
-  return QueryOutcome{status, describe(error)};
-}
 
 // The pairs file, or standard input for "-" (a copy of `in_fd`, so closing it leaves `in_fd`).
 Expected<QueryPairReader, OsError> open_pairs(const std::string& path, int in_fd) {
@@ -51,44 +31,36 @@ Expected<QueryPairReader, OsError> open_pairs(const std::string& path, int in_fd
   return QueryPairReader(fd, path);
 }
 
-Expected<Network, QueryOutcome> load_links(const LinkFiles& files, LoadProgress* progress) {
-  Expected<Network, LoadError> loaded = load_showing(files, progress);
+Expected<Network, QueryError> load_links(LinkFiles files, LoadProgress* progress) {
+  Expected<Network, LoadError> loaded = load_showing(std::move(files), progress);
   if (loaded) return std::move(*loaded);
-  // A file that does not open is status 1, as for the command line; a bad row a fatal stop.
-  const int status = std::holds_alternative<LoadError::OpenFailure>(loaded.error().cause())
-                         ? kQueryUsageStatus
-                         : kQueryFatalStatus;
-  return unexpected(QueryOutcome{status, describe(loaded.error())});
+  return unexpected(QueryError::load_failure(std::move(loaded.error())));
 }
 
-QueryOutcome run_checked(const std::vector<std::string_view>& arg_list, int in_fd, int out_fd,
-                         LoadProgress* load_progress, BatchProgress* batch_progress) {
+Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_list, int in_fd,
+                                       int out_fd, LoadProgress* load_progress,
+                                       BatchProgress* batch_progress) {
   for (std::size_t i = 0; i < arg_list.size(); ++i) {
-    if (!is_valid_utf8(arg_list[i]))
-      return fatal("argument " + std::to_string(i) + " is not valid UTF-8 text");
+    if (!is_valid_utf8(arg_list[i])) return unexpected(QueryError::argument_not_utf8(i));
   }
   const unsigned cores = std::thread::hardware_concurrency();
-  Expected<QueryArgs, std::string> args = QueryArgs::parse(arg_list, cores > 0 ? cores : 1);
-  if (!args) return usage_failure(std::move(args.error()));
+  Expected<QueryArgs, QueryError> args = QueryArgs::parse(arg_list, cores > 0 ? cores : 1);
+  if (!args) return unexpected(std::move(args.error()));
   if (args->help) {
-    std::string text(kUsage);
+    std::string text(kQueryUsage);
     text += '\n';
     if (auto written = write_all(out_fd, text); !written)
-      return fatal("cannot write to standard output: " + describe(written.error()));
+      return unexpected(QueryError::write_failure(written.error()));
     return {};
   }
   if (args->mode == QueryArgs::Mode::Verify) return verify_image_command(args->image, out_fd);
 
   Expected<QueryPairReader, OsError> pairs = open_pairs(args->pairs, in_fd);
-  if (!pairs) {
-    return QueryOutcome{
-        kQueryUsageStatus,
-        "cannot open the pairs file " + quoted_form(args->pairs) + ": " + describe(pairs.error())};
-  }
-  Expected<Network, QueryOutcome> network = args->mode == QueryArgs::Mode::Image
-                                                ? open_image_network(args->image)
-                                                : load_links(args->links, load_progress);
-  if (!network) return std::move(network.error());
+  if (!pairs) return unexpected(QueryError::pairs_not_opened(pairs.error(), args->pairs));
+  Expected<Network, QueryError> network = args->mode == QueryArgs::Mode::Image
+                                              ? open_image_network(args->image)
+                                              : load_links(std::move(args->links), load_progress);
+  if (!network) return unexpected(std::move(network.error()));
 
   BatchOptions options;
   options.format = args->format;
@@ -100,7 +72,7 @@ QueryOutcome run_checked(const std::vector<std::string_view>& arg_list, int in_f
   }
   Expected<std::uint64_t, BatchError> answered = run_batch(*network, *pairs, options, out_fd);
   if (batch_progress != nullptr) batch_progress->finish();
-  if (!answered) return fatal(describe(answered.error()));
+  if (!answered) return unexpected(QueryError::batch(std::move(answered.error())));
   return {};
 }
 
@@ -114,8 +86,8 @@ std::optional<unsigned> parse_jobs(std::string_view text) {
 
 }  // namespace
 
-Expected<QueryArgs, std::string> QueryArgs::parse(const std::vector<std::string_view>& args,
-                                                  unsigned default_jobs) {
+Expected<QueryArgs, QueryError> QueryArgs::parse(const std::vector<std::string_view>& args,
+                                                 unsigned default_jobs) {
   QueryArgs parsed;
   parsed.jobs = default_jobs;
   std::vector<std::string_view> positional;
@@ -157,29 +129,28 @@ Expected<QueryArgs, std::string> QueryArgs::parse(const std::vector<std::string_
       } else if (format == "csv") {
         parsed.format = ResultFormat::Csv;
       } else {
-        return unexpected(std::string("--format takes jsonl or csv"));
+        return unexpected(QueryError::usage(UsageProblem::FormatValue));
       }
     } else if (name == "--jobs") {
       const std::optional<std::string_view> text = take_value();
       const std::optional<unsigned> jobs = text ? parse_jobs(*text) : std::nullopt;
-      if (!jobs) return unexpected(std::string("--jobs takes a whole number from 1 to 1024"));
+      if (!jobs) return unexpected(QueryError::usage(UsageProblem::JobsValue));
       parsed.jobs = *jobs;
     } else {
-      return unexpected("unknown option " + quoted_form(arg));
+      return unexpected(QueryError::unknown_option(std::string(arg)));
     }
   }
   if (parsed.help) return parsed;
-  if (links && verify) return unexpected(std::string("--links and --verify exclude each other"));
+  if (links && verify) return unexpected(QueryError::usage(UsageProblem::LinksWithVerify));
   if (verify) {
-    if (positional.size() != 1) return unexpected(std::string("--verify takes one IMAGE"));
+    if (positional.size() != 1) return unexpected(QueryError::usage(UsageProblem::VerifyArguments));
     parsed.mode = Mode::Verify;
     parsed.image = positional[0];
     return parsed;
   }
   if (links) {
     if (positional.size() < 3 || positional.size() > 4) {
-      return unexpected(
-          std::string("--links takes GATEWAY_FILE SATELLITE_FILE USER_FILE, then PAIRS if given"));
+      return unexpected(QueryError::usage(UsageProblem::LinksArguments));
     }
     parsed.links = LinkFiles{std::string(positional[0]), std::string(positional[1]),
                              std::string(positional[2])};
@@ -187,22 +158,22 @@ Expected<QueryArgs, std::string> QueryArgs::parse(const std::vector<std::string_
     return parsed;
   }
   if (positional.empty() || positional.size() > 2)
-    return unexpected(std::string("give an IMAGE, or --links and three link files"));
+    return unexpected(QueryError::usage(UsageProblem::NoNetwork));
   parsed.mode = Mode::Image;
   parsed.image = positional[0];
   if (positional.size() == 2) parsed.pairs = positional[1];
   return parsed;
 }
 
-Expected<Network, QueryOutcome> open_image_network(const std::string& path) {
+Expected<Network, QueryError> open_image_network(const std::string& path) {
   Expected<Network, ImageError> opened = open_image(path);
   if (opened) return std::move(*opened);
-  return unexpected(image_failure(opened.error()));
+  return unexpected(QueryError::image(std::move(opened.error())));
 }
 
-QueryOutcome verify_image_command(const std::string& path, int out_fd) {
+Expected<void, QueryError> verify_image_command(const std::string& path, int out_fd) {
   Expected<ImageSummary, ImageError> verified = verify_image(path);
-  if (!verified) return image_failure(verified.error());
+  if (!verified) return unexpected(QueryError::image(std::move(verified.error())));
   std::string text =
       "ok: image " + quoted_form(path) + ", version " + std::to_string(verified->version) + ", " +
       std::to_string(verified->file_size) + " bytes, " + std::to_string(verified->node_count) +
@@ -215,47 +186,37 @@ QueryOutcome verify_image_command(const std::string& path, int out_fd) {
     text += '\n';
   }
   if (auto written = write_all(out_fd, text); !written)
-    return fatal("cannot write to standard output: " + describe(written.error()));
+    return unexpected(QueryError::write_failure(written.error()));
   return {};
 }
 
-QueryOutcome run_query(const std::vector<std::string_view>& args, int in_fd, int out_fd,
-                       LoadProgress* load_progress, BatchProgress* batch_progress) {
+Expected<void, QueryError> run_query(const std::vector<std::string_view>& args, int in_fd,
+                                     int out_fd, LoadProgress* load_progress,
+                                     BatchProgress* batch_progress) {
   try {
     return run_checked(args, in_fd, out_fd, load_progress, batch_progress);
   } catch (const std::bad_alloc&) {
-    const std::size_t requested = last_failed_request();
-    try {
-      return fatal("out of memory: " + describe_failed_request(requested));
-    } catch (const std::bad_alloc&) {
-      return fatal({});
-    }
+    return unexpected(QueryError::out_of_memory(last_failed_request()));
   }
 }
 
 void query_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  QueryOutcome outcome;
+  Expected<void, QueryError> outcome;
   try {
-    std::unique_ptr<LoadProgress> load_progress = LoadProgress::for_terminal();
+    std::unique_ptr<LoadProgress> load_progress = LoadProgress::for_terminal("orvane-query");
     std::unique_ptr<BatchProgress> batch_progress = BatchProgress::for_terminal();
     const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
     outcome =
         run_query(args, STDIN_FILENO, STDOUT_FILENO, load_progress.get(), batch_progress.get());
   } catch (const std::bad_alloc&) {
-    outcome = fatal({});
+    outcome = unexpected(QueryError::out_of_memory(last_failed_request()));
   }
-  if (outcome.status != 0) {
-    const std::string_view message =
-        outcome.message.empty() ? std::string_view("out of memory") : outcome.message;
-    // Failures to write are ignored: there is nowhere left to report them.
-    static_cast<void>(write_all(STDERR_FILENO, "orvane-query: "));
-    static_cast<void>(write_all(STDERR_FILENO, message));
-    static_cast<void>(write_all(STDERR_FILENO, "\n"));
-  }
-  // The network is left to the operating system: tearing it down would only cost time.
-  ::_exit(outcome.status);
+  const int status = report_query(outcome, STDERR_FILENO);
+  // At once, as for every outcome: nothing the program buffered reaches the streams after the
+  // diagnostic, and no static destructor runs.
+  ::_exit(status);
 }
 
 }  // namespace orvane

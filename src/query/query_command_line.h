@@ -1,6 +1,7 @@
 #pragma once
-// orvane-query's driver: its arguments, the network from link files or an image, the batch,
-// and the one place that turns each failure into an exit status.
+// orvane-query's driver: its arguments, the network from link files or an image, and the
+// batch. Every failure comes back as a QueryError, which query_report.h alone turns into text
+// and an exit status.
 
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "orvane/expected.h"
 #include "orvane/network.h"
+#include "query/query_error.h"
 #include "query/result_format.h"
 
 namespace orvane {
@@ -26,36 +28,29 @@ struct QueryArgs {
   bool help = false;
 
   // `args` is the whole argument list, element 0 the program's name. `default_jobs` is taken
-  // when --jobs is not given. The error says what is wrong, for a status-1 message.
-  static Expected<QueryArgs, std::string> parse(const std::vector<std::string_view>& args,
-                                                unsigned default_jobs);
+  // when --jobs is not given. Fails with QueryError::usage or QueryError::unknown_option.
+  static Expected<QueryArgs, QueryError> parse(const std::vector<std::string_view>& args,
+                                               unsigned default_jobs);
 };
 
-// How a run ends: its exit status, and the diagnostic for standard error (without the
-// program's name; empty when there is none).
-struct QueryOutcome {
-  int status = 0;
-  std::string message;
-};
-
-inline constexpr int kQueryUsageStatus = 1;
-inline constexpr int kQueryFatalStatus = 101;
-
-// The network held in the image file `path`, or the outcome that ends the run: status 1 when
-// the file does not open, a fatal stop when it breaks a rule.
-Expected<Network, QueryOutcome> open_image_network(const std::string& path);
+// The network held in the image file `path`, or QueryError::image.
+Expected<Network, QueryError> open_image_network(const std::string& path);
 // --verify IMAGE: checks every rule of the image and writes what it holds to `out_fd`.
-QueryOutcome verify_image_command(const std::string& path, int out_fd);
+Expected<void, QueryError> verify_image_command(const std::string& path, int out_fd);
 
-// The whole job but for preparing and ending the process: parses `args`, opens the pairs file
-// ("-" reads `in_fd`, which stays open), loads the network (showing it on `load_progress` if
-// given), answers the pairs onto `out_fd` and returns the outcome. Nothing ends the process.
-QueryOutcome run_query(const std::vector<std::string_view>& args, int in_fd, int out_fd,
-                       LoadProgress* load_progress = nullptr,
-                       BatchProgress* batch_progress = nullptr);
+// The whole job but for preparing and ending the process: checks that every argument is UTF-8,
+// parses `args`, opens the pairs file ("-" reads `in_fd`, which stays open), loads the network
+// (showing it on `load_progress` if given), answers the pairs onto `out_fd` and returns the
+// failure that stopped it, if any; a failed memory request anywhere is QueryError::OutOfMemory
+// with its size. Writes nothing but the help, an image's summary or the results, and never
+// ends the process.
+Expected<void, QueryError> run_query(const std::vector<std::string_view>& args, int in_fd,
+                                     int out_fd, LoadProgress* load_progress = nullptr,
+                                     BatchProgress* batch_progress = nullptr);
 
 // The program: ignores SIGPIPE and SIGXFSZ (a vanished reader or a size limit is a failed
-// write), runs with progress on a terminal, writes the diagnostic and ends the process.
+// write), runs with progress on a terminal, reports the outcome (report_query) and ends the
+// process.
 [[noreturn]] void query_main(int argc, char** argv);
 
 }  // namespace orvane

@@ -1,0 +1,57 @@
+#pragma once
+// How the programs that load link files (orvane, orvane-pack, orvane-query) end with a
+// diagnostic: the line "<program>: <message>", written the same way by each and without asking
+// for memory when the message is that memory ran out, and the status-1 failures that orvane
+// and orvane-pack report on standard output.
+
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "orvane/load_error.h"
+
+namespace orvane {
+
+// The exit status of a fatal stop.
+inline constexpr int kFatalStopStatus = 101;
+
+// "out of memory: a request for N bytes failed", built in place: saying that memory ran out
+// asks for none.
+class OutOfMemoryText {
+ public:
+  explicit OutOfMemoryText(std::size_t requested) noexcept;
+  // Valid while this object lives.
+  std::string_view view() const noexcept { return {buffer_.data(), size_}; }
+
+ private:
+  static constexpr std::string_view kHead = "out of memory: a request for ";
+  static constexpr std::string_view kTail = " bytes failed";
+  std::array<char, kHead.size() + std::numeric_limits<std::size_t>::digits10 + 1 + kTail.size()>
+      buffer_;
+  std::size_t size_;
+};
+
+// Writes "<program>: <message>" and a line feed to `fd`, in one write when it can, so that lines
+// from two processes sharing the stream do not interleave. Asks for memory only for a line past
+// 256 bytes, and writes it in pieces when that fails. Failing to write is ignored: there
+// is nowhere left to report it.
+void write_diagnostic(int fd, std::string_view program, std::string_view message) noexcept;
+
+// The diagnostic of `program` for a failed request of `requested` bytes; asks for no memory.
+void write_out_of_memory(int fd, std::string_view program, std::size_t requested) noexcept;
+
+// A status-1 failure: `message` goes to `out_fd`, where callers parse it, and `help`, for the
+// person at the terminal, to `err_fd`, each with a line feed. A message that cannot be written
+// is a fatal stop of `program` that says so; help that cannot be written changes nothing.
+// Returns 1 or kFatalStopStatus. Throws std::bad_alloc.
+int report_status_one(int out_fd, int err_fd, std::string_view program, std::string message,
+                      std::string help);
+
+// report_status_one for the link file of `error` that did not open: "Error: <why>" and
+// "<program>: cannot open the <noun> file <quoted path>".
+// REQUIRES: error.cause() is a LoadError::OpenFailure.
+int report_open_failure(int out_fd, int err_fd, std::string_view program, const LoadError& error);
+
+}  // namespace orvane

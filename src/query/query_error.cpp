@@ -1,0 +1,23 @@
+#include "query/query_error.h"
+
+namespace orvane {
+
+int QueryError::exit_status() const noexcept {
+  if (std::holds_alternative<BadUsage>(detail_) || std::holds_alternative<UnknownOption>(detail_) ||
+      std::holds_alternative<PairsNotOpened>(detail_)) {
+    return 1;
+  }
+  if (const auto* load = std::get_if<LoadFailure>(&detail_)) {
+    return std::holds_alternative<LoadError::OpenFailure>(load->error.cause()) ? 1
+                                                                               : kFatalStopStatus;
+  }
+  // An image that the system would not open is status 1, as a link file that does not open is;
+  // one that opens but breaks a rule is a fatal stop, whenever that shows.
+  if (const auto* image = std::get_if<ImageFailure>(&detail_)) {
+    const ImageError::OsFailure* os = image->error.os_failure();
+    return os != nullptr && os->step == ImageError::Step::Open ? 1 : kFatalStopStatus;
+  }
+  return kFatalStopStatus;
+}
+
+}  // namespace orvane

@@ -1,0 +1,104 @@
+#pragma once
+// Why a run of orvane-query failed, from its arguments to the last result: one typed value per
+// kind of failure, carried unchanged to query_report.h, the one place that renders it.
+
+#include <cstddef>
+#include <string>
+#include <variant>
+
+#include "orvane/image.h"
+#include "orvane/load_error.h"
+#include "orvane/os_error.h"
+#include "program/diagnostic.h"
+#include "query/query_batch.h"
+
+namespace orvane {
+
+// Which rule of the usage the arguments break (an option the program does not know aside).
+enum class UsageProblem : unsigned char {
+  NoNetwork,        // neither an IMAGE nor --links, or too many arguments for an IMAGE
+  LinksArguments,   // --links without three link files and at most a pairs file
+  VerifyArguments,  // --verify without exactly one IMAGE
+  LinksWithVerify,  // --links and --verify together
+  FormatValue,      // --format with no value, or one other than jsonl and csv
+  JobsValue,        // --jobs with no value, or one that is no whole number from 1 to 1024
+};
+
+// Each kind holds exactly what its message needs. The failures the caller fixes in the command
+// end the run with status 1: a usage problem, and a file (link file, image or pairs file) that
+// does not open. Every other kind is a fatal stop.
+class QueryError {
+ public:
+  // Argument `index` of the list (0 is the program's name) is not well-formed UTF-8.
+  struct ArgumentNotUtf8 {
+    std::size_t index;
+  };
+  struct BadUsage {
+    UsageProblem problem;
+  };
+  // `option` (as given, value and all) is no option of the program.
+  struct UnknownOption {
+    std::string option;
+  };
+  // A link file did not open, or its rows did not load.
+  struct LoadFailure {
+    LoadError error;
+  };
+  // The image did not open or map, or breaks a rule: when opened, under --verify, or found
+  // damaged while the pairs are answered.
+  struct ImageFailure {
+    ImageError error;
+  };
+  // The pairs file `path` did not open.
+  struct PairsNotOpened {
+    OsError os_error;
+    std::string path;
+  };
+  // The batch stopped: a bad row of the pairs file, a failed write of the results, or a memory
+  // request outside a search.
+  struct BatchFailure {
+    BatchError error;
+  };
+  // Writing the help or an image's summary to standard output failed.
+  struct WriteFailure {
+    OsError os_error;
+  };
+  // A memory request of `requested` bytes failed outside the stages that name themselves.
+  struct OutOfMemory {
+    std::size_t requested;
+  };
+  using Detail = std::variant<ArgumentNotUtf8, BadUsage, UnknownOption, LoadFailure, ImageFailure,
+                              PairsNotOpened, BatchFailure, WriteFailure, OutOfMemory>;
+
+  static QueryError argument_not_utf8(std::size_t index) noexcept {
+    return QueryError(ArgumentNotUtf8{index});
+  }
+  static QueryError usage(UsageProblem problem) noexcept { return QueryError(BadUsage{problem}); }
+  static QueryError unknown_option(std::string option) {
+    return QueryError(UnknownOption{std::move(option)});
+  }
+  static QueryError load_failure(LoadError error) {
+    return QueryError(LoadFailure{std::move(error)});
+  }
+  static QueryError image(ImageError error) { return QueryError(ImageFailure{std::move(error)}); }
+  static QueryError pairs_not_opened(OsError os_error, std::string path) {
+    return QueryError(PairsNotOpened{os_error, std::move(path)});
+  }
+  static QueryError batch(BatchError error) { return QueryError(BatchFailure{std::move(error)}); }
+  static QueryError write_failure(OsError os_error) noexcept {
+    return QueryError(WriteFailure{os_error});
+  }
+  static QueryError out_of_memory(std::size_t requested) noexcept {
+    return QueryError(OutOfMemory{requested});
+  }
+
+  const Detail& detail() const noexcept { return detail_; }
+  // 1 for a usage problem or a file that did not open, else kFatalStopStatus.
+  int exit_status() const noexcept;
+
+ private:
+  explicit QueryError(Detail detail) noexcept : detail_(std::move(detail)) {}
+  Detail detail_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,85 @@
+#include "query/query_report.h"
+
+#include <new>
+
+#include "orvane/memory.h"
+#include "orvane/text.h"
+#include "program/diagnostic.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::string_view kProgram = "orvane-query";
+
+std::string_view sentence(UsageProblem problem) noexcept {
+  switch (problem) {
+    case UsageProblem::NoNetwork:
+      return "give an IMAGE, or --links and three link files";
+    case UsageProblem::LinksArguments:
+      return "--links takes GATEWAY_FILE SATELLITE_FILE USER_FILE, then PAIRS if given";
+    case UsageProblem::VerifyArguments:
+      return "--verify takes one IMAGE";
+    case UsageProblem::LinksWithVerify:
+      return "--links and --verify exclude each other";
+    case UsageProblem::FormatValue:
+      return "--format takes jsonl or csv";
+    case UsageProblem::JobsValue:
+      return "--jobs takes a whole number from 1 to 1024";
+  }
+  return "the arguments break the usage";
+}
+
+}  // namespace
+
+std::string describe(const QueryError& error) {
+  const QueryError::Detail& detail = error.detail();
+  if (const auto* argument = std::get_if<QueryError::ArgumentNotUtf8>(&detail)) {
+    return "argument " + std::to_string(argument->index) + " is not valid UTF-8 text";
+  }
+  if (const auto* usage = std::get_if<QueryError::BadUsage>(&detail)) {
+    return std::string(sentence(usage->problem));
+  }
+  if (const auto* unknown = std::get_if<QueryError::UnknownOption>(&detail)) {
+    return "unknown option " + quoted_form(unknown->option);
+  }
+  if (const auto* load = std::get_if<QueryError::LoadFailure>(&detail)) {
+    return describe(load->error);
+  }
+  if (const auto* image = std::get_if<QueryError::ImageFailure>(&detail)) {
+    return describe(image->error);
+  }
+  if (const auto* pairs = std::get_if<QueryError::PairsNotOpened>(&detail)) {
+    return "cannot open the pairs file " + quoted_form(pairs->path) + ": " +
+           describe(pairs->os_error);
+  }
+  if (const auto* batch = std::get_if<QueryError::BatchFailure>(&detail)) {
+    return describe(batch->error);
+  }
+  if (const auto* write = std::get_if<QueryError::WriteFailure>(&detail)) {
+    return "cannot write to standard output: " + describe(write->os_error);
+  }
+  return std::string(OutOfMemoryText(std::get<QueryError::OutOfMemory>(detail).requested).view());
+}
+
+int report_query(const Expected<void, QueryError>& outcome, int err_fd) noexcept {
+  if (outcome) return 0;
+  const QueryError& error = outcome.error();
+  if (const auto* memory = std::get_if<QueryError::OutOfMemory>(&error.detail())) {
+    write_out_of_memory(err_fd, kProgram, memory->requested);
+    return kFatalStopStatus;
+  }
+  try {
+    std::string message = describe(error);
+    if (std::holds_alternative<QueryError::BadUsage>(error.detail()) ||
+        std::holds_alternative<QueryError::UnknownOption>(error.detail())) {
+      message.append("\n").append(kQueryUsage);
+    }
+    write_diagnostic(err_fd, kProgram, message);
+    return error.exit_status();
+  } catch (const std::bad_alloc&) {
+    write_out_of_memory(err_fd, kProgram, last_failed_request());
+    return kFatalStopStatus;
+  }
+}
+
+}  // namespace orvane

@@ -28,6 +28,7 @@
 #include "orvane/search.h"
 #include "output/quoted_form.h"
 
+#include "support/address_sanitizer.h"
 #include "support/disk_files.h"
 namespace {
 
@@ -644,20 +645,6 @@ TEST_F(EndToEnd, WriteOverTheFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(o.out, "");
   EXPECT_NE(o.err.find(std::strerror(EFBIG)), std::string::npos) << o.err;
 }
-
-// Tests that limit the program's address space cannot run under AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVANE_SKIP_UNDER_ASAN() \
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves"
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVANE_SKIP_UNDER_ASAN() \
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves"
-#endif
-#endif
-#ifndef ORVANE_SKIP_UNDER_ASAN
-#define ORVANE_SKIP_UNDER_ASAN() static_cast<void>(0)
-#endif
 
 TEST_F(EndToEnd, OutOfMemoryNamesTheStageTheFileTheRowAndTheSize) {
   ORVANE_SKIP_UNDER_ASAN();

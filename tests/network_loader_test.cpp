@@ -202,14 +202,16 @@ TEST(ParseReaderFile, AFullRegistryStopsTheLoadAtItsRow) {
 }
 
 TEST(LoadErrorDescribe, NamesTheLimitAndTheRow) {
-  EXPECT_EQ(describe(FileLoadError::registry_full(FileLoadError::Limit::Nodes, 4294967294, {40, 3, 2}),
-                     "users.csv"),
-            "out of node ids in \"users.csv\" at line 3, byte 40, record 2: a network holds at "
-            "most 4294967294 nodes");
-  EXPECT_EQ(describe(FileLoadError::registry_full(FileLoadError::Limit::Hops, 4294967295, {40, 3, 2}),
-                     "users.csv"),
-            "out of hop slots in \"users.csv\" at line 3, byte 40, record 2: a network holds at "
-            "most 4294967295 hops");
+  EXPECT_EQ(
+      describe(FileLoadError::registry_full(FileLoadError::Limit::Nodes, 4294967294, {40, 3, 2}),
+               "users.csv"),
+      "out of node ids in \"users.csv\" at line 3, byte 40, record 2: a network holds at "
+      "most 4294967294 nodes");
+  EXPECT_EQ(
+      describe(FileLoadError::registry_full(FileLoadError::Limit::Hops, 4294967295, {40, 3, 2}),
+               "users.csv"),
+      "out of hop slots in \"users.csv\" at line 3, byte 40, record 2: a network holds at "
+      "most 4294967295 hops");
   const ReaderError reader_error = ReaderError::field_count_mismatch({40, 3, 2}, 3, 2);
   EXPECT_EQ(describe(FileLoadError::reader(reader_error), "users.csv"),
             describe(reader_error, "users.csv"));

@@ -28,6 +28,7 @@
 #include "orvane/image.h"
 #include "orvane/text.h"
 #include "query/query_batch.h"
+#include "support/address_sanitizer.h"
 #include "support/colliding_names.h"
 #include "support/disk_files.h"
 #include "support/memory_files.h"
@@ -448,6 +449,33 @@ TEST_F(OrvaneQuery, ADamagedImageEndsTheBatchAtThePairThatMeetsIt) {
   }
   const Outcome verified = run({ORVANE_QUERY_BINARY, "--verify", image});
   EXPECT_EQ(verified.status, 101);
+}
+
+// Threads the system will not give are not a crash: the batch answers on those it gave (the
+// same bytes), or, given none, stops with the system's reason.
+TEST_F(OrvaneQuery, ThreadsTheSystemRefusesEndInAnswersOrADiagnostic) {
+  ORVANE_SKIP_UNDER_ASAN();
+  use_example_files();
+  const std::string image = save_image_of_files();
+  const std::string input = "Start,Goal\nU0000099x,GW-Tokyo-A\nNobody,GW-Tokyo-A\n";
+  const Outcome free = run({ORVANE_QUERY_BINARY, "--jobs", "1", image}, input);
+  ASSERT_EQ(free.status, 0) << free.err;
+  std::set<int> statuses;
+  for (const int mib : {8, 12, 16, 24, 48, 96}) {
+    SCOPED_TRACE(mib);
+    const Outcome limited = run({"/bin/sh", "-c",
+                                 "ulimit -v " + std::to_string(mib * 1024) + " && exec " +
+                                     ORVANE_QUERY_BINARY + " --jobs 64 " + image},
+                                input);
+    statuses.insert(limited.status);
+    if (limited.status == 0) {
+      EXPECT_EQ(limited.out, free.out);
+    } else {
+      EXPECT_EQ(limited.status, 101) << limited.err;
+      EXPECT_TRUE(limited.err.starts_with("orvane-query: ")) << limited.err;
+    }
+  }
+  EXPECT_TRUE(statuses.contains(0));
 }
 
 TEST_F(OrvaneQuery, FailuresBeforeTheBatchHaveTheCommandLinesStatuses) {

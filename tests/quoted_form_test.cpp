@@ -117,6 +117,5 @@ TEST(RouteOutputUnicodeTables, MeasuresDisplayWidthAtRangeEdges) {
   }
 }
 
-
 }  // namespace
 }  // namespace orvane

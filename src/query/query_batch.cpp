@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -125,9 +126,17 @@ class WorkerPool {
  public:
   WorkerPool(const Network& network, ResultFormat format, OrderedOutput& output, unsigned jobs)
       : network_(network), format_(format), output_(output) {
-    // Each Searcher is made on its own thread, so its scratch space is that thread's.
-    for (unsigned i = 0; i < jobs; ++i)
-      threads_.emplace_back([this] { work(); });
+    // Each Searcher is made on its own thread, so its scratch space is that thread's. Where
+    // the system gives fewer threads than asked (a limit on processes or on memory), the
+    // batch goes on with those it gave: the output is the same bytes for any number.
+    for (unsigned i = 0; i < jobs; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error& failure) {
+        if (threads_.empty()) no_thread_ = OsError{failure.code().value()};
+        break;
+      }
+    }
   }
   ~WorkerPool() { finish(); }
   WorkerPool(const WorkerPool&) = delete;
@@ -160,6 +169,9 @@ class WorkerPool {
     std::lock_guard lock(mutex_);
     return out_of_memory_;
   }
+
+  // Why not one worker could be started, if none was.
+  std::optional<OsError> no_thread() const noexcept { return no_thread_; }
 
   // The earliest pair in input order whose search met a damaged image, if one did.
   std::optional<BatchError> damage() {
@@ -231,6 +243,7 @@ class WorkerPool {
   bool closed_ = false;
   std::optional<std::size_t> out_of_memory_;
   std::optional<BatchError> damage_;
+  std::optional<OsError> no_thread_;
   std::vector<std::thread> threads_;
 };
 
@@ -268,6 +281,9 @@ std::string describe(const BatchError& error) {
   if (const auto* write = std::get_if<BatchError::WriteFailure>(&error.detail())) {
     return "cannot write the results to standard output: " + describe(write->os_error);
   }
+  if (const auto* no_thread = std::get_if<BatchError::NoThread>(&error.detail())) {
+    return "cannot start a thread to answer the pairs: " + describe(no_thread->os_error);
+  }
   if (const auto* damaged = std::get_if<BatchError::DamagedNetwork>(&error.detail())) {
     return describe(damaged->failure, damaged->network, damaged->start, damaged->goal);
   }
@@ -287,6 +303,8 @@ Expected<std::uint64_t, BatchError> run_batch(const Network& network, QueryPairR
   std::uint64_t submitted = 0;
   {
     WorkerPool pool(network, options.format, output, std::max(options.jobs, 1u));
+    if (const std::optional<OsError> failure = pool.no_thread())
+      return unexpected(BatchError::no_thread(*failure));
     Window window;
     const auto hand_out = [&] {
       if (window.pairs() == 0) return true;

@@ -56,7 +56,11 @@ class BatchError {
     std::string start;
     std::string goal;
   };
-  using Detail = std::variant<BadPairs, WriteFailure, OutOfMemory, DamagedNetwork>;
+  // Not one worker thread could be started.
+  struct NoThread {
+    OsError os_error;
+  };
+  using Detail = std::variant<BadPairs, WriteFailure, OutOfMemory, DamagedNetwork, NoThread>;
 
   static BatchError bad_pairs(ReaderError error, std::string path) {
     return BatchError(BadPairs{std::move(error), std::move(path)});
@@ -67,6 +71,7 @@ class BatchError {
   static BatchError out_of_memory(std::size_t requested) noexcept {
     return BatchError(OutOfMemory{requested});
   }
+  static BatchError no_thread(OsError os_error) noexcept { return BatchError(NoThread{os_error}); }
   static BatchError damaged_network(Network network, RouteFailure failure, std::string start,
                                     std::string goal) {
     return BatchError(

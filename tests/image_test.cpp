@@ -407,6 +407,12 @@ TEST_F(DamagedImage, EachBrokenRuleIsNamedWithItsPlace) {
        Found::Open},
       {"other byte order", [](ImageBytes& b) { b.put<std::uint32_t>(12, 0x04030201); }, true,
        Check::ByteOrder, -1, Found::Open},
+      {"flags no image has",
+       [](ImageBytes& b) { b.put<std::uint32_t>(offsetof(Header, flags), 4); }, true, Check::Counts,
+       -1, Found::Open},
+      {"negative costs denied",
+       [](ImageBytes& b) { b.put<std::uint32_t>(offsetof(Header, flags), kCostSignKnown); }, true,
+       Check::CostSign, -1, Found::Verify},
       {"node count flipped", [](ImageBytes& b) { b.bytes[16] ^= 1; }, false, Check::HeaderChecksum,
        -1, Found::Open},
       {"section table flipped", [&](ImageBytes& b) { b.bytes[table_at(Section::Hops)] ^= 1; },
@@ -529,6 +535,22 @@ TEST_F(DamagedImage, EachBrokenRuleIsNamedWithItsPlace) {
 
 // Cut short anywhere, a file is refused: before the table's end as too short, after it for the
 // section that runs past the end.
+// An image whose header does not note whether costs fall below zero (as the first ones did not)
+// opens, verifies and learns it from its hops.
+TEST_F(DamagedImage, AnImageWithoutTheCostSignLearnsIt) {
+  ImageBytes image = good_;
+  image.put<std::uint32_t>(offsetof(Header, flags), 0);
+  image.reseal();
+  const std::string path = (dir_ / "unnoted.img").string();
+  write_file(path, image.bytes);
+  auto verified = verify_image(path);
+  EXPECT_TRUE(verified.has_value()) << describe(verified.error());
+  auto opened = open_image(path);
+  ASSERT_TRUE(opened.has_value()) << describe(opened.error());
+  ASSERT_TRUE(network_->has_negative_costs());
+  EXPECT_TRUE(opened->has_negative_costs());
+}
+
 TEST_F(DamagedImage, TruncatedAtEverySectionBoundary) {
   std::vector<std::uint64_t> cuts = {0, 7, sizeof(Header), kTableEnd - 1, kTableEnd};
   for (std::size_t i = 0; i < kSectionCount; ++i) {

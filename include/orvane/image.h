@@ -54,6 +54,7 @@ class ImageError {
     HopDest,          // a hop leads past the last node
     NameIndex,        // the name index is not every node once, in the byte order of the names
     HopTotal,         // the files' recorded hops do not add up to the hops there are
+    CostSign,         // the header says no hop costs less than zero, wrongly, or the reverse
   };
   struct OsFailure {
     Step step;

@@ -2,6 +2,7 @@
 // every other rule, which verify_image checks (reads check the ones they rely on as they go).
 
 #include <bit>
+#include <cstddef>
 #include <vector>
 
 #include "image/content_hash.h"
@@ -152,6 +153,19 @@ Expected<void, ImageError> check_hops(const ImageLayout& layout, const std::stri
   return {};
 }
 
+// Every rule before this one holds, so the walk reads nothing out of bounds.
+Expected<void, ImageError> check_cost_sign(const ImageLayout& layout, const std::string& path) {
+  const std::uint32_t flags = layout.header.flags;
+  if ((flags & kCostSignKnown) == 0) return {};
+  const NetworkView network = layout.view();
+  bool negative = false;
+  for (NodeId node = 0; node < network.size() && !negative; ++node)
+    network.for_each_hop(node, [&](const Hop& hop) { negative |= hop.cost < 0; });
+  if (negative != ((flags & kNegativeCosts) != 0))
+    return image_fault(path, Check::CostSign, -1, offsetof(Header, flags));
+  return {};
+}
+
 Expected<void, ImageError> check_index(const ImageLayout& layout, const std::string& path) {
   const NameView names = layout.view().names();
   const auto* index = layout.array<NodeId>(Section::NameIndex);
@@ -196,7 +210,7 @@ Expected<void, ImageError> check_everything(const ImageLayout& layout, const Ima
     return image_fault(path, Check::HopTotal, index_of(Section::Files),
                        layout.offset(Section::Files));
   }
-  return {};
+  return check_cost_sign(layout, path);
 }
 
 }  // namespace orvane

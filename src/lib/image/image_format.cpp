@@ -84,6 +84,8 @@ std::string_view check_text(ImageError::Check check) noexcept {
       return "the name index is not every node once in name order";
     case Check::HopTotal:
       return "the link files' recorded hops do not add up to the hops";
+    case Check::CostSign:
+      return "the header's note of hops costing less than zero disagrees with the hops";
   }
   return "malformed";
 }

@@ -53,7 +53,7 @@ struct Header {
   std::uint64_t run_count;
   std::uint64_t whole_count;  // hops whose cost is kept whole
   std::uint32_t section_count;
-  std::uint32_t reserved;  // 0
+  std::uint32_t flags;  // kCostSignKnown, kNegativeCosts
   // The hash of the header and the section table, with this field 0: opening checks it, so a
   // damaged count or offset is caught before it is followed.
   std::uint64_t checksum;
@@ -83,6 +83,12 @@ struct FileRecord {
 static_assert(sizeof(FileRecord) == 40);
 // A file that could not be read a second time (a pipe) is packed with no hash.
 inline constexpr std::uint32_t kSourceHashed = 1;
+
+// Header flags: with kCostSignKnown, kNegativeCosts says whether any hop costs less than zero,
+// so that a search for a goal no node bears need not read every hop to learn it. An image
+// without kCostSignKnown is read as it was written, and learns it by reading them.
+inline constexpr std::uint32_t kCostSignKnown = 1;
+inline constexpr std::uint32_t kNegativeCosts = 2;
 
 constexpr std::uint64_t align_up(std::uint64_t n) noexcept {
   return (n + kAlignment - 1) / kAlignment * kAlignment;

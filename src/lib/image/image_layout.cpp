@@ -56,7 +56,9 @@ Expected<void, ImageError> check_header(const Header& h, const unsigned char* ba
     return image_fault(path, Check::HeaderChecksum, kHeaderPart, offsetof(Header, checksum));
   }
   // Runs hold at least a hop each in any image save_image writes, and hops kept whole are hops.
-  if (h.section_count != kSectionCount || h.reserved != 0 ||
+  const bool flags_known = (h.flags & ~(kCostSignKnown | kNegativeCosts)) == 0 &&
+                           (h.flags & kCostSignKnown || h.flags == 0);
+  if (h.section_count != kSectionCount || !flags_known ||
       h.node_count > RegistryLimits::kMostNodes || h.hop_count > RegistryLimits::kMostHops ||
       h.run_count > h.hop_count || h.whole_count > h.hop_count) {
     return image_fault(path, Check::Counts, kHeaderPart, offsetof(Header, node_count));

@@ -153,7 +153,7 @@ Expected<std::pair<int, std::string>, ImageError> create_temporary(const std::st
   }
 }
 
-Header header_of(const HopColumns& hops, std::uint64_t node_count,
+Header header_of(const HopColumns& hops, std::uint64_t node_count, bool negative_costs,
                  const std::array<SectionEntry, kSectionCount>& table) {
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
@@ -164,6 +164,7 @@ Header header_of(const HopColumns& hops, std::uint64_t node_count,
   header.run_count = hops.run_count;
   header.whole_count = hops.whole_count;
   header.section_count = kSectionCount;
+  header.flags = kCostSignKnown | (negative_costs ? kNegativeCosts : 0);
   ContentHash checksum;
   checksum.add(reinterpret_cast<const unsigned char*>(&header), sizeof header);
   checksum.add(reinterpret_cast<const unsigned char*>(table.data()), sizeof table);
@@ -208,6 +209,7 @@ Expected<void, ImageError> write_image(const Target& target, const Network& netw
   std::vector<unsigned char> files;
   std::optional<ImageError> files_failure;
   std::optional<std::vector<NodeId>> index;
+  bool negative_costs = false;
   Beside hashing([&] {
     if (auto done = files_section(network, image, files); !done) {
       files_failure = std::move(done.error());
@@ -216,6 +218,7 @@ Expected<void, ImageError> write_image(const Target& target, const Network& netw
   Beside sorting([&] {
     try {
       index.emplace(sorted_names(names));
+      negative_costs = network.has_negative_costs();
     } catch (const std::bad_alloc&) {
     }
   });
@@ -236,7 +239,7 @@ Expected<void, ImageError> write_image(const Target& target, const Network& netw
   if (auto done = write_section(target, pieces[kFiles], table[kFiles]); !done) return done;
 
   // Last, as its checksum covers the table and the table the sections' hashes.
-  const Header header = header_of(hops, n, table);
+  const Header header = header_of(hops, n, negative_costs, table);
   if (auto done = write_at(fd, {&header, sizeof header}, 0, image); !done) return done;
   return write_at(fd, {table.data(), sizeof table}, kTableOffset, image);
 }

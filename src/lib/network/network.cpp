@@ -53,6 +53,7 @@ const std::string& Network::image_path() const noexcept {
 }
 
 bool Network::has_negative_costs() const {
+  if (data_->negative_known) return *data_->negative_known;
   std::call_once(data_->negative_once, [this] {
     const NetworkView& network = data_->view;
     bool any = false;

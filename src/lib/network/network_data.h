@@ -4,6 +4,7 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "network/mapped_file.h"
@@ -22,7 +23,9 @@ struct Network::Data {
   std::array<LoadError::SharedPath, 3> paths;
   std::string image_path;  // empty for a network loaded from link files
   std::array<FileStats, 3> stats{};
-  // Worked out on first use, by whichever thread asks first.
+  // Known from the start for an image that records it; else worked out on first use, by
+  // whichever thread asks first.
+  std::optional<bool> negative_known;
   mutable std::once_flag negative_once;
   mutable bool negative = false;
 };

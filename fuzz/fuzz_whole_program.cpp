@@ -40,7 +40,7 @@
 #include "program/command_line.h"
 #include "program/run_report.h"
 #include "query/query_batch.h"
-#include "query/result_format.h"
+#include "orvane/result_format.h"
 #include "search/route_search.h"
 #include "support/colliding_names.h"
 #include "support/fuzz_check.h"

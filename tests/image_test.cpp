@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <csignal>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "image/content_hash.h"
 #include "image/image_format.h"
 #include "network/hop_store.h"
+#include "orvane/batch.h"
 #include "orvane/search.h"
 #include "output/quoted_form.h"
 
@@ -212,6 +214,42 @@ TEST_F(Image, RoutesAndFailuresAreThoseOfTheLinkFiles) {
   }
 }
 
+// A batch answers each pair as a lone route does, for any number of jobs, from link files and
+// from an image: pairs shuffled, starts repeated, names no node bears.
+TEST_F(Image, RoutePairsAnswersEachPairAsARouteDoes) {
+  std::mt19937 random(29);
+  for (int n = 0; n < 20; ++n) {
+    const Network csv = load(n == 0 ? small_files(*this) : random_files(*this, random));
+    std::vector<std::string> names = names_of(csv);
+    names.push_back("nowhere");
+    std::vector<RoutePair> pairs;
+    for (const std::string& start : names) {
+      for (const std::string& goal : names)
+        pairs.push_back({start, goal});
+    }
+    std::shuffle(pairs.begin(), pairs.end(), random);
+    for (const Network& network : {csv, round_trip(csv)}) {
+      Searcher searcher(network);
+      for (const unsigned jobs : {1u, 8u}) {
+        const auto answers = route_pairs(network, pairs, jobs);
+        ASSERT_EQ(answers.size(), pairs.size());
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+          const auto lone = searcher.route(pairs[i].start, pairs[i].goal);
+          ASSERT_EQ(answers[i].has_value(), lone.has_value())
+              << pairs[i].start << " -> " << pairs[i].goal;
+          if (lone) {
+            EXPECT_EQ(answers[i]->nodes, lone->nodes);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(answers[i]->cost),
+                      std::bit_cast<std::uint64_t>(lone->cost));
+          } else {
+            EXPECT_EQ(answers[i].error(), lone.error());
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Image, TheBundledExampleAnswersAsItsLinkFiles) {
   const std::string examples = ORVANE_SOURCE_DIR "/examples/";
   const Network csv =
@@ -245,6 +283,13 @@ TEST_F(Image, TheSameFilesGiveTheSameBytes) {
   const std::string a = read_file(dir_ / "a.img");
   EXPECT_EQ(a, read_file(dir_ / "b.img"));
   EXPECT_EQ(a, read_file(dir_ / "c.img"));
+  // The checksum names the image: the same for the same bytes, another for other files.
+  EXPECT_FALSE(load(link_files).image_checksum().has_value());
+  EXPECT_EQ(opened->image_path(), (dir_ / "a.img").string());
+  EXPECT_EQ(opened->image_checksum(), open_image((dir_ / "c.img").string())->image_checksum());
+  const Network other = load(files("", "A,B,1\nB,A,1\n", ""));
+  ASSERT_TRUE(save_image(other, (dir_ / "d.img").string()).has_value());
+  EXPECT_NE(opened->image_checksum(), open_image((dir_ / "d.img").string())->image_checksum());
 }
 
 TEST_F(Image, VerifySummarisesTheImageAndItsLinkFiles) {

@@ -1,7 +1,7 @@
 // orvane-query's result lines: JSON strings and CSV fields escaped for any name, costs in the
 // shortest form that reads back, and what a failed query leaves out.
 
-#include "query/result_format.h"
+#include "orvane/result_format.h"
 
 #include <gtest/gtest.h>
 

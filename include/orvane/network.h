@@ -79,6 +79,10 @@ class Network {
   // The image the network was opened from, as open_image was given it; empty for a network
   // loaded from link files.
   const std::string& image_path() const noexcept;
+  // For a network opened from an image, the image's checksum: it covers the header and each
+  // section's hash, so an image changed in any byte that reading relies on has another. None
+  // for a network loaded from link files.
+  std::optional<std::uint64_t> image_checksum() const noexcept;
 
   // Whether any hop costs less than zero. Without such hops every search ends with a route or
   // NoRoute; computed on first use. True when an image is damaged among its hops: no answer

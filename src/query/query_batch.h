@@ -15,7 +15,7 @@
 #include "orvane/query_pairs.h"
 #include "orvane/reader_error.h"
 #include "orvane/search.h"
-#include "query/result_format.h"
+#include "orvane/result_format.h"
 
 namespace orvane {
 

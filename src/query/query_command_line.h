@@ -10,7 +10,7 @@
 #include "orvane/expected.h"
 #include "orvane/network.h"
 #include "query/query_error.h"
-#include "query/result_format.h"
+#include "orvane/result_format.h"
 
 namespace orvane {
 

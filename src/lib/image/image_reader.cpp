@@ -76,6 +76,7 @@ Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& pat
     data->stats[i] = FileStats{record.hops_recorded, record.rows_only_creating};
   }
   data->image_path = path;
+  data->image_checksum = opened->layout.header.checksum;
   const std::uint32_t flags = opened->layout.header.flags;
   if ((flags & image_format::kCostSignKnown) != 0)
     data->negative_known = (flags & image_format::kNegativeCosts) != 0;

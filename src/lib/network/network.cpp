@@ -52,6 +52,10 @@ const std::string& Network::image_path() const noexcept {
   return data_->image_path;
 }
 
+std::optional<std::uint64_t> Network::image_checksum() const noexcept {
+  return data_->image_checksum;
+}
+
 bool Network::has_negative_costs() const {
   if (data_->negative_known) return *data_->negative_known;
   std::call_once(data_->negative_once, [this] {

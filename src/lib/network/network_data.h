@@ -22,6 +22,7 @@ struct Network::Data {
   NetworkView view;
   std::array<LoadError::SharedPath, 3> paths;
   std::string image_path;  // empty for a network loaded from link files
+  std::optional<std::uint64_t> image_checksum;
   std::array<FileStats, 3> stats{};
   // Known from the start for an image that records it; else worked out on first use, by
   // whichever thread asks first.

@@ -1,4 +1,4 @@
-#include "query/result_format.h"
+#include "orvane/result_format.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
-// The lines orvane-query writes for its answers: JSON Lines or CSV, one line a pair, costs in
-// the shortest form that reads back to the same double.
+// The lines orvane-query writes for its answers, for any client that writes the same: JSON
+// Lines or CSV, one line a pair, costs in the shortest form that reads back to the same double.
 
 #include <string>
 #include <string_view>

@@ -1,0 +1,31 @@
+#pragma once
+// Many routes of one network at once: the pairs grouped by start, each group answered by one
+// search (Searcher::routes_from), the groups shared out among threads that share the network.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "orvane/expected.h"
+#include "orvane/network.h"
+#include "orvane/search.h"
+
+namespace orvane {
+
+struct RoutePair {
+  std::string_view start;
+  std::string_view goal;
+};
+
+// Answer i is exactly Searcher(network).route(pairs[i].start, pairs[i].goal), whatever `jobs`
+// is: the answers do not depend on how the pairs are shared out. `jobs` threads at most (0 is
+// taken as 1), fewer where the system gives fewer, and never more than there are starts; with
+// one, everything runs on the calling thread. A memory request that fails outside a search is
+// the out-of-memory answer of the pairs that needed it. Throws std::bad_alloc only when the
+// grouping or the answers themselves cannot be held. The names must outlive the call.
+std::vector<Expected<Route, RouteFailure>> route_pairs(const Network& network,
+                                                       std::span<const RoutePair> pairs,
+                                                       unsigned jobs);
+
+}  // namespace orvane

@@ -35,25 +35,7 @@ std::string describe(const PackError& error) {
 }
 
 int report_pack(const Expected<void, PackError>& outcome, int out_fd, int err_fd) noexcept {
-  if (outcome) return 0;
-  const PackError& error = outcome.error();
-  if (const auto* memory = std::get_if<PackError::OutOfMemory>(&error.detail())) {
-    write_out_of_memory(err_fd, kProgram, memory->requested);
-    return kFatalStopStatus;
-  }
-  try {
-    if (const LoadError* open = error.open_failure())
-      return report_open_failure(out_fd, err_fd, kProgram, *open);
-    if (error.exit_status() == 1) {
-      return report_status_one(out_fd, err_fd, kProgram,
-                               "Problem parsing arguments: " + describe(error),
-                               std::string(kUsage));
-    }
-    write_diagnostic(err_fd, kProgram, describe(error));
-  } catch (const std::bad_alloc&) {
-    write_out_of_memory(err_fd, kProgram, last_failed_request());
-  }
-  return kFatalStopStatus;
+  return outcome ? 0 : report_failure(outcome.error(), kProgram, kUsage, out_fd, err_fd);
 }
 
 }  // namespace orvane

@@ -7,10 +7,13 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "orvane/load_error.h"
+#include "orvane/memory.h"
 
 namespace orvane {
 
@@ -53,5 +56,31 @@ int report_status_one(int out_fd, int err_fd, std::string_view program, std::str
 // "<program>: cannot open the <noun> file <quoted path>".
 // REQUIRES: error.cause() is a LoadError::OpenFailure.
 int report_open_failure(int out_fd, int err_fd, std::string_view program, const LoadError& error);
+
+// How orvane and orvane-pack report their failure and pick the status: running out of memory
+// without asking for any, a link file that did not open and a status-1 mistake ("Problem
+// parsing arguments: ..." with `usage`) on standard output, anything else a fatal stop. Error
+// has detail() (a variant holding Error::OutOfMemory), open_failure(), exit_status() and a
+// describe(const Error&).
+template <typename Error>
+int report_failure(const Error& error, std::string_view program, std::string_view usage, int out_fd,
+                   int err_fd) noexcept {
+  if (const auto* memory = std::get_if<typename Error::OutOfMemory>(&error.detail())) {
+    write_out_of_memory(err_fd, program, memory->requested);
+    return kFatalStopStatus;
+  }
+  try {
+    if (const LoadError* open = error.open_failure())
+      return report_open_failure(out_fd, err_fd, program, *open);
+    if (error.exit_status() == 1) {
+      return report_status_one(out_fd, err_fd, program,
+                               "Problem parsing arguments: " + describe(error), std::string(usage));
+    }
+    write_diagnostic(err_fd, program, describe(error));
+  } catch (const std::bad_alloc&) {
+    write_out_of_memory(err_fd, program, last_failed_request());
+  }
+  return kFatalStopStatus;
+}
 
 }  // namespace orvane

@@ -6,7 +6,8 @@
 // least cost, and the very route that the search's rules (ties and queue order included) pick.
 // One search for many goals from the same start must answer each as a lone search does, and
 // orvane-query's batch, given the pair in a pairs file, writes the line of the command line's
-// answer.
+// answer, both over the link files and over the network saved as an image and opened again;
+// that image verifies and saves again to the same bytes.
 //
 // Input: parts separated by the line "~~~", that is the bytes "\n~~~\n". Part 0 is the start,
 // part 1 the goal, and every later part is written to a file whose path is passed instead,
@@ -35,6 +36,7 @@
 #include "loading/link_file_reader.h"
 #include "loading/network_loader.h"
 #include "network/cost_model.h"
+#include "orvane/image.h"
 #include "orvane/query_pairs.h"
 #include "output/quoted_form.h"
 #include "program/command_line.h"
@@ -43,6 +45,7 @@
 #include "orvane/result_format.h"
 #include "search/route_search.h"
 #include "support/colliding_names.h"
+#include "support/disk_files.h"
 #include "support/fuzz_check.h"
 #include "support/reference_utf8.h"
 
@@ -73,6 +76,8 @@ class Workspace {
   std::string path_for(std::size_t part) const { return dir_ + "/part" + std::to_string(part); }
   std::string absent_path() const { return dir_ + "/absent"; }
   std::string pairs_path() const { return dir_ + "/pairs"; }
+  std::string image_path() const { return dir_ + "/image"; }
+  std::string resaved_image_path() const { return dir_ + "/image-again"; }
   void write(const std::string& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     FUZZ_CHECK(fd >= 0, "open %s: %s", path.c_str(), std::strerror(errno));
@@ -97,6 +102,8 @@ class Workspace {
       for (std::size_t part = 0; part < kMostParts; ++part)
         ::unlink(self.path_for(part).c_str());
       ::unlink(self.pairs_path().c_str());
+      ::unlink(self.image_path().c_str());
+      ::unlink(self.resaved_image_path().c_str());
       ::rmdir(self.dir_.c_str());
     });
   }
@@ -494,12 +501,100 @@ void check_batch_equals_lone_routes(const std::vector<std::string>& paths, const
   }
 }
 
+// orvane-query's batch over `network` for the pairs file the workspace holds, on `jobs`
+// workers in windows of two pairs, writes exactly `want`, the lone answers' lines.
+void check_batch_writes(const orvane::Network& network, unsigned jobs, std::size_t pair_count,
+                        const std::string& want, const char* source, const std::string& context) {
+  auto reader = orvane::QueryPairReader::open(Workspace::get().pairs_path());
+  FUZZ_CHECK(reader.has_value(), "cannot open the pairs file");
+  static const int out = ::memfd_create("orvane-fuzz-results", MFD_CLOEXEC);
+  FUZZ_CHECK(out >= 0 && ::ftruncate(out, 0) == 0 && ::lseek(out, 0, SEEK_SET) == 0, "memfd: %s",
+             std::strerror(errno));
+  orvane::BatchOptions options;
+  options.jobs = jobs;
+  options.window = 2;
+  const auto answered = orvane::run_batch(network, *reader, options, out);
+  FUZZ_CHECK(answered.has_value() && *answered == pair_count,
+             "the batch over %s on %u jobs stopped%s", source, jobs, context.c_str());
+  const std::string written = contents(out);
+  FUZZ_CHECK(written == want,
+             "the batch over %s on %u jobs wrote\n%s\nwhere its lone answers are\n%s%s", source,
+             jobs, written.c_str(), want.c_str(), context.c_str());
+}
+
+// Two networks hold the same nodes in the same order, with the same names, classes and hops
+// (costs to the bit), and the same record of each link file.
+void check_same_network(const orvane::Network& loaded, const orvane::Network& opened,
+                        const std::string& context) {
+  FUZZ_CHECK(opened.node_count() == loaded.node_count() && opened.hop_count() == loaded.hop_count(),
+             "the image holds %zu nodes and %zu hops, the link files %zu and %zu%s",
+             opened.node_count(), opened.hop_count(), loaded.node_count(), loaded.hop_count(),
+             context.c_str());
+  const auto hops_of = [](const orvane::Network& network, orvane::NodeId id) {
+    std::vector<orvane::Hop> hops;
+    network.for_each_hop(id, [&](const orvane::Hop& hop) { hops.push_back(hop); });
+    return hops;
+  };
+  for (orvane::NodeId id = 0; id < loaded.node_count(); ++id) {
+    FUZZ_CHECK(opened.name(id) == loaded.name(id) && opened.find(loaded.name(id)) == id &&
+                   opened.target_type(id) == loaded.target_type(id),
+               "node %u differs in the image%s", id, context.c_str());
+    const std::vector<orvane::Hop> want = hops_of(loaded, id);
+    const std::vector<orvane::Hop> got = hops_of(opened, id);
+    const auto same_hop = [](const orvane::Hop& a, const orvane::Hop& b) {
+      return a.dest == b.dest && std::memcmp(&a.cost, &b.cost, sizeof(double)) == 0;
+    };
+    FUZZ_CHECK(std::equal(want.begin(), want.end(), got.begin(), got.end(), same_hop),
+               "the hops leaving node %u differ in the image%s", id, context.c_str());
+  }
+  for (const auto file : {orvane::LinkFileKind::Gateway, orvane::LinkFileKind::Satellite,
+                          orvane::LinkFileKind::User}) {
+    FUZZ_CHECK(opened.file_stats(file) == loaded.file_stats(file) &&
+                   opened.file_path(file) == loaded.file_path(file),
+               "the image records the %s file otherwise%s", orvane::noun(file).data(),
+               context.c_str());
+  }
+}
+
+// The network saved as an image and opened again is the same network: its batch writes `want`
+// as the link files' does, every byte of it verifies, and saving it again gives the same bytes.
+// Both image files are removed before returning.
+void check_image(const orvane::Network& loaded, std::size_t pair_count, const std::string& want,
+                 const std::string& context) {
+  const Workspace& workspace = Workspace::get();
+  const std::string image = workspace.image_path();
+  const std::string resaved = workspace.resaved_image_path();
+  const auto saved = orvane::save_image(loaded, image);
+  FUZZ_CHECK(saved.has_value(), "save_image: %s%s", orvane::describe(saved.error()).c_str(),
+             context.c_str());
+  {
+    const auto opened = orvane::open_image(image);
+    FUZZ_CHECK(opened.has_value(), "open_image: %s%s", orvane::describe(opened.error()).c_str(),
+               context.c_str());
+    check_same_network(loaded, *opened, context);
+    for (const unsigned jobs : {1U, 8U})
+      check_batch_writes(*opened, jobs, pair_count, want, "the image", context);
+    const auto verified = orvane::verify_image(image);
+    FUZZ_CHECK(verified.has_value(), "verify_image: %s%s",
+               orvane::describe(verified.error()).c_str(), context.c_str());
+    const auto again = orvane::save_image(*opened, resaved);
+    FUZZ_CHECK(again.has_value(), "save_image of the opened image: %s%s",
+               orvane::describe(again.error()).c_str(), context.c_str());
+  }
+  FUZZ_CHECK(orvane::testing::read_file(resaved) == orvane::testing::read_file(image),
+             "the opened image saves to other bytes%s", context.c_str());
+  ::unlink(image.c_str());
+  ::unlink(resaved.c_str());
+}
+
 // orvane-query's library path on the pair: the library's lone answer is the command line's
 // (its route, or its fatal stop's very diagnostic), and the batch, given the pair twice around
 // a goal no node bears (one search for all three, in windows of two, on two workers), writes
-// for each exactly the line of its lone answer.
+// for each exactly the line of its lone answer. With `through_image`, so does the batch over
+// the network's image (check_image).
 void check_query_batch(const std::vector<std::string>& paths, const std::string& start,
-                       const std::string& goal, const RunResult& run, const std::string& context) {
+                       const std::string& goal, const RunResult& run, bool through_image,
+                       const std::string& context) {
   auto network = orvane::load_network({paths[0], paths[1], paths[2]});
   FUZZ_CHECK(network.has_value(), "the library does not load what the command line loads%s",
              context.c_str());
@@ -529,22 +624,26 @@ void check_query_batch(const std::vector<std::string>& paths, const std::string&
     pairs +=
         orvane::testing::quoted_field(start) + "," + orvane::testing::quoted_field(each) + "\r\n";
   workspace.write(workspace.pairs_path(), pairs);
-  auto reader = orvane::QueryPairReader::open(workspace.pairs_path());
-  FUZZ_CHECK(reader.has_value(), "cannot open the pairs file");
-  static const int out = ::memfd_create("orvane-fuzz-results", MFD_CLOEXEC);
-  FUZZ_CHECK(out >= 0 && ::ftruncate(out, 0) == 0 && ::lseek(out, 0, SEEK_SET) == 0, "memfd: %s",
-             std::strerror(errno));
-  orvane::BatchOptions options;
-  options.jobs = 2;
-  options.window = 2;
-  const auto answered = orvane::run_batch(*network, *reader, options, out);
-  FUZZ_CHECK(answered.has_value() && *answered == goals.size(), "the batch stopped%s",
-             context.c_str());
-  std::string written(want.size() + 1, '\0');
-  const ssize_t got = ::pread(out, written.data(), written.size(), 0);
-  written.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  FUZZ_CHECK(written == want, "the batch wrote\n%s\nwhere its lone answers are\n%s%s",
-             written.c_str(), want.c_str(), context.c_str());
+  check_batch_writes(*network, 2, goals.size(), want, "the link files", context);
+  if (through_image) check_image(*network, goals.size(), want, context);
+}
+
+// Whether this input also goes through an image. Saving one twice and answering on eight
+// workers costs tens of times a whole run without it (thread starts and fresh buffers are dear
+// under the sanitizers): on every input the fuzzer ran a fifth as many inputs a second. So
+// while fuzzing only one input in 16 takes the step, chosen by a hash of its bytes so that a
+// saved input repeats its run; the replay takes it for every input.
+bool takes_the_image_step(const std::uint8_t* data, std::size_t size) {
+#ifdef ORVANE_FUZZ_REPLAY
+  (void)data;
+  (void)size;
+  return true;
+#else
+  std::uint32_t hash = 2166136261U;  // FNV-1a
+  for (std::size_t i = 0; i < size; ++i)
+    hash = (hash ^ data[i]) * 16777619U;
+  return hash % 16 == 0;
+#endif
 }
 
 std::vector<std::string_view> split_parts(std::string_view input) {
@@ -633,7 +732,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string& start = args[0];
   const std::string& goal = args[1];
-  check_query_batch(paths, start, goal, run, context);
+  check_query_batch(paths, start, goal, run, takes_the_image_step(data, size), context);
   const auto start_id = network.ids.find(start);
   if (start_id == network.ids.end()) {
     FUZZ_CHECK(status == 101, "the start is in no file, yet status %d%s", status, context.c_str());

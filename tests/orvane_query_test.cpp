@@ -237,6 +237,7 @@ class OrvaneQuery : public ::testing::Test {
     ASSERT_EQ(one.err, "");
     const Outcome eight = query(input, {"--jobs", "8"});
     EXPECT_EQ(eight.status, 0);
+    EXPECT_EQ(eight.err, "");
     EXPECT_EQ(eight.out, one.out) << "--jobs 8 wrote other bytes than --jobs 1";
     EXPECT_EQ(in_process(input, 8, 2), one.out) << "a window of two wrote other bytes";
     // The same network from its image answers with the same bytes.
@@ -244,6 +245,7 @@ class OrvaneQuery : public ::testing::Test {
     for (const char* jobs : {"1", "8"}) {
       const Outcome imaged = run({ORVANE_QUERY_BINARY, "--jobs", jobs, image}, input);
       EXPECT_EQ(imaged.status, 0) << imaged.err;
+      EXPECT_EQ(imaged.err, "") << "the image with --jobs " << jobs;
       EXPECT_EQ(imaged.out, one.out) << "the image with --jobs " << jobs << " wrote other bytes";
     }
 

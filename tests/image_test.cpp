@@ -207,6 +207,9 @@ LinkFiles random_files(Image& test, std::mt19937& random) {
 TEST_F(Image, RoutesAndFailuresAreThoseOfTheLinkFiles) {
   const Network csv = load(small_files(*this));
   expect_same_network(csv, round_trip(csv));
+  // Names of no bytes at all: the names' section is empty.
+  const Network empty_names = load(files("", ",,1\n", ""));
+  expect_same_network(empty_names, round_trip(empty_names));
   std::mt19937 random(23);
   for (int network = 0; network < 60; ++network) {
     const Network from_files = load(random_files(*this, random));

@@ -52,7 +52,8 @@ std::vector<NodeId> sorted_names(const NameView& names) {
   for (std::size_t id = 0; id < names.size(); ++id) {
     const std::string_view name = names.name(static_cast<NodeId>(id));
     unsigned char head[8] = {};
-    std::memcpy(head, name.data(), std::min<std::size_t>(name.size(), 8));
+    // An empty name may have no bytes behind it at all: memcpy must not see its pointer.
+    if (!name.empty()) std::memcpy(head, name.data(), std::min<std::size_t>(name.size(), 8));
     std::uint64_t prefix = 0;
     for (const unsigned char byte : head)
       prefix = prefix << 8 | byte;

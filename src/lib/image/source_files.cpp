@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 
 #include "image/content_hash.h"
@@ -40,10 +42,14 @@ Expected<FileRecord, ImageError> source_record(const std::string& path, const st
     return record;
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  // Never larger than the file (small files are common in tests and fuzzing), and not zeroed:
+  // read() fills what is hashed.
+  const std::size_t capacity =
+      std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 1, std::size_t{1} << 20);
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(capacity);
   ContentHash hash;
   for (;;) {
-    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    const ssize_t got = read(fd, buffer.get(), capacity);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -51,7 +57,7 @@ Expected<FileRecord, ImageError> source_record(const std::string& path, const st
       close(fd);
       return unexpected(ImageError::os_failure(image, ImageError::Step::ReadSource, {code}));
     }
-    hash.add(buffer.data(), static_cast<std::size_t>(got));
+    hash.add(buffer.get(), static_cast<std::size_t>(got));
     record.source_size += static_cast<std::uint64_t>(got);
   }
   close(fd);

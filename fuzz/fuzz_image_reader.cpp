@@ -4,8 +4,8 @@
 // hash and the header's checksum recomputed), as a crafted file would be; the bytes as given
 // are opened too, and must be refused when their checksum is wrong.
 //
-// Properties: an image that verifies also opens; an opened network's chains visit no node's hop
-// twice (every hop exactly once when it verifies); a verified image finds every node by its
+// Properties: an image that verifies also opens; an opened network's chains pass no run twice
+// (every hop exactly once when it verifies); a verified image finds every node by its
 // name, and no search over it meets damage; damage a search meets lies inside the file.
 
 #include <unistd.h>
@@ -62,10 +62,12 @@ class MemoryImage {
 void route_a_little(const Network& network, bool verified, std::size_t file_size) {
   std::size_t visited = 0;
   for (NodeId id = 0; id < network.node_count(); ++id) {
-    // Chains only move forward, so one node's walk sees each hop at most once.
+    // Chains only move forward, so a node's walk passes each run at most once; runs that
+    // overlap (which only verify_image refuses) may show it a hop more than once.
     std::size_t own = 0;
     network.for_each_hop(id, [&](const Hop&) { ++own; });
-    FUZZ_CHECK(own <= network.hop_count(), "%zu hops visited of %zu", own, network.hop_count());
+    const std::size_t hops = network.hop_count();
+    FUZZ_CHECK(own <= hops * hops, "%zu hops visited of %zu", own, hops);
     visited += own;
   }
   if (verified) FUZZ_CHECK(visited == network.hop_count(), "a verified image skipped a hop");

@@ -2,7 +2,8 @@
 # package in its staging folder, to finish them as Debian policy asks:
 # - each man page and changelog compressed with gzip -9n (orvane.1.gz, changelog.gz); the -n
 #   keeps the name and time out of the gzip header, for repeatable packages;
-# - the .comment section (compiler versions) dropped from the programs, as dh_strip does;
+# - the .comment section (compiler versions) dropped from the programs and the Python
+#   extension module, as dh_strip does;
 # - static libraries stripped as dh_strip strips them: no debugging symbols, no .comment or
 #   .note, and no GCC LTO sections. The library's objects are built fat under LTO (top
 #   CMakeLists.txt), so what is left is machine code that any compiler's linker takes, whereas
@@ -15,7 +16,7 @@ set(programs "${staged}")
 set(archives "${staged}")
 list(FILTER man_pages INCLUDE REGEX "/man/man[1-9]/[^/]+\\.[1-9][^/.]*$")
 list(FILTER changelogs INCLUDE REGEX "/doc/[^/]+/changelog$")
-list(FILTER programs INCLUDE REGEX "/bin/[^/]+$")
+list(FILTER programs INCLUDE REGEX "(/bin/[^/]+|/dist-packages/.+\\.so)$")
 list(FILTER archives INCLUDE REGEX "/lib/([^/]+/)?lib[^/]+\\.a$")
 foreach(doc IN LISTS man_pages changelogs)
   execute_process(COMMAND gzip -9nf "${doc}" RESULT_VARIABLE status)

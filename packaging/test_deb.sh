@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the way the README does (a release build of its own, then cpack),
 # runs lintian on them, unpacks each into a temporary root and checks its name, its control
-# fields and its files; then routes across the example network with the unpacked orvane and
-# orvane-query and builds examples/library against the unpacked liborvane-dev.
+# fields and its files; then routes across the example network with the unpacked orvane,
+# orvane-query and Python module, and builds examples/library against the unpacked liborvane-dev.
 #
 # Usage: test_deb.sh CMAKE CPACK SOURCE_DIR VERSION
 set -euo pipefail
@@ -36,7 +36,7 @@ if ! "$cpack" -G DEB --config "$work/build/CPackConfig.cmake" -B "$work/out" >"$
 fi
 
 arch=$(dpkg --print-architecture)
-program_package=orvane dev_package=liborvane-dev
+program_package=orvane dev_package=liborvane-dev python_package=python3-orvane
 deb_of() { echo "$work/out/$1_${version}_${arch}.deb"; }
 root_of() { echo "$work/root-$1"; }
 field_of() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
@@ -44,7 +44,7 @@ field_of() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
 # One package per component, and no other.
 one_line() { tr '\n' ' ' | sed 's/ $//'; }
 written=$(find "$work/out" -maxdepth 1 -name '*.deb' -printf '%f\n' | sort | one_line)
-expected=$(for package in $program_package $dev_package; do basename "$(deb_of "$package")"; done |
+expected=$(for package in $program_package $dev_package $python_package; do basename "$(deb_of "$package")"; done |
   sort | one_line)
 [ "$written" = "$expected" ] || fail "cpack wrote '$written', not '$expected'"
 
@@ -106,6 +106,7 @@ FIELDS
 }
 check_package $program_package utils
 check_package $dev_package libdevel
+check_package $python_package python
 
 # The program's package.
 root=$(root_of $program_package)
@@ -133,8 +134,12 @@ done
 
 # No file is in both packages, so that they install side by side.
 files_of() { dpkg-deb --fsys-tarfile "$(deb_of "$1")" | tar -t | grep -v '/$' | sort; }
-shared=$(comm -12 <(files_of $program_package) <(files_of $dev_package))
-[ -z "$shared" ] || fail "both packages hold $(one_line <<<"$shared")"
+for pair in "$program_package $dev_package" "$program_package $python_package" \
+  "$dev_package $python_package"; do
+  read -r one other <<<"$pair"
+  shared=$(comm -12 <(files_of "$one") <(files_of "$other"))
+  [ -z "$shared" ] || fail "$one and $other both hold $(one_line <<<"$shared")"
+done
 
 # The development package: the public headers, each as in include/orvane, the static library
 # and the CMake package, in the plain or the multiarch library folder; nothing else but its
@@ -172,7 +177,8 @@ done < <(files_of $dev_package)
 # carries LTO bytecode or sections it does not need.
 lintian_status=0
 lintian --fail-on error,warning --display-info --tag-display-limit 0 \
-  "$(deb_of $program_package)" "$(deb_of $dev_package)" >"$work/lintian.log" 2>&1 ||
+  "$(deb_of $program_package)" "$(deb_of $dev_package)" "$(deb_of $python_package)" \
+  >"$work/lintian.log" 2>&1 ||
   lintian_status=$?
 grep -v '^running with root privileges' "$work/lintian.log" >&2 || true
 [ "$lintian_status" -eq 0 ] || fail "lintian found errors or warnings (status $lintian_status)"
@@ -218,6 +224,47 @@ esac
 
 echo "ok: $(basename "$(deb_of $program_package)") (Depends: $depends) routes $start to $goal" \
   "with orvane and orvane-query"
+
+# The Python package: the module for the system's python3, in the folder Debian's python3 reads
+# for every version, depending on python3 and NumPy; nothing else but its documents and the
+# lintian override.
+python_root=$(root_of $python_package)
+python_depends=$(field_of $python_package Depends)
+for package in python3 python3-numpy libc6; do
+  case ", $python_depends" in
+    *", $package "* | *", $package,"* | *", $package") ;;
+    *) fail "$python_package: Depends does not name $package: '$python_depends'" ;;
+  esac
+done
+site=usr/lib/python3/dist-packages
+suffix=$(/usr/bin/python3 -c "import sysconfig; print(sysconfig.get_config_var('EXT_SUFFIX'))")
+want_files=$(printf '%s\n' "./$site/orvane/__init__.py" "./$site/orvane/dask.py" \
+  "./$site/orvane/_orvane$suffix" "./usr/share/lintian/overrides/$python_package" \
+  "./usr/share/doc/$python_package/changelog.gz" "./usr/share/doc/$python_package/copyright" |
+  sort)
+[ "$(files_of $python_package)" = "$want_files" ] ||
+  fail "$python_package holds '$(files_of $python_package | one_line)', not '$(one_line <<<"$want_files")'"
+case "$(file -b "$python_root/$site/orvane/_orvane$suffix")" in
+  *"shared object"*", stripped"*) ;;
+  *) fail "the extension module is not a stripped shared object" ;;
+esac
+
+# The unpacked module routes the example pair as the unpacked orvane does.
+status=0
+PYTHONPATH="$python_root/$site" /usr/bin/python3 -c '
+import sys, orvane
+assert orvane.__file__.startswith(sys.argv[1]), orvane.__file__
+net = orvane.load(*sys.argv[4:7])
+print("\n".join("\"%s\"" % name for name in net.route(sys.argv[2], sys.argv[3]).nodes))
+' "$python_root" "$start" "$goal" "$examples/gateways.csv" "$examples/satellites.csv" \
+  "$examples/users.csv" >"$work/python-route.txt" 2>"$work/stderr.txt" || status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$work/stderr.txt" >&2
+  fail "the packaged Python module failed on the example network (status $status)"
+fi
+cmp -s "$work/python-route.txt" "$work/route.txt" ||
+  fail "the packaged Python module routes '$(one_line <"$work/python-route.txt")', not the route of orvane"
+echo "ok: $(basename "$(deb_of $python_package)") (Depends: $python_depends) routes $start to $goal"
 
 # A program of one's own, built against the unpacked development package alone.
 bash "$source/packaging/test_consumer.sh" "$cmake" --prefix "$dev_root/usr" "$source" \

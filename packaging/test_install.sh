@@ -36,4 +36,14 @@ out=$("$prefix/bin/orvane") || status=$?
 expected="Problem parsing arguments: Not the correct number of input arguments. Number of input arguments should be 5."
 [ "$out" = "$expected" ] || fail "installed orvane with no arguments printed: $out"
 
+# The Python module, where the build has one: in the interpreter's site folder under the prefix.
+site=$(sed -n 's/^ORVANE_PYTHON_INSTALL_DIR:STRING=//p' "$build/CMakeCache.txt")
+if [ -d "$build/python/orvane" ]; then
+  [ -n "$site" ] || fail "the build has a Python module but no ORVANE_PYTHON_INSTALL_DIR"
+  PYTHONPATH="$prefix/$site" /usr/bin/python3 -c '
+import sys, orvane
+assert orvane.__file__.startswith(sys.argv[1]), orvane.__file__
+' "$prefix/$site" || fail "the installed Python module does not import from $prefix/$site"
+fi
+
 echo "ok: the programs, their man pages, the changelog and the copyright file installed"

@@ -1,0 +1,88 @@
+"""Cheapest routes through relay networks of user terminals, satellites and gateways.
+
+    net = orvane.load("gateways.csv", "satellites.csv", "users.csv")
+    net.route("U0000099x", "GW-Tokyo-A").nodes
+    batch = net.routes(starts, goals)          # NumPy arrays status, cost, hops
+
+Every route and every error message is the orvane command line's own.
+"""
+
+import enum as _enum
+
+from ._orvane import (
+    FallingCycle,
+    ImageError,
+    LoadError,
+    Network,
+    NoRoute,
+    Route,
+    RouteBatch,
+    RouteError,
+    SearchTooLong,
+    UnknownNode,
+    load,
+    open,
+)
+
+__all__ = [
+    "FallingCycle",
+    "ImageError",
+    "LoadError",
+    "Network",
+    "NoRoute",
+    "Route",
+    "RouteBatch",
+    "RouteError",
+    "SearchTooLong",
+    "Status",
+    "UnknownNode",
+    "load",
+    "open",
+]
+
+
+class Status(_enum.IntEnum):
+    """A batch answer's status, the values of RouteBatch.status; lower-cased, the name is
+    orvane-query's status (Status.NO_ROUTE is "no_route")."""
+
+    OK = 0
+    NO_ROUTE = 1
+    UNKNOWN_START = 2
+    UNKNOWN_GOAL = 3
+    FALLING_CYCLE = 4
+    TOO_LONG = 5
+    OUT_OF_MEMORY = 6
+
+
+def _to_pandas(self):
+    """The answers as a pandas DataFrame, one row a pair in input order: start, goal, status
+    (orvane-query's names: "ok", "no_route", ...), cost (NaN where no route), hops (-1 where no
+    route) and route (the list of names, or None)."""
+    import pandas
+
+    names = [status.name.lower() for status in Status]
+    return pandas.DataFrame(
+        {
+            "start": self.starts,
+            "goal": self.goals,
+            "status": [names[code] for code in self.status],
+            "cost": self.cost,
+            "hops": self.hops,
+            "route": self.route_lists(),
+        }
+    )
+
+
+RouteBatch.to_pandas = _to_pandas
+
+
+def _unpickle(image_path, checksum):
+    """Opens a pickled Network's image again; orvane.ImageError if it changed since."""
+    from ._orvane import _open_checked
+
+    return _open_checked(image_path, checksum)
+
+# The classes print and pickle as members of the package users import.
+for _type in (Network, Route, RouteBatch):
+    _type.__module__ = __name__
+del _type

@@ -1,0 +1,511 @@
+// orvane._orvane: the Python face of the library, a thin client of include/orvane/ like the
+// programs. Every answer and every text comes from the library; this file only turns its typed
+// errors into Python exceptions (the one place it renders them) and its batches into NumPy
+// arrays. The package orvane (python/orvane/) re-exports it and adds enums, pandas and Dask.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvane/batch.h"
+#include "orvane/image.h"
+#include "orvane/load_error.h"
+#include "orvane/network.h"
+#include "orvane/result_format.h"
+#include "orvane/search.h"
+#include "orvane/text.h"
+
+namespace py = pybind11;
+
+namespace orvane {
+namespace {
+
+// The module's exception types, made once at import and kept for the life of the process (the
+// module holds them too, so they are never freed under us).
+struct ExceptionTypes {
+  PyObject* route_error = nullptr;
+  PyObject* no_route = nullptr;
+  PyObject* unknown_node = nullptr;
+  PyObject* falling_cycle = nullptr;
+  PyObject* search_too_long = nullptr;
+  PyObject* load_error = nullptr;
+  PyObject* image_error = nullptr;
+};
+
+ExceptionTypes& exception_types() {
+  static ExceptionTypes types;
+  return types;
+}
+
+// A batch answer's status: Status.OK is 0, then one value a failure kind (orvane.Status).
+enum class Status : std::int8_t {
+  Ok = 0,
+  NoRoute = 1,
+  UnknownStart = 2,
+  UnknownGoal = 3,
+  FallingCycle = 4,
+  TooLong = 5,
+  OutOfMemory = 6,
+};
+
+Status status_of(const Expected<Route, RouteFailure>& answer) noexcept {
+  if (answer) return Status::Ok;
+  switch (answer.error().kind()) {
+    case RouteFailure::Kind::NoRoute:
+      return Status::NoRoute;
+    case RouteFailure::Kind::UnknownStart:
+      return Status::UnknownStart;
+    case RouteFailure::Kind::UnknownGoal:
+      return Status::UnknownGoal;
+    case RouteFailure::Kind::FallingCycle:
+      return Status::FallingCycle;
+    case RouteFailure::Kind::TooLong:
+      return Status::TooLong;
+    case RouteFailure::Kind::OutOfMemory:
+    case RouteFailure::Kind::Damaged:  // never stored: routes() raises for it
+      break;
+  }
+  return Status::OutOfMemory;
+}
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// OSError(errno, text, path): Python picks the subclass by errno, so ENOENT is
+// FileNotFoundError naming the path.
+[[noreturn]] void raise_os_error(int code, const std::string& text, const std::string& path) {
+  py::object filename = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+  if (!filename) throw py::error_already_set();
+  py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(code, text, filename);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raise_load_error(const LoadError& error) {
+  const std::string text = describe(error);
+  if (const auto* open = std::get_if<LoadError::OpenFailure>(&error.cause())) {
+    raise_os_error(open->os_error.code, text, error.path());
+  }
+  if (std::holds_alternative<LoadError::OutOfMemoryOpening>(error.cause())) {
+    raise(PyExc_MemoryError, text);
+  }
+  const FileLoadError& rows = std::get<LoadError::RowsFailure>(error.cause()).error;
+  if (rows.out_of_memory() != nullptr) raise(PyExc_MemoryError, text);
+  if (const ReaderError* reader = rows.reader_error();
+      reader != nullptr && reader->kind() == ReaderErrorKind::ReadFailure) {
+    raise_os_error(std::get<ReaderError::ReadFailure>(reader->detail()).os_error.code, text,
+                   error.path());
+  }
+  raise(exception_types().load_error, text);
+}
+
+[[noreturn]] void raise_image_error(const ImageError& error) {
+  const std::string text = describe(error);
+  if (const auto* os = error.os_failure()) {
+    if (os->step == ImageError::Step::OutOfMemory) raise(PyExc_MemoryError, text);
+    raise_os_error(os->os_error.code, text, error.path());
+  }
+  raise(exception_types().image_error, text);
+}
+
+[[noreturn]] void raise_route_failure(const RouteFailure& failure, const Network& network,
+                                      std::string_view start, std::string_view goal) {
+  const std::string text = describe(failure, network, start, goal);
+  const ExceptionTypes& types = exception_types();
+  switch (failure.kind()) {
+    case RouteFailure::Kind::NoRoute:
+      raise(types.no_route, text);
+    case RouteFailure::Kind::UnknownStart:
+    case RouteFailure::Kind::UnknownGoal:
+      raise(types.unknown_node, text);
+    case RouteFailure::Kind::FallingCycle:
+      raise(types.falling_cycle, text);
+    case RouteFailure::Kind::TooLong:
+      raise(types.search_too_long, text);
+    case RouteFailure::Kind::OutOfMemory:
+      raise(PyExc_MemoryError, text);
+    case RouteFailure::Kind::Damaged:
+      break;
+  }
+  raise(types.image_error, text);
+}
+
+// One route as Python sees it: names, not ids.
+struct PyRoute {
+  std::vector<std::string> nodes;
+  double cost = 0.0;
+  std::size_t hops = 0;
+};
+
+PyRoute names_of(const Network& network, const Route& route) {
+  PyRoute named{{}, route.cost, route.hops()};
+  named.nodes.reserve(route.nodes.size());
+  for (NodeId id : route.nodes)
+    named.nodes.emplace_back(network.name(id));
+  return named;
+}
+
+// A network and the searcher its single routes share. The searcher keeps its scratch space
+// from one route to the next, so route() in a loop does not pay for the whole network each
+// time; the mutex lets Python threads call it with the GIL released.
+class PyNetwork {
+ public:
+  explicit PyNetwork(Network network) : network_(std::move(network)) {}
+  PyNetwork(const PyNetwork&) = delete;
+  PyNetwork& operator=(const PyNetwork&) = delete;
+
+  const Network& network() const noexcept { return network_; }
+
+  // REQUIRES: the GIL is not held (the lock may wait for another thread's search).
+  Expected<Route, RouteFailure> route(std::string_view start, std::string_view goal) {
+    std::lock_guard lock(searcher_mutex_);
+    if (!searcher_) searcher_.emplace(network_);
+    return searcher_->route(start, goal);
+  }
+
+ private:
+  Network network_;
+  std::mutex searcher_mutex_;
+  std::optional<Searcher> searcher_;
+};
+
+// The answers of net.routes(): the pairs' names (owned here, since the answers' failure texts
+// and the result lines need them) and the status, cost and hops arrays made once.
+class PyRouteBatch {
+ public:
+  PyRouteBatch(Network network, std::vector<std::string> starts, std::vector<std::string> goals,
+               std::vector<Expected<Route, RouteFailure>> answers)
+      : network_(std::move(network)),
+        starts_(std::move(starts)),
+        goals_(std::move(goals)),
+        answers_(std::move(answers)) {
+    const auto size = static_cast<py::ssize_t>(answers_.size());
+    py::array_t<std::int8_t> status(size);
+    py::array_t<double> cost(size);
+    py::array_t<std::int32_t> hops(size);
+    auto status_out = status.mutable_unchecked<1>();
+    auto cost_out = cost.mutable_unchecked<1>();
+    auto hops_out = hops.mutable_unchecked<1>();
+    for (py::ssize_t i = 0; i < size; ++i) {
+      const auto& answer = answers_[static_cast<std::size_t>(i)];
+      status_out(i) = static_cast<std::int8_t>(status_of(answer));
+      cost_out(i) = answer ? answer->cost : std::numeric_limits<double>::quiet_NaN();
+      // A route has fewer hops than the network has nodes, which an int32 holds (NodeId).
+      hops_out(i) = answer ? static_cast<std::int32_t>(answer->hops()) : -1;
+    }
+    status_ = std::move(status);
+    cost_ = std::move(cost);
+    hops_ = std::move(hops);
+  }
+
+  std::size_t size() const noexcept { return answers_.size(); }
+  const py::object& status() const noexcept { return status_; }
+  const py::object& cost() const noexcept { return cost_; }
+  const py::object& hops() const noexcept { return hops_; }
+  const std::vector<std::string>& starts() const noexcept { return starts_; }
+  const std::vector<std::string>& goals() const noexcept { return goals_; }
+
+  std::vector<std::string> route(py::ssize_t index) const {
+    const std::size_t i = checked(index);
+    const auto& answer = answers_[i];
+    if (!answer) raise_route_failure(answer.error(), network_, starts_[i], goals_[i]);
+    return names_of(network_, *answer).nodes;
+  }
+
+  // Each route's names, or None where there is none: the pandas frame's route column.
+  py::list route_lists() const {
+    py::list lists(answers_.size());
+    for (std::size_t i = 0; i < answers_.size(); ++i) {
+      if (answers_[i]) {
+        lists[i] = py::cast(names_of(network_, *answers_[i]).nodes);
+      } else {
+        lists[i] = py::none();
+      }
+    }
+    return lists;
+  }
+
+  std::string to_jsonl() const {
+    std::string out;
+    for (std::size_t i = 0; i < answers_.size(); ++i) {
+      append_result(out, ResultFormat::Jsonl, network_, starts_[i], goals_[i], answers_[i]);
+    }
+    return out;
+  }
+
+ private:
+  // Python's indexing: -1 is the last answer.
+  std::size_t checked(py::ssize_t index) const {
+    const auto size = static_cast<py::ssize_t>(answers_.size());
+    if (index < 0) index += size;
+    if (index < 0 || index >= size) throw py::index_error("route index out of range");
+    return static_cast<std::size_t>(index);
+  }
+
+  Network network_;
+  std::vector<std::string> starts_;
+  std::vector<std::string> goals_;
+  std::vector<Expected<Route, RouteFailure>> answers_;
+  py::object status_;
+  py::object cost_;
+  py::object hops_;
+};
+
+std::vector<std::string> names_from(const py::iterable& names, const char* what) {
+  std::vector<std::string> out;
+  if (py::hasattr(names, "__len__")) out.reserve(py::len(names));
+  for (py::handle name : names) {
+    if (!py::isinstance<py::str>(name)) {
+      throw py::type_error(std::string(what) + " must hold str, not " +
+                           py::str(py::type::of(name).attr("__name__")).cast<std::string>());
+    }
+    out.push_back(name.cast<std::string>());
+  }
+  return out;
+}
+
+std::unique_ptr<PyNetwork> load(const std::filesystem::path& gateway_file,
+                                const std::filesystem::path& satellite_file,
+                                const std::filesystem::path& user_file) {
+  LinkFiles files{gateway_file.string(), satellite_file.string(), user_file.string()};
+  std::optional<Expected<Network, LoadError>> loaded;
+  {
+    py::gil_scoped_release release;
+    loaded.emplace(load_network(files));
+  }
+  if (!*loaded) raise_load_error(loaded->error());
+  return std::make_unique<PyNetwork>(std::move(**loaded));
+}
+
+Network opened(const std::string& path) {
+  std::optional<Expected<Network, ImageError>> opened;
+  {
+    py::gil_scoped_release release;
+    opened.emplace(open_image(path));
+  }
+  if (!*opened) raise_image_error(opened->error());
+  return std::move(**opened);
+}
+
+std::unique_ptr<PyNetwork> open(const std::filesystem::path& image_path) {
+  return std::make_unique<PyNetwork>(opened(image_path.string()));
+}
+
+// What unpickling calls: the image must still be the one that was pickled.
+std::unique_ptr<PyNetwork> open_checked(const std::string& image_path, std::uint64_t checksum) {
+  Network network = opened(image_path);
+  if (network.image_checksum() != checksum) {
+    raise(exception_types().image_error,
+          "image " + quoted_form(image_path) + " has changed since the network was pickled: " +
+              "its checksum was " + std::to_string(checksum) + ", now " +
+              std::to_string(network.image_checksum().value_or(0)));
+  }
+  return std::make_unique<PyNetwork>(std::move(network));
+}
+
+PyObject* new_exception(py::module_& module, const char* name, const char* doc, PyObject* base) {
+  const std::string qualified = std::string("orvane.") + name;
+  PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
+  if (type == nullptr) throw py::error_already_set();
+  module.add_object(name, py::reinterpret_borrow<py::object>(type));
+  return type;
+}
+
+void add_exceptions(py::module_& m) {
+  ExceptionTypes& types = exception_types();
+  types.route_error = new_exception(
+      m, "RouteError",
+      "No route from the start to the goal; the message is the command line's diagnostic.",
+      PyExc_Exception);
+  types.no_route = new_exception(
+      m, "NoRoute", "Every node reachable from the start was searched without meeting the goal.",
+      types.route_error);
+  types.unknown_node = new_exception(m, "UnknownNode",
+                                     "No node of the network bears the start's or the goal's name.",
+                                     types.route_error);
+  types.falling_cycle =
+      new_exception(m, "FallingCycle",
+                    "A cycle of negative ranges lowered the cost of a node already on the route.",
+                    types.route_error);
+  types.search_too_long =
+      new_exception(m, "SearchTooLong",
+                    "Negative ranges kept lowering costs until the search passed its step limit.",
+                    types.route_error);
+  types.load_error = new_exception(
+      m, "LoadError",
+      "A link file's rows did not load; the message names the file, line, byte and column.",
+      PyExc_ValueError);
+  types.image_error = new_exception(
+      m, "ImageError",
+      "An image file is malformed, damaged where a search read it, or changed since pickling.",
+      PyExc_ValueError);
+}
+
+}  // namespace
+}  // namespace orvane
+
+PYBIND11_MODULE(_orvane, m) {
+  using namespace orvane;
+  m.doc() = "The compiled core of the orvane package; import orvane instead.";
+  add_exceptions(m);
+
+  py::class_<PyRoute>(m, "Route", "The cheapest route from a start to a goal.")
+      .def_readonly("nodes", &PyRoute::nodes, "The nodes' names, the start first, the goal last.")
+      .def_readonly("cost", &PyRoute::cost, "The route's total cost, its hops' costs added.")
+      .def_readonly("hops", &PyRoute::hops, "The number of hops: len(nodes) - 1.")
+      .def("__repr__", [](const PyRoute& route) {
+        return "Route(cost=" + py::repr(py::float_(route.cost)).cast<std::string>() +
+               ", hops=" + std::to_string(route.hops) +
+               ", nodes=" + py::repr(py::cast(route.nodes)).cast<std::string>() + ")";
+      });
+
+  py::class_<PyRouteBatch>(m, "RouteBatch",
+                           "The answers of Network.routes(), one for each pair, in input order.")
+      .def("__len__", &PyRouteBatch::size, "The number of pairs.")
+      .def_property_readonly("status", &PyRouteBatch::status,
+                             "Each pair's orvane.Status as an int8 NumPy array.")
+      .def_property_readonly("cost", &PyRouteBatch::cost,
+                             "Each route's cost as a float64 NumPy array; NaN where none.")
+      .def_property_readonly("hops", &PyRouteBatch::hops,
+                             "Each route's hops as an int32 NumPy array; -1 where none.")
+      .def_property_readonly("starts", &PyRouteBatch::starts, "The pairs' starts, a list of str.")
+      .def_property_readonly("goals", &PyRouteBatch::goals, "The pairs' goals, a list of str.")
+      .def("route", &PyRouteBatch::route, py::arg("index"),
+           "The names of pair `index`'s route, the start first; raises the RouteError that "
+           "Network.route raises for a pair without one.")
+      .def("route_lists", &PyRouteBatch::route_lists,
+           "Every pair's route as a list of names, or None where there is none.")
+      .def("to_jsonl", &PyRouteBatch::to_jsonl,
+           "The answers as orvane-query writes them: one JSON line a pair, in input order.");
+
+  py::class_<PyNetwork>(m, "Network",
+                        "A relay network, loaded from link files (orvane.load) or opened from "
+                        "an image (orvane.open). Immutable; any number of threads may route "
+                        "over it.")
+      .def(
+          "__len__", [](const PyNetwork& net) { return net.network().node_count(); },
+          "The number of nodes.")
+      .def_property_readonly(
+          "hop_count", [](const PyNetwork& net) { return net.network().hop_count(); },
+          "The number of hops recorded.")
+      .def(
+          "__contains__",
+          [](const PyNetwork& net, std::string_view name) {
+            return net.network().find(name).has_value();
+          },
+          py::arg("name"), "Whether a node bears `name` (compared byte for byte).")
+      .def_property_readonly(
+          "image_path",
+          [](const PyNetwork& net) -> std::optional<std::string> {
+            if (net.network().image_path().empty()) return std::nullopt;
+            return net.network().image_path();
+          },
+          "The image the network was opened from, or None for one loaded from link files.")
+      .def_property_readonly(
+          "image_checksum", [](const PyNetwork& net) { return net.network().image_checksum(); },
+          "The opened image's checksum, or None for a network loaded from link files.")
+      .def(
+          "route",
+          [](PyNetwork& net, const std::string& start, const std::string& goal) {
+            std::optional<Expected<Route, RouteFailure>> answer;
+            {
+              py::gil_scoped_release release;
+              answer.emplace(net.route(start, goal));
+            }
+            if (!*answer) raise_route_failure((*answer).error(), net.network(), start, goal);
+            return names_of(net.network(), **answer);
+          },
+          py::arg("start"), py::arg("goal"),
+          "The cheapest Route from the node named `start` to the node named `goal`; raises a "
+          "subclass of orvane.RouteError whose message is the command line's diagnostic.")
+      .def(
+          "routes",
+          [](const PyNetwork& net, const py::iterable& starts, const py::iterable& goals,
+             std::optional<unsigned> jobs) {
+            std::vector<std::string> start_names = names_from(starts, "starts");
+            std::vector<std::string> goal_names = names_from(goals, "goals");
+            if (start_names.size() != goal_names.size()) {
+              throw py::value_error("starts has " + std::to_string(start_names.size()) +
+                                    " names and goals " + std::to_string(goal_names.size()) +
+                                    "; they must pair up");
+            }
+            if (jobs && *jobs == 0) throw py::value_error("jobs must be at least 1");
+            const unsigned threads =
+                jobs ? *jobs : std::max(1U, std::thread::hardware_concurrency());
+            std::vector<RoutePair> pairs;
+            pairs.reserve(start_names.size());
+            for (std::size_t i = 0; i < start_names.size(); ++i) {
+              pairs.push_back({start_names[i], goal_names[i]});
+            }
+            std::vector<Expected<Route, RouteFailure>> answers;
+            {
+              py::gil_scoped_release release;
+              answers = route_pairs(net.network(), pairs, threads);
+            }
+            // orvane-query stops at damage too: no answer of a damaged image is trusted.
+            for (std::size_t i = 0; i < answers.size(); ++i) {
+              if (!answers[i] && answers[i].error().kind() == RouteFailure::Kind::Damaged) {
+                raise_route_failure(answers[i].error(), net.network(), start_names[i],
+                                    goal_names[i]);
+              }
+            }
+            return std::make_unique<PyRouteBatch>(net.network(), std::move(start_names),
+                                                  std::move(goal_names), std::move(answers));
+          },
+          py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
+          "Routes every pair (starts[i], goals[i]) on `jobs` threads (None: one a core) with "
+          "the GIL released; a RouteBatch, the same whatever `jobs` is.")
+      .def(
+          "save",
+          [](const PyNetwork& net, const std::filesystem::path& image_path) {
+            std::optional<Expected<void, ImageError>> saved;
+            {
+              py::gil_scoped_release release;
+              saved.emplace(save_image(net.network(), image_path.string()));
+            }
+            if (!*saved) raise_image_error(saved->error());
+          },
+          py::arg("image_path"),
+          "Writes the network to `image_path` as an image, the bytes orvane-pack writes.")
+      .def(
+          "__reduce__",
+          [](const PyNetwork& net) {
+            const std::optional<std::uint64_t> checksum = net.network().image_checksum();
+            if (!checksum) {
+              throw py::type_error(
+                  "a Network loaded from link files cannot be pickled: save it as an image "
+                  "first (net.save(path)), then pickle orvane.open(path), which travels as "
+                  "the image's path and checksum");
+            }
+            return py::make_tuple(py::module_::import("orvane").attr("_unpickle"),
+                                  py::make_tuple(net.network().image_path(), *checksum));
+          },
+          "A network opened from an image pickles as the image's path and checksum.");
+
+  m.def("load", &load, py::arg("gateway_file"), py::arg("satellite_file"), py::arg("user_file"),
+        "Loads a Network from its three link files; raises orvane.LoadError for a bad row, "
+        "FileNotFoundError for a file that does not exist.");
+  m.def("open", &open, py::arg("image_path"),
+        "Opens the image at `image_path` (written by Network.save or orvane-pack) by mapping it; "
+        "raises orvane.ImageError for a malformed image.");
+  m.def("_open_checked", &open_checked, py::arg("image_path"), py::arg("checksum"),
+        "Opens an image for unpickling, raising orvane.ImageError if its checksum changed.");
+}

@@ -1,0 +1,81 @@
+"""Images: saved as orvane-pack saves them, opened, and pickled as their path and checksum."""
+
+import concurrent.futures
+import pickle
+import subprocess
+
+import pytest
+
+import orvane
+from conftest import EXAMPLE_FILES, program, write_network
+
+
+def pairs_of(net_users, net_gateways):
+    return ([u for u in net_users for _ in net_gateways], [g for _ in net_users for g in net_gateways])
+
+
+def test_save_writes_the_bytes_orvane_pack_writes(example, tmp_path):
+    packed = tmp_path / "packed.orvane"
+    subprocess.run([program("ORVANE_PACK_BINARY"), *EXAMPLE_FILES, str(packed)], check=True,
+                   capture_output=True)
+    saved = tmp_path / "saved.orvane"
+    example.save(saved)
+    assert saved.read_bytes() == packed.read_bytes()
+
+
+def test_an_opened_image_answers_as_the_link_files(example, example_users, example_gateways,
+                                                  tmp_path):
+    image = tmp_path / "example.orvane"
+    example.save(image)
+    opened = orvane.open(image)
+    assert (len(opened), opened.hop_count) == (len(example), example.hop_count)
+    assert opened.image_path == str(image) and example.image_path is None
+    assert isinstance(opened.image_checksum, int) and example.image_checksum is None
+    starts, goals = pairs_of(example_users, example_gateways)
+    assert opened.routes(starts, goals).to_jsonl() == example.routes(starts, goals).to_jsonl()
+
+
+def test_a_pickled_image_network_is_its_path_and_checksum(example, example_users,
+                                                          example_gateways, tmp_path):
+    image = tmp_path / "example.orvane"
+    example.save(image)
+    opened = orvane.open(image)
+    data = pickle.dumps(opened)
+    assert len(data) < 200 + len(str(image))  # the image itself never travels
+    again = pickle.loads(data)
+    assert (again.image_path, again.image_checksum) == (opened.image_path, opened.image_checksum)
+    starts, goals = pairs_of(example_users, example_gateways)
+    assert again.routes(starts, goals).to_jsonl() == example.routes(starts, goals).to_jsonl()
+
+
+def route_in_worker(net, start, goal):
+    return net.route(start, goal).nodes
+
+
+def test_a_pickled_network_routes_in_worker_processes(example, tmp_path):
+    image = tmp_path / "example.orvane"
+    example.save(image)
+    opened = orvane.open(image)
+    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+        got = list(pool.map(route_in_worker, [opened] * 2, ["U0000099x"] * 2, ["GW-Tokyo-A"] * 2))
+    assert got == [example.route("U0000099x", "GW-Tokyo-A").nodes] * 2
+
+
+def test_unpickling_an_image_that_changed_is_an_image_error(example, tmp_path):
+    image = tmp_path / "net.orvane"
+    example.save(image)
+    data = pickle.dumps(orvane.open(image))
+    other = orvane.load(*write_network(tmp_path, satellite_rows=[("Ax", "Bx", 1), ("Ax", "Bx", 2)]))
+    other.save(image)
+    with pytest.raises(orvane.ImageError) as raised:
+        pickle.loads(data)
+    assert f'image "{image}" has changed since the network was pickled' in str(raised.value)
+    image.unlink()
+    with pytest.raises(FileNotFoundError):
+        pickle.loads(data)
+
+
+def test_a_network_from_link_files_refuses_to_pickle(example):
+    with pytest.raises(TypeError) as raised:
+        pickle.dumps(example)
+    assert "net.save(path)" in str(raised.value) and "orvane.open(path)" in str(raised.value)

@@ -1,0 +1,205 @@
+"""Routes from Python are the command line's and orvane-query's, one at a time or in batches."""
+
+import concurrent.futures
+import json
+import math
+import random
+import subprocess
+
+import numpy
+import pytest
+
+import orvane
+from conftest import EXAMPLE_FILES, EXAMPLES, program, run_cli, write_network
+
+ERRORS_BY_STATUS = {
+    orvane.Status.NO_ROUTE: orvane.NoRoute,
+    orvane.Status.UNKNOWN_START: orvane.UnknownNode,
+    orvane.Status.UNKNOWN_GOAL: orvane.UnknownNode,
+    orvane.Status.FALLING_CYCLE: orvane.FallingCycle,
+    orvane.Status.TOO_LONG: orvane.SearchTooLong,
+}
+
+
+def test_the_readme_pair_routes_as_the_command_line_prints_it(example):
+    start, goal = (EXAMPLES / "route.txt").read_text().split()
+    route = example.route(start, goal)
+    status, names, _ = run_cli(start, goal, EXAMPLE_FILES)
+    assert status == 0
+    assert route.nodes == names
+    assert route.nodes[0] == start and route.nodes[-1] == goal
+    assert route.hops == len(names) - 1
+    assert route.cost > 0
+
+
+def test_every_user_to_three_gateways_matches_the_command_line(example, example_users,
+                                                               example_gateways):
+    goals = example_gateways[:: max(1, len(example_gateways) // 3)][:3]
+    assert len(goals) == 3
+    pairs = [(start, goal) for start in example_users for goal in goals]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        answers = pool.map(lambda pair: run_cli(*pair, EXAMPLE_FILES), pairs)
+    for (start, goal), (status, names, text) in zip(pairs, answers):
+        if status == 0:
+            assert example.route(start, goal).nodes == names, (start, goal)
+        else:
+            with pytest.raises(orvane.RouteError) as raised:
+                example.route(start, goal)
+            assert str(raised.value) == text, (start, goal)
+
+
+def test_a_batch_prints_orvane_query_s_exact_lines(example, example_users, example_gateways,
+                                                   tmp_path):
+    pairs = [(user, gateway) for user in example_users[:40] for gateway in example_gateways]
+    pairs += [("nobody", example_gateways[0]), (example_users[0], "nowhere")]
+    pairs += [(example_gateways[0], example_users[0])]  # no route: gateways lead nowhere
+    pairs_file = tmp_path / "pairs.csv"
+    pairs_file.write_text("Start,Goal\n" + "".join(f"{s},{g}\n" for s, g in pairs))
+    query = subprocess.run(
+        [program("ORVANE_QUERY_BINARY"), "--links", *EXAMPLE_FILES, str(pairs_file)],
+        capture_output=True, check=True,
+    )
+    batch = example.routes([s for s, _ in pairs], [g for _, g in pairs])
+    assert batch.to_jsonl() == query.stdout.decode()
+
+    frame = batch.to_pandas()
+    lines = [json.loads(line) for line in query.stdout.decode().splitlines()]
+    assert list(frame.columns) == ["start", "goal", "status", "cost", "hops", "route"]
+    assert list(frame["status"]) == [line["status"] for line in lines]
+    assert list(frame["start"]) == [line["start"] for line in lines]
+    assert list(frame["goal"]) == [line["goal"] for line in lines]
+    for row, line in zip(frame.itertuples(), lines):
+        assert row.route == line["route"]
+        if line["status"] == "ok":
+            assert (row.cost, row.hops) == (line["cost"], line["hops"])
+        else:
+            assert math.isnan(row.cost) and row.hops == -1
+
+
+def random_network(directory, seed):
+    """A small network with ranges from -3 to 8, so that some searches meet falling cycles;
+    names end in digits and letters alike, so every class and weight appears."""
+    rng = random.Random(seed)
+    names = [f"N{i}{rng.choice('abx0123456789')}" for i in range(rng.randint(3, 14))]
+
+    def rows():
+        return [(rng.choice(names), rng.choice(names), rng.randint(-3, 8))
+                for _ in range(rng.randint(0, 2 * len(names)))]
+
+    return names, write_network(directory, rows(), rows(), rows())
+
+
+def doubling_network(directory, levels=24):
+    """Negative ranges that make the search lower costs again and again, 2^levels times, with no
+    cycle: it runs into its step limit (TOO_LONG)."""
+    rows = [("Zx", f"V{i}x", 0) for i in range(levels + 1)]  # creates each node, records nothing
+    rows += [("Zx", f"W{i}x", 0) for i in range(levels)] + [("Zx", "Gx", 0)]
+    for i in range(levels):
+        c = float((levels - i) * 2**levels)
+        rows += [(f"V{i}x", f"V{i + 1}x", 0), (f"V{i}x", f"W{i}x", c),
+                 (f"W{i}x", f"V{i + 1}x", -(c + 2.0 ** (levels - 1 - i)))]
+    return write_network(directory, satellite_rows=rows)
+
+
+def expect_batch_equals_single_routes(net, starts, goals, batch):
+    assert len(batch) == len(starts)
+    assert batch.status.dtype == numpy.int8
+    assert batch.cost.dtype == numpy.float64
+    assert batch.hops.dtype == numpy.int32
+    for i, (start, goal) in enumerate(zip(starts, goals)):
+        status = orvane.Status(int(batch.status[i]))
+        try:
+            route = net.route(start, goal)
+        except orvane.RouteError as error:
+            assert isinstance(error, ERRORS_BY_STATUS[status]), (start, goal, status)
+            assert math.isnan(batch.cost[i]) and batch.hops[i] == -1
+            with pytest.raises(type(error)) as again:
+                batch.route(i)
+            assert str(again.value) == str(error)
+        else:
+            assert status == orvane.Status.OK, (start, goal)
+            assert batch.route(i) == route.nodes
+            # Bit for bit: the same additions in the same order.
+            assert batch.cost[i].tobytes() == numpy.float64(route.cost).tobytes()
+            assert batch.hops[i] == route.hops
+
+
+def test_routes_equal_route_pair_by_pair_on_random_networks(tmp_path):
+    seen = set()
+    for seed in range(60):
+        directory = tmp_path / str(seed)
+        directory.mkdir()
+        names, files = random_network(directory, seed)
+        net = orvane.load(*files)
+        candidates = names + ["unknown"]
+        starts = [a for a in candidates for _ in candidates]
+        goals = [b for _ in candidates for b in candidates]
+        one_thread = net.routes(starts, goals, jobs=1)
+        expect_batch_equals_single_routes(net, starts, goals, one_thread)
+        eight = net.routes(numpy.array(starts), numpy.array(goals), jobs=8)
+        for got, want in ((eight.status, one_thread.status), (eight.hops, one_thread.hops),
+                          (eight.cost, one_thread.cost)):
+            assert got.tobytes() == want.tobytes(), seed
+        assert eight.to_jsonl() == one_thread.to_jsonl()
+        seen.update(orvane.Status(int(s)) for s in one_thread.status)
+    # The networks are there to reach these answers; a change that loses them loses the test.
+    assert {orvane.Status.OK, orvane.Status.NO_ROUTE, orvane.Status.FALLING_CYCLE,
+            orvane.Status.UNKNOWN_START, orvane.Status.UNKNOWN_GOAL} <= seen
+
+
+def test_a_search_past_its_step_limit_is_too_long_alike_in_a_batch(tmp_path):
+    files = doubling_network(tmp_path)
+    net = orvane.load(*files)
+    # Each search here takes millions of steps: one batch, one route, one run of the program.
+    starts, goals = ["V0x", "V0x"], ["Gx", "V3x"]
+    batch = net.routes(starts, goals, jobs=8)
+    assert list(batch.status) == [orvane.Status.TOO_LONG, orvane.Status.OK]
+    expect_batch_equals_single_routes(net, starts, goals, batch)
+    status, _, text = run_cli("V0x", "Gx", files)
+    assert status != 0
+    with pytest.raises(orvane.SearchTooLong) as raised:
+        batch.route(0)
+    assert str(raised.value) == text
+
+
+def test_jobs_none_uses_every_core_with_the_same_answers(example, example_users,
+                                                         example_gateways):
+    starts = [u for u in example_users for _ in example_gateways]
+    goals = [g for _ in example_users for g in example_gateways]
+    default = example.routes(starts, goals)
+    single = example.routes(starts, goals, jobs=1)
+    assert default.to_jsonl() == single.to_jsonl()
+
+
+@pytest.mark.parametrize(
+    "starts, goals, error",
+    [
+        (["U0000099x"], [], ValueError),  # unequal lengths
+        ([b"U0000099x"], ["GW-Tokyo-A"], TypeError),  # bytes, not str
+        (["U0000099x"], [7], TypeError),
+    ],
+)
+def test_routes_refuses_pairs_that_do_not_pair_up(example, starts, goals, error):
+    with pytest.raises(error):
+        example.routes(starts, goals)
+
+
+def test_routes_refuses_zero_jobs(example):
+    with pytest.raises(ValueError):
+        example.routes(["U0000099x"], ["GW-Tokyo-A"], jobs=0)
+
+
+def test_batch_route_index_is_checked_and_counts_from_the_end(example):
+    batch = example.routes(["U0000099x", "nobody"], ["GW-Tokyo-A", "GW-Tokyo-A"])
+    assert batch.route(-2) == batch.route(0)
+    with pytest.raises(orvane.UnknownNode):
+        batch.route(-1)
+    for index in (2, -3):
+        with pytest.raises(IndexError):
+            batch.route(index)
+
+
+def test_an_empty_batch_is_empty(example):
+    batch = example.routes([], [])
+    assert len(batch) == 0 and batch.status.shape == (0,) and batch.to_jsonl() == ""
+    assert len(batch.to_pandas()) == 0

@@ -30,7 +30,11 @@ def _route_partition(pairs, network, jobs, lines):
     goals = pairs["Goal"].astype(str).to_numpy()
     batch = network.routes(starts, goals, jobs=jobs)
     if lines:
-        return pd.DataFrame({"line": batch.to_jsonl()}, index=pairs.index)
+        # JSON escapes a line feed inside a name, so each one ends a line (str.splitlines would
+        # also split at separators a name may hold raw, such as U+2028).
+        text = batch.to_jsonl()
+        return pd.DataFrame({"line": [line + "\n" for line in text.split("\n")[:-1]]},
+                            index=pairs.index)
     frame = batch.to_pandas()
     frame.index = pairs.index
     return frame

@@ -5,15 +5,13 @@ import subprocess
 import sys
 
 import pytest
+from conftest import EXAMPLES, program
 
 import orvane
 import orvane.dask
 
 distributed = pytest.importorskip("distributed")
 pd = pytest.importorskip("pandas")
-
-EXAMPLES = os.path.join(os.environ["ORVANE_SOURCE_DIR"], "examples")
-QUERY = os.environ["ORVANE_QUERY_BINARY"]
 
 
 @pytest.fixture(scope="module")
@@ -38,7 +36,8 @@ def pairs_file(tmp_path_factory):
 
 
 def query_lines(image, pairs_file):
-    done = subprocess.run([QUERY, "--jobs", "2", image, pairs_file], capture_output=True, check=True)
+    done = subprocess.run([program("ORVANE_QUERY_BINARY"), "--jobs", "2", image, pairs_file],
+                          capture_output=True, check=True)
     return done.stdout
 
 

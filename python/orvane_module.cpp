@@ -168,11 +168,15 @@ PyRoute names_of(const Network& network, const Route& route) {
 // time; the mutex lets Python threads call it with the GIL released.
 class PyNetwork {
  public:
-  explicit PyNetwork(Network network) : network_(std::move(network)) {}
+  // `pickled_path` is where a pickle finds the image again: absolute, so that a worker in
+  // another folder opens the same file (messages keep the path as it was given).
+  explicit PyNetwork(Network network, std::string pickled_path = {})
+      : network_(std::move(network)), pickled_path_(std::move(pickled_path)) {}
   PyNetwork(const PyNetwork&) = delete;
   PyNetwork& operator=(const PyNetwork&) = delete;
 
   const Network& network() const noexcept { return network_; }
+  const std::string& pickled_path() const noexcept { return pickled_path_; }
 
   // REQUIRES: the GIL is not held (the lock may wait for another thread's search).
   Expected<Route, RouteFailure> route(std::string_view start, std::string_view goal) {
@@ -183,6 +187,7 @@ class PyNetwork {
 
  private:
   Network network_;
+  std::string pickled_path_;
   std::mutex searcher_mutex_;
   std::optional<Searcher> searcher_;
 };
@@ -306,7 +311,11 @@ Network opened(const std::string& path) {
 }
 
 std::unique_ptr<PyNetwork> open(const std::filesystem::path& image_path) {
-  return std::make_unique<PyNetwork>(opened(image_path.string()));
+  Network network = opened(image_path.string());
+  std::error_code ignored;  // without a current folder, the path as given
+  std::filesystem::path absolute = std::filesystem::absolute(image_path, ignored);
+  return std::make_unique<PyNetwork>(std::move(network),
+                                     absolute.empty() ? image_path.string() : absolute.string());
 }
 
 // What unpickling calls: the image must still be the one that was pickled.
@@ -318,7 +327,7 @@ std::unique_ptr<PyNetwork> open_checked(const std::string& image_path, std::uint
               "its checksum was " + std::to_string(checksum) + ", now " +
               std::to_string(network.image_checksum().value_or(0)));
   }
-  return std::make_unique<PyNetwork>(std::move(network));
+  return std::make_unique<PyNetwork>(std::move(network), image_path);
 }
 
 PyObject* new_exception(py::module_& module, const char* name, const char* doc, PyObject* base) {
@@ -496,7 +505,7 @@ PYBIND11_MODULE(_orvane, m) {
                   "the image's path and checksum");
             }
             return py::make_tuple(py::module_::import("orvane").attr("_unpickle"),
-                                  py::make_tuple(net.network().image_path(), *checksum));
+                                  py::make_tuple(net.pickled_path(), *checksum));
           },
           "A network opened from an image pickles as the image's path and checksum.");
 

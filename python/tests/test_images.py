@@ -48,6 +48,19 @@ def test_a_pickled_image_network_is_its_path_and_checksum(example, example_users
     assert again.routes(starts, goals).to_jsonl() == example.routes(starts, goals).to_jsonl()
 
 
+def test_a_relative_image_path_pickles_as_where_it_was_found(example, tmp_path, monkeypatch):
+    example.save(tmp_path / "example.orvane")
+    monkeypatch.chdir(tmp_path)
+    opened = orvane.open("example.orvane")
+    assert opened.image_path == "example.orvane"  # messages name it as it was given
+    data = pickle.dumps(opened)
+    monkeypatch.chdir("/")
+    again = pickle.loads(data)
+    assert again.image_checksum == opened.image_checksum
+    assert again.route("U0000099x", "GW-Tokyo-A").nodes == example.route(
+        "U0000099x", "GW-Tokyo-A").nodes
+
+
 def route_in_worker(net, start, goal):
     return net.route(start, goal).nodes
 

@@ -1,5 +1,6 @@
-// orvane-route-pairs IMAGE PAIRS JOBS: opens an image, reads a pairs file (Start,Goal) whole,
-// and prints the seconds route_pairs takes over them, with how many answers were routes: the
+// orvane-route-pairs IMAGE PAIRS JOBS [REPEAT]: opens an image, reads a pairs file (Start,Goal)
+// whole, and prints the seconds route_pairs takes over them (REPEAT times, default 1: the first
+// also reads the image's pages), with how many answers were routes: the
 // C++ side of the Python module's overhead (bench/python_routes.py times net.routes on the same
 // pairs). A measuring aid, not a program for users: failures print describe() and exit 1.
 
@@ -15,8 +16,8 @@
 
 int main(int argc, char** argv) {
   using namespace orvane;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: orvane-route-pairs IMAGE PAIRS JOBS\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: orvane-route-pairs IMAGE PAIRS JOBS [REPEAT]\n");
     return 2;
   }
   auto network = open_image(argv[1]);
@@ -31,13 +32,16 @@ int main(int argc, char** argv) {
   std::vector<RoutePair> pairs;
   for (std::size_t i = 0; i + 1 < names.size(); i += 2)
     pairs.push_back({names[i], names[i + 1]});
-  const auto start = std::chrono::steady_clock::now();
-  const auto answers =
-      route_pairs(*network, pairs, static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::size_t routes = 0;
-  for (const auto& answer : answers)
-    routes += answer.has_value() ? 1U : 0U;
-  std::printf("%zu pairs, %zu routes, %.3f s\n", pairs.size(), routes, took.count());
+  const auto jobs = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
+  const unsigned long repeat = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 1;
+  for (unsigned long r = 0; r < repeat; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto answers = route_pairs(*network, pairs, jobs);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::size_t routes = 0;
+    for (const auto& answer : answers)
+      routes += answer.has_value() ? 1U : 0U;
+    std::printf("%zu pairs, %zu routes, %.3f s\n", pairs.size(), routes, took.count());
+  }
   return 0;
 }

@@ -9,6 +9,10 @@ Every route and every error message is the orvane command line's own.
 
 import enum as _enum
 
+# The batches' arrays are NumPy's: importing it with the package keeps its import (about 0.1 s)
+# out of the first call to Network.routes.
+import numpy as _numpy  # noqa: F401
+
 from ._orvane import (
     FallingCycle,
     ImageError,

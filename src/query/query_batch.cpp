@@ -76,9 +76,10 @@ class OrderedOutput {
     changed_.notify_all();
     return true;
   }
-  bool stopped() {
+  // Whether result `number` will never be written, the batch having stopped before it.
+  bool stopped_before(std::uint64_t number) {
     std::lock_guard lock(mutex_);
-    return stop_ != kNever;
+    return number >= stop_;
   }
 
   // Waits until at most `most` of the first `submitted` results are unwritten, or writing
@@ -134,6 +135,9 @@ class WorkerPool {
         threads_.emplace_back([this] { work(); });
       } catch (const std::system_error& failure) {
         if (threads_.empty()) no_thread_ = OsError{failure.code().value()};
+        break;
+      } catch (const std::bad_alloc&) {
+        if (threads_.empty()) no_thread_ = OsError{ENOMEM};
         break;
       }
     }
@@ -193,7 +197,8 @@ class WorkerPool {
           tasks_.pop_front();
           if (out_of_memory_) continue;  // the batch is ending: skip the work
         }
-        if (output_.failure() || output_.stopped()) continue;  // nothing more is written
+        // Nothing of it would be written. A task's numbers rise, so its first tells.
+        if (output_.failure() || output_.stopped_before(task.numbers.front())) continue;
         answer(searcher, task);
       }
     } catch (const std::bad_alloc&) {
@@ -221,11 +226,16 @@ class WorkerPool {
   void deliver(const Task& task, std::size_t i, const Expected<Route, RouteFailure>& answer) {
     if (!answer && answer.error().kind() == RouteFailure::Kind::Damaged) {
       // Not a status of its pair: the network itself is damaged, and the batch stops there.
-      if (output_.stop_at(task.numbers[i])) {
+      const std::uint64_t number = task.numbers[i];
+      if (output_.stop_at(number)) {
         BatchError damage =
             BatchError::damaged_network(network_, answer.error(), task.start, task.goals[i]);
+        // Another worker may have stopped the batch earlier still between the two locks.
         std::lock_guard lock(mutex_);
-        damage_ = std::move(damage);
+        if (!damage_ || number < damage_number_) {
+          damage_ = std::move(damage);
+          damage_number_ = number;
+        }
       }
       return;
     }
@@ -243,6 +253,7 @@ class WorkerPool {
   bool closed_ = false;
   std::optional<std::size_t> out_of_memory_;
   std::optional<BatchError> damage_;
+  std::uint64_t damage_number_ = 0;  // the pair damage_ is for
   std::optional<OsError> no_thread_;
   std::vector<std::thread> threads_;
 };
@@ -287,9 +298,8 @@ std::string describe(const BatchError& error) {
   if (const auto* damaged = std::get_if<BatchError::DamagedNetwork>(&error.detail())) {
     return describe(damaged->failure, damaged->network, damaged->start, damaged->goal);
   }
-  return "out of memory while answering the pairs: a request for " +
-         std::to_string(std::get<BatchError::OutOfMemory>(error.detail()).requested) +
-         " bytes failed";
+  return "out of memory while answering the pairs: " +
+         describe_failed_request(std::get<BatchError::OutOfMemory>(error.detail()).requested);
 }
 
 Expected<std::uint64_t, BatchError> run_batch(const Network& network, QueryPairReader& pairs,

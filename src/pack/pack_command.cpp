@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <memory>
 #include <new>
 #include <string>
@@ -12,6 +11,7 @@
 #include "orvane/network.h"
 #include "orvane/text.h"
 #include "pack/pack_report.h"
+#include "program/command_line.h"
 
 namespace orvane {
 namespace {
@@ -44,9 +44,9 @@ Expected<void, PackError> run_pack(const std::vector<std::string_view>& args,
 }
 
 int pack_main(int argc, char** argv) {
-  // An image past the file-size limit is then a failed write with its diagnostic, not a
-  // process killed by the signal.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // As the command line: a closed standard stream reopened, and a vanished reader or an image
+  // past the file-size limit a failed write with its diagnostic, not a process killed.
+  prepare_process();
   Expected<void, PackError> outcome;
   std::unique_ptr<LoadProgress> progress;
   try {

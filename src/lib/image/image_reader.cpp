@@ -97,7 +97,9 @@ Expected<Network, ImageError> open_image(const std::string& path) {
   }
 }
 
-Expected<ImageSummary, ImageError> verify_image(const std::string& path) {
+namespace {
+
+Expected<ImageSummary, ImageError> verify(const std::string& path) {
   Expected<Opened, ImageError> opened = open_checked(path, true);
   if (!opened) return unexpected(std::move(opened.error()));
   if (auto ok = check_nodes(opened->layout, path); !ok) return unexpected(std::move(ok.error()));
@@ -117,6 +119,16 @@ Expected<ImageSummary, ImageError> verify_image(const std::string& path) {
         (record.flags & image_format::kSourceHashed) != 0, record.source_size, record.source_hash};
   }
   return summary;
+}
+
+}  // namespace
+
+Expected<ImageSummary, ImageError> verify_image(const std::string& path) {
+  try {
+    return verify(path);
+  } catch (const std::bad_alloc&) {
+    return unexpected(ImageError::os_failure(path, ImageError::Step::Map, {ENOMEM}));
+  }
 }
 
 }  // namespace orvane

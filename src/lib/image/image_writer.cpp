@@ -78,6 +78,8 @@ class Beside {
       thread_ = std::thread(work);
     } catch (const std::system_error&) {
       work();
+    } catch (const std::bad_alloc&) {
+      work();
     }
   }
   ~Beside() { join(); }
@@ -250,7 +252,13 @@ Expected<void, ImageError> save(const Network& network, const std::string& image
   if (!temporary) return unexpected(std::move(temporary.error()));
   const auto [fd, name] = std::move(*temporary);
   const int direct = open(name.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
-  Expected<void, ImageError> written = write_image(Target{fd, direct, image}, network);
+  Expected<void, ImageError> written;
+  try {
+    written = write_image(Target{fd, direct, image}, network);
+  } catch (const std::bad_alloc&) {
+    // Here, so that the descriptors are closed and the temporary file removed below.
+    written = unexpected(ImageError::os_failure(image, ImageError::Step::OutOfMemory, {ENOMEM}));
+  }
   if (direct >= 0) close(direct);
   // Data on disk before the name: a crash after the rename must not find a file of holes.
   if (written && fsync(fd) != 0) {

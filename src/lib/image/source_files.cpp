@@ -32,7 +32,9 @@ Expected<FileRecord, ImageError> source_record(const std::string& path, const st
                     0,
                     0,
                     static_cast<std::uint32_t>(path.size())};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a named pipe must not block the save waiting for a writer (it is then found
+  // not to be a regular file); a regular file's reads ignore the flag.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return unexpected(ImageError::os_failure(image, ImageError::Step::ReadSource, {errno}));
   }

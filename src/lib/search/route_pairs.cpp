@@ -69,11 +69,14 @@ std::vector<Answer> route_pairs(const Network& network, std::span<const RoutePai
   std::atomic<std::size_t> next{0};
   const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), groups.size());
   std::vector<std::thread> workers;
+  workers.reserve(threads);  // no growth between two starts, which could throw past a running one
   for (std::size_t i = 1; i < threads; ++i) {
     try {
       workers.emplace_back([&] { answer_groups(network, pairs, groups, next, answers); });
     } catch (const std::system_error&) {
       break;  // fewer threads than asked: the same answers
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   answer_groups(network, pairs, groups, next, answers);

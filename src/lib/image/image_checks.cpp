@@ -87,21 +87,6 @@ Expected<void, ImageError> check_runs(const ImageLayout& layout, const std::stri
   return {};
 }
 
-// Enough to keep the rank of every hop kept whole inside the low halves.
-Expected<void, ImageError> check_whole(const ImageLayout& layout, const std::string& path) {
-  const std::uint64_t words = mark_words(layout.header.hop_count);
-  const auto* marks = layout.array<std::uint64_t>(Section::WholeMarks);
-  const auto* before = layout.array<std::uint32_t>(Section::WholeBefore);
-  for (std::uint64_t w = 0; w < words; ++w) {
-    if (before[w] + static_cast<std::uint64_t>(std::popcount(marks[w])) >
-        layout.header.whole_count) {
-      return image_fault(path, Check::WholeCounts, index_of(Section::WholeBefore),
-                         layout.offset(Section::WholeBefore) + w * 4);
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 Expected<void, ImageError> check_name_frame(const ImageLayout& layout, const std::string& path) {
@@ -120,8 +105,7 @@ Expected<void, ImageError> check_name_frame(const ImageLayout& layout, const std
 
 Expected<void, ImageError> check_nodes(const ImageLayout& layout, const std::string& path) {
   if (auto ok = check_names(layout, path); !ok) return ok;
-  if (auto ok = check_runs(layout, path); !ok) return ok;
-  return check_whole(layout, path);
+  return check_runs(layout, path);
 }
 
 namespace {

@@ -58,10 +58,11 @@ Expected<ImageFiles, ImageError> read_files(const ImageLayout& layout, const std
 // network/network_damage.h), so opening touches no page that the queries do not.
 Expected<void, ImageError> check_name_frame(const ImageLayout& layout, const std::string& path);
 
-// The rules a read relies on, each linear in the nodes, the runs or the mark words (never the
+// The rules a read relies on, each linear in the nodes or the runs (never the
 // hops), for verify_image: name ends rising from 0 to the bytes' end, classes that are
 // TargetTypes, first runs and chains inside the runs and rising (so no chain loops), each run
-// chained once, the runs tiling the hops in order, and the counts of hops kept whole.
+// chained once, and the runs tiling the hops in order (the counts of hops kept whole are
+// check_everything's, beside the hops).
 Expected<void, ImageError> check_nodes(const ImageLayout& layout, const std::string& path);
 
 // Each section's bytes against its hash: what verifying checks first, so that a damaged byte is

@@ -62,7 +62,7 @@ def pick_pairs(link_dir, count):
             for i in range(count)]
 
 
-def run_orvane(link_dir, pairs, image):
+def run_orvane(link_dir, image):
     sys.path.insert(0, os.environ.get("ORVANE_PYTHON", "build/release/python"))
     import orvane
 
@@ -83,7 +83,7 @@ def run_orvane(link_dir, pairs, image):
     return loaded, route
 
 
-def run_networkx(link_dir, pairs):
+def run_networkx(link_dir):
     import networkx as nx
 
     start = time.perf_counter()
@@ -103,7 +103,7 @@ def run_networkx(link_dir, pairs):
     return loaded, route
 
 
-def run_igraph(link_dir, pairs):
+def run_igraph(link_dir):
     import igraph
 
     start = time.perf_counter()
@@ -132,13 +132,13 @@ def main():
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 20
     pairs = pick_pairs(link_dir, count)
     if library == "orvane":
-        loaded, route = run_orvane(link_dir, pairs, None)
+        loaded, route = run_orvane(link_dir, None)
     elif library == "orvane-image":
-        loaded, route = run_orvane(link_dir, pairs, os.environ["ORVANE_IMAGE"])
+        loaded, route = run_orvane(link_dir, os.environ["ORVANE_IMAGE"])
     elif library == "networkx":
-        loaded, route = run_networkx(link_dir, pairs)
+        loaded, route = run_networkx(link_dir)
     elif library == "igraph":
-        loaded, route = run_igraph(link_dir, pairs)
+        loaded, route = run_igraph(link_dir)
     else:
         raise SystemExit("library: orvane, orvane-image, networkx or igraph")
     times, costs = [], []

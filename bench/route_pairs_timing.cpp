@@ -25,9 +25,13 @@ int main(int argc, char** argv) {
   auto reader = QueryPairReader::open(argv[2]);
   if (!reader) return std::fprintf(stderr, "%s\n", describe(reader.error()).c_str()), 1;
   std::vector<std::string> names;
-  for (QueryPair pair; reader->next(pair) == QueryPairReader::Outcome::Pair;) {
+  QueryPairReader::Outcome outcome;
+  for (QueryPair pair; (outcome = reader->next(pair)) == QueryPairReader::Outcome::Pair;) {
     names.emplace_back(pair.start);
     names.emplace_back(pair.goal);
+  }
+  if (outcome == QueryPairReader::Outcome::Error) {
+    return std::fprintf(stderr, "%s\n", describe(reader->error(), reader->path()).c_str()), 1;
   }
   std::vector<RoutePair> pairs;
   for (std::size_t i = 0; i + 1 < names.size(); i += 2)

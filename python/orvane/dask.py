@@ -19,9 +19,6 @@ import orvane
 
 __all__ = ["route_pairs", "main"]
 
-# The columns of the results, as orvane-query names its fields.
-_COLUMNS = ["start", "goal", "status", "cost", "hops", "route"]
-
 def _route_partition(pairs, network, jobs, lines):
     """Answers one partition: a pandas DataFrame with Start and Goal columns."""
     import pandas as pd

@@ -90,7 +90,7 @@ class LoadProgress {
 
 // Loads `files`, showing the load on `progress` when given, and erases its line after, so the
 // terminal shows the diagnostic or the answer alone. Every program that loads link files does.
-Expected<Network, LoadError> load_showing(LinkFiles files, LoadProgress* progress);
+Expected<Network, LoadError> load_showing(const LinkFiles& files, LoadProgress* progress);
 
 // CLOCK_MONOTONIC in nanoseconds.
 std::uint64_t monotonic_ns() noexcept;

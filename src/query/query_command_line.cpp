@@ -31,8 +31,8 @@ Expected<QueryPairReader, OsError> open_pairs(const std::string& path, int in_fd
   return QueryPairReader(fd, path);
 }
 
-Expected<Network, QueryError> load_links(LinkFiles files, LoadProgress* progress) {
-  Expected<Network, LoadError> loaded = load_showing(std::move(files), progress);
+Expected<Network, QueryError> load_links(const LinkFiles& files, LoadProgress* progress) {
+  Expected<Network, LoadError> loaded = load_showing(files, progress);
   if (loaded) return std::move(*loaded);
   return unexpected(QueryError::load_failure(std::move(loaded.error())));
 }
@@ -59,7 +59,7 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
   if (!pairs) return unexpected(QueryError::pairs_not_opened(pairs.error(), args->pairs));
   Expected<Network, QueryError> network = args->mode == QueryArgs::Mode::Image
                                               ? open_image_network(args->image)
-                                              : load_links(std::move(args->links), load_progress);
+                                              : load_links(args->links, load_progress);
   if (!network) return unexpected(std::move(network.error()));
 
   BatchOptions options;

@@ -90,6 +90,7 @@ Expected<Network, LoadError> load_network(const LinkFiles& files, const LoadOpti
   std::shared_ptr<Network::Data> data;
   try {
     data = std::make_shared<Network::Data>();
+    data->registry.emplace();
   } catch (const std::bad_alloc&) {
     // The network's first tables are the first thing loading the gateway file asks for.
     return unexpected(LoadError::rows_failure(
@@ -110,14 +111,14 @@ Expected<Network, LoadError> load_network(const LinkFiles& files, const LoadOpti
   }
   for (std::size_t i = 0; i < readers.size(); ++i) {
     Expected<LoadStats, FileLoadError> loaded =
-        parse_reader_file(readers[i], kLinkFiles[i].reverse, data->registry);
+        parse_reader_file(readers[i], kLinkFiles[i].reverse, *data->registry);
     if (!loaded) {
       return unexpected(LoadError::rows_failure(static_cast<LinkFileKind>(i), paths[i],
                                                 std::move(loaded.error())));
     }
     data->stats[i] = *loaded;
   }
-  data->view = data->registry.view();
+  data->view = data->registry->view();
   return Network(std::move(data));
 }
 

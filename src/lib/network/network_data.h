@@ -17,7 +17,7 @@ namespace orvane {
 struct Network::Data {
   // The memory's owner: the loader's registry, or for a network opened from an image, the
   // image's mapping. view is set from the owner once it is filled.
-  NodeRegistry registry;
+  std::optional<NodeRegistry> registry;  // none for an image: its tables would go unused
   MappedFile image;
   NetworkView view;
   std::array<LoadError::SharedPath, 3> paths;

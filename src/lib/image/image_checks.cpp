@@ -141,10 +141,7 @@ Expected<void, ImageError> check_hops(const ImageLayout& layout, const std::stri
 Expected<void, ImageError> check_cost_sign(const ImageLayout& layout, const std::string& path) {
   const std::uint32_t flags = layout.header.flags;
   if ((flags & kCostSignKnown) == 0) return {};
-  const NetworkView network = layout.view();
-  bool negative = false;
-  for (NodeId node = 0; node < network.size() && !negative; ++node)
-    network.for_each_hop(node, [&](const Hop& hop) { negative |= hop.cost < 0; });
+  const bool negative = any_negative_cost(layout.view());
   if (negative != ((flags & kNegativeCosts) != 0))
     return image_fault(path, Check::CostSign, -1, offsetof(Header, flags));
   return {};

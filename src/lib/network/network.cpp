@@ -59,17 +59,20 @@ std::optional<std::uint64_t> Network::image_checksum() const noexcept {
 bool Network::has_negative_costs() const {
   if (data_->negative_known) return *data_->negative_known;
   std::call_once(data_->negative_once, [this] {
-    const NetworkView& network = data_->view;
-    bool any = false;
     try {
-      for (NodeId node = 0; node < network.size() && !any; ++node)
-        network.for_each_hop(node, [&](const Hop& hop) { any |= hop.cost < 0; });
+      data_->negative = any_negative_cost(data_->view);
     } catch (const NetworkDamage&) {
-      any = true;
+      data_->negative = true;
     }
-    data_->negative = any;
   });
   return data_->negative;
+}
+
+bool any_negative_cost(const NetworkView& network) {
+  bool any = false;
+  for (NodeId node = 0; node < network.size() && !any; ++node)
+    network.for_each_hop(node, [&](const Hop& hop) { any |= hop.cost < 0; });
+  return any;
 }
 
 const NetworkView& Network::view() const noexcept {

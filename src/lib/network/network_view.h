@@ -37,4 +37,8 @@ class NetworkView {
   HopView hops_;
 };
 
+// Whether any hop of `network` costs less than zero (-0 does not). Reads every hop; throws
+// NetworkDamage where an image is damaged among them.
+bool any_negative_cost(const NetworkView& network);
+
 }  // namespace orvane

@@ -17,9 +17,9 @@
 #include "loading/range_number.h"
 #include "network/node_registry.h"
 #include "network_generator.h"
-#include "search/route_search.h"
 #include "support/colliding_names.h"
 #include "support/memory_files.h"
+#include "support/reference_search.h"
 
 namespace {
 

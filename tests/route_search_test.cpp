@@ -14,6 +14,7 @@
 
 #include "loading/network_loader.h"
 #include "network/cost_model.h"
+#include "support/reference_search.h"
 
 namespace orvane {
 namespace {
@@ -583,16 +584,17 @@ TEST(RouteSearch, ReusedAndBatchedItAnswersAsALoneSearch) {
     goals.push_back("Nowhere");
     goals.push_back(registry.name(0));
     std::shuffle(goals.begin(), goals.end(), random);
-    RouteSearch searcher(registry);
+    RouteSearch searcher(registry, any_negative_cost(registry));
+    const std::vector<NodeId> goal_ids = node_ids(registry, goals);
     for (NodeId start = 0; start < registry.size(); ++start) {
-      const auto batch = searcher.routes_from(start, goals);
+      const auto batch = searcher.routes_from(start, goal_ids);
       ASSERT_EQ(batch.size(), goals.size());
       for (std::size_t i = 0; i < goals.size(); ++i) {
         const std::string what = "network " + std::to_string(network) + " from " +
                                  std::to_string(start) + " to " + std::string(goals[i]);
         const auto lone = find_shortest_path(registry, start, goals[i]);
         expect_same_answer(batch[i], lone, what + " (batch)");
-        expect_same_answer(searcher.route(start, goals[i]), lone, what + " (reused)");
+        expect_same_answer(searcher.route(start, goal_ids[i]), lone, what + " (reused)");
       }
     }
   }
@@ -610,10 +612,10 @@ TEST(RouteSearch, EveryNodeOfTheBundledExampleInOneSearch) {
   std::vector<std::string_view> goals;
   for (NodeId id = 0; id < registry.size(); ++id)
     goals.push_back(registry.name(id));
-  RouteSearch searcher(registry);
+  RouteSearch searcher(registry, any_negative_cost(registry));
   for (const char* start : {"U0000099x", "S550-53-P00-14"}) {
     const NodeId start_id = *registry.find(start);
-    const auto batch = searcher.routes_from(start_id, goals);
+    const auto batch = searcher.routes_from(start_id, node_ids(registry, goals));
     std::size_t routes = 0;
     for (std::size_t i = 0; i < goals.size(); ++i) {
       const auto lone = find_shortest_path(registry, start_id, goals[i]);

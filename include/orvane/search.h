@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -110,7 +111,23 @@ class RouteFailure {
 std::string describe(const RouteFailure& failure, const Network& network, std::string_view start,
                      std::string_view goal);
 
-class RouteSearch;
+// How a Searcher's searches ran, for tests and measurements; no answer depends on it. Over a
+// network without negative ranges a search runs an indexed queue that gives the array heap's
+// answers or declines (where two nodes of equal cost offer a third the same cost, say); a
+// declined search is redone with the array heap, which also runs every search where negative
+// ranges exist.
+struct SearchStats {
+  std::uint64_t fast = 0;       // answered by the indexed queue
+  std::uint64_t redone = 0;     // declined by it and redone with the array heap
+  std::uint64_t array_heap = 0; // run with the array heap alone
+  std::uint64_t bounded = 0;    // of the fast: answered before taking every goal, by a bound
+  std::uint64_t taken = 0;      // nodes the indexed queue took, over all its searches
+};
+
+struct SearchOptions {
+  // Every search with the array heap: the reference the fast search is tested against.
+  bool array_heap_only = false;
+};
 
 // The scratch space of searches over one network (a record per node, the queue), kept from one
 // search to the next: one Searcher per thread, any number over one Network at once. A search
@@ -118,7 +135,7 @@ class RouteSearch;
 // for the whole network.
 class Searcher {
  public:
-  explicit Searcher(Network network);
+  explicit Searcher(Network network, SearchOptions options = {});
   ~Searcher();
   Searcher(Searcher&&) noexcept;
   Searcher& operator=(Searcher&&) noexcept;
@@ -137,10 +154,13 @@ class Searcher {
       std::string_view start, const std::vector<std::string_view>& goals);
 
   const Network& network() const noexcept { return network_; }
+  SearchStats stats() const noexcept;
 
  private:
+  struct Searches;
+  std::vector<Expected<Route, RouteFailure>> search(NodeId start, std::span<const NodeId> goals);
   Network network_;
-  std::unique_ptr<RouteSearch> search_;
+  std::unique_ptr<Searches> searches_;
 };
 
 }  // namespace orvane

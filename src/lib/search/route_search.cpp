@@ -59,11 +59,11 @@ constexpr NodeId kUnreached = kNoNode - 1;
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 }  // namespace
 
-RouteSearch::RouteSearch(NetworkView network, std::optional<SearchLimits> limits,
-                         std::function<bool()> negative_costs)
+RouteSearch::RouteSearch(NetworkView network, bool negative_costs,
+                         std::optional<SearchLimits> limits)
     : network_(network),
       limits_(limits.value_or(search_limits(network.size(), network.hop_count()))),
-      negative_costs_source_(std::move(negative_costs)) {}
+      negative_costs_(negative_costs) {}
 
 RouteSearch::~RouteSearch() = default;
 
@@ -105,18 +105,6 @@ Route RouteSearch::route_to(NodeId goal) const {
   }
   std::reverse(path.nodes.begin(), path.nodes.end());
   return path;
-}
-
-bool RouteSearch::negative_costs() {
-  if (!negative_costs_ && negative_costs_source_) negative_costs_ = negative_costs_source_();
-  if (!negative_costs_) {
-    bool any = false;
-    for (NodeId node = 0; node < network_.size() && !any; ++node) {
-      network_.for_each_hop(node, [&](const Hop& hop) { any |= hop.cost < 0; });
-    }
-    negative_costs_ = any;
-  }
-  return *negative_costs_;
 }
 
 template <typename Taken>
@@ -183,16 +171,14 @@ Expected<void, RouteFailure> RouteSearch::search(NodeId start, Taken&& taken) {
   return unexpected(RouteFailure::no_route());
 }
 
-Expected<Route, RouteFailure> RouteSearch::route(NodeId start, std::string_view goal_name) {
+Expected<Route, RouteFailure> RouteSearch::route(NodeId start, NodeId goal) {
   try {
-    const std::optional<NodeId> goal = network_.find(goal_name);
     // A goal no node bears is never taken: the search runs out, unless negative ranges make
     // it fail first, and only they can.
-    if (!goal && !negative_costs()) return unexpected(RouteFailure::no_route());
+    if (goal == kNoNode && !negative_costs_) return unexpected(RouteFailure::no_route());
     Route path;
-    const NodeId goal_id = goal.value_or(kNoNode);
     Expected<void, RouteFailure> searched = search(start, [&](NodeId current) {
-      if (current != goal_id) return false;
+      if (current != goal) return false;
       path = route_to(current);
       return true;
     });
@@ -206,9 +192,9 @@ Expected<Route, RouteFailure> RouteSearch::route(NodeId start, std::string_view 
 }
 
 std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(
-    NodeId start, const std::vector<std::string_view>& goal_names) {
+    NodeId start, std::span<const NodeId> goals) {
   using Answer = Expected<Route, RouteFailure>;
-  std::vector<Answer> answers(goal_names.size(), unexpected(RouteFailure::no_route()));
+  std::vector<Answer> answers(goals.size(), unexpected(RouteFailure::no_route()));
   // Goals by node: each group lists the answers that name it, and is answered once.
   struct Group {
     NodeId node;
@@ -219,21 +205,21 @@ std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(
   bool unknown = false;
   try {
     if (goal_slot_.size() != network_.size()) goal_slot_.assign(network_.size(), kNoSlot);
-    for (std::size_t i = 0; i < goal_names.size(); ++i) {
-      const std::optional<NodeId> goal = network_.find(goal_names[i]);
-      if (!goal) {
+    for (std::size_t i = 0; i < goals.size(); ++i) {
+      const NodeId goal = goals[i];
+      if (goal == kNoNode) {
         unknown = true;
         continue;
       }
-      if (goal_slot_[*goal] == kNoSlot) {
-        goal_slot_[*goal] = static_cast<std::uint32_t>(groups.size());
-        groups.push_back({*goal, {}});
+      if (goal_slot_[goal] == kNoSlot) {
+        goal_slot_[goal] = static_cast<std::uint32_t>(groups.size());
+        groups.push_back({goal, {}});
       }
-      groups[goal_slot_[*goal]].answers.push_back(i);
+      groups[goal_slot_[goal]].answers.push_back(i);
     }
     open = groups.size();
     // Goals that no node bears wait for the search to run out only where it could fail first.
-    const bool run_out = unknown && negative_costs();
+    const bool run_out = unknown && negative_costs_;
     Expected<void, RouteFailure> searched;
     if (open > 0 || run_out) {
       searched = search(start, [&](NodeId current) {
@@ -254,8 +240,8 @@ std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(
         for (const std::size_t i : group.answers)
           answers[i] = unexpected(searched.error());
       }
-      for (std::size_t i = 0; i < goal_names.size(); ++i) {
-        if (!network_.find(goal_names[i])) answers[i] = unexpected(searched.error());
+      for (std::size_t i = 0; i < goals.size(); ++i) {
+        if (goals[i] == kNoNode) answers[i] = unexpected(searched.error());
       }
     }
   } catch (const std::bad_alloc&) {
@@ -269,21 +255,9 @@ std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(
   } catch (const NetworkDamage& damage) {
     // Whatever was answered before came from the same damaged image: none is kept.
     goal_slot_.clear();
-    answers.assign(goal_names.size(),
-                   unexpected(RouteFailure::damaged(damage.check, damage.offset)));
+    answers.assign(goals.size(), unexpected(RouteFailure::damaged(damage.check, damage.offset)));
   }
   return answers;
-}
-
-Expected<Route, RouteFailure> find_shortest_path(const NetworkView& network, NodeId start,
-                                                 std::string_view goal_name,
-                                                 std::optional<SearchLimits> limits) {
-  try {
-    RouteSearch searcher(network, limits);
-    return searcher.route(start, goal_name);
-  } catch (const std::bad_alloc&) {
-    return unexpected(RouteFailure::out_of_memory(last_failed_request()));
-  }
 }
 
 }  // namespace orvane

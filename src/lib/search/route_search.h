@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -78,26 +78,26 @@ class ParentForest;
 // without negative ranges; memory linear in the network's nodes and hops.
 class RouteSearch {
  public:
-  // `limits` replaces search_limits(nodes, hops), for tests. `negative_costs`, when given,
-  // says whether any hop of the network costs less than zero (asked only when a goal is
-  // unknown); without it the search works that out itself. REQUIRES: the memory behind `network`
-  // outlives this.
-  explicit RouteSearch(NetworkView network, std::optional<SearchLimits> limits = std::nullopt,
-                       std::function<bool()> negative_costs = nullptr);
+  // `negative_costs` says whether any hop of the network costs less than zero (as
+  // any_negative_cost gives it): without such hops no search can fail but for want of a route.
+  // `limits` replaces search_limits(nodes, hops), for tests. REQUIRES: the memory behind
+  // `network` outlives this.
+  RouteSearch(NetworkView network, bool negative_costs,
+              std::optional<SearchLimits> limits = std::nullopt);
   ~RouteSearch();
   RouteSearch(const RouteSearch&) = delete;
   RouteSearch& operator=(const RouteSearch&) = delete;
 
-  // The route from `start` to the node named `goal_name` (compared byte for byte), taken the
-  // moment an entry of the goal leaves the queue. NoRoute when the queue runs out first,
-  // which includes a goal that no node bears.
-  Expected<Route, RouteFailure> route(NodeId start, std::string_view goal_name);
+  // The route from `start` to `goal`, taken the moment an entry of the goal leaves the queue.
+  // NoRoute when the queue runs out first; a goal of kNoNode (no node bears its name) is never
+  // taken. Damage met on the way is Damaged, a failed allocation OutOfMemory.
+  Expected<Route, RouteFailure> route(NodeId start, NodeId goal);
 
-  // One search from `start` for all of `goal_names`: answer i is exactly route(start,
-  // goal_names[i]), each taken at the moment that search would have stopped for it. The search
-  // stops once every goal is answered, or where a lone search would have failed.
-  std::vector<Expected<Route, RouteFailure>> routes_from(
-      NodeId start, const std::vector<std::string_view>& goal_names);
+  // One search from `start` for all of `goals`: answer i is exactly route(start, goals[i]),
+  // each taken at the moment that search would have stopped for it. The search stops once
+  // every goal is answered, or where a lone search would have failed.
+  std::vector<Expected<Route, RouteFailure>> routes_from(NodeId start,
+                                                         std::span<const NodeId> goals);
 
  private:
   // Runs the search from `start`, calling taken(node) for each entry that leaves the queue
@@ -108,12 +108,10 @@ class RouteSearch {
   void prepare();
   void build_forest();
   Route route_to(NodeId goal) const;
-  // Whether any hop costs less than zero: without such hops no search can fail but for want
-  // of a route. Worked out on first use.
-  bool negative_costs();
 
   NetworkView network_;
   SearchLimits limits_;
+  bool negative_costs_;
   // Records indexed by node id: a node's id stands for its record, which is equivalent to
   // keying records by name since every name has exactly one id.
   std::vector<double> best_;
@@ -127,13 +125,7 @@ class RouteSearch {
   bool forest_built_ = false;
   RouteQueue queue_;
   std::vector<std::uint32_t> goal_slot_;  // for routes_from: a goal's answer group, or none
-  std::function<bool()> negative_costs_source_;
-  std::optional<bool> negative_costs_;
 };
 
-// Searches from `start` to the node named `goal_name` with a RouteSearch of its own.
-Expected<Route, RouteFailure> find_shortest_path(const NetworkView& network, NodeId start,
-                                                 std::string_view goal_name,
-                                                 std::optional<SearchLimits> limits = std::nullopt);
 
 }  // namespace orvane

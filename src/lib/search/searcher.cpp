@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <new>
+#include <optional>
 
 #include "common/allocation_failure.h"
 #include "network/node_registry.h"
 #include "orvane/search.h"
 #include "output/quoted_form.h"
+#include "search/indexed_search.h"
 #include "search/route_search.h"
 
 namespace orvane {
@@ -29,15 +32,6 @@ std::string describe_recording(const Network& network) {
       "\n  a row records its hop only when its destination node already existed before it (the "
       "first row naming a node as destination only creates it)";
   return text;
-}
-
-// The search sees only ids, so a goal it never met may be one that no file names: that is
-// told apart here, for route() and routes_from() alike.
-void name_unknown_goal(Expected<Route, RouteFailure>& answer, const Network& network,
-                       std::string_view goal) {
-  if (!answer && answer.error().kind() == RouteFailure::Kind::NoRoute && !network.find(goal)) {
-    answer = unexpected(RouteFailure::unknown_goal());
-  }
 }
 
 }  // namespace
@@ -89,47 +83,122 @@ std::string describe(const RouteFailure& failure, const Network& network, std::s
          describe_failed_request(std::get<RouteFailure::OutOfMemory>(failure.detail()).requested);
 }
 
-Searcher::Searcher(Network network)
-    : network_(std::move(network)),
-      search_(std::make_unique<RouteSearch>(network_.view(), std::nullopt, [network = network_] {
-        return network.has_negative_costs();
-      })) {}
+struct Searcher::Searches {
+  SearchOptions options;
+  SearchStats stats;
+  std::optional<bool> negative_costs;
+  std::optional<IndexedSearch> fast;
+  std::unique_ptr<RouteSearch> array_heap;
+};
+
+Searcher::Searcher(Network network, SearchOptions options)
+    : network_(std::move(network)), searches_(std::make_unique<Searches>()) {
+  searches_->options = options;
+}
 
 Searcher::~Searcher() = default;
 Searcher::Searcher(Searcher&&) noexcept = default;
 Searcher& Searcher::operator=(Searcher&&) noexcept = default;
 
+SearchStats Searcher::stats() const noexcept {
+  SearchStats stats = searches_->stats;
+  if (searches_->fast) {
+    stats.bounded = searches_->fast->stats().bounded;
+    stats.taken = searches_->fast->stats().taken;
+  }
+  return stats;
+}
+
 namespace {
 
-// The start's id, or the failure for its name: unknown, or where the lookup met damage.
-Expected<NodeId, RouteFailure> find_start(const Network& network, std::string_view start) {
+// The id of the node named `name`: kNoNode for none, or the failure where the lookup met damage.
+Expected<NodeId, RouteFailure> find_node(const Network& network, std::string_view name) {
   try {
-    const std::optional<NodeId> id = network.view().find(start);
-    if (!id) return unexpected(RouteFailure::unknown_start());
-    return *id;
+    return network.view().find(name).value_or(kNoNode);
   } catch (const NetworkDamage& damage) {
     return unexpected(RouteFailure::damaged(damage.check, damage.offset));
   }
 }
 
+// A goal no node bears is told apart from one no hop leads to here, below the names.
+void name_unknown_goal(Expected<Route, RouteFailure>& answer, NodeId goal) {
+  if (goal == kNoNode && !answer && answer.error().kind() == RouteFailure::Kind::NoRoute) {
+    answer = unexpected(RouteFailure::unknown_goal());
+  }
+}
+
 }  // namespace
 
+std::vector<Expected<Route, RouteFailure>> Searcher::search(NodeId start,
+                                                            std::span<const NodeId> goals) {
+  using Answer = Expected<Route, RouteFailure>;
+  Searches& searches = *searches_;
+  std::vector<Answer> answers;
+  try {
+    if (!searches.negative_costs) searches.negative_costs = network_.has_negative_costs();
+    const bool negative = *searches.negative_costs;
+    if (!negative && !searches.options.array_heap_only) {
+      // Without negative ranges a goal no node bears is never taken and nothing else can end
+      // the search early: no search is needed for it.
+      if (std::all_of(goals.begin(), goals.end(), [](NodeId goal) { return goal == kNoNode; })) {
+        ++searches.stats.fast;
+        return std::vector<Answer>(goals.size(), unexpected(RouteFailure::no_route()));
+      }
+      if (!searches.fast) searches.fast.emplace(network_.view());
+      if (searches.fast->routes_from(start, goals, answers)) {
+        ++searches.stats.fast;
+        return answers;
+      }
+      ++searches.stats.redone;
+    } else {
+      ++searches.stats.array_heap;
+    }
+    if (!searches.array_heap) {
+      searches.array_heap = std::make_unique<RouteSearch>(network_.view(), negative);
+    }
+    if (goals.size() == 1) {
+      answers.clear();
+      answers.push_back(searches.array_heap->route(start, goals[0]));
+      return answers;
+    }
+    return searches.array_heap->routes_from(start, goals);
+  } catch (const std::bad_alloc&) {
+    const RouteFailure failure = RouteFailure::out_of_memory(last_failed_request());
+    answers.assign(goals.size(), unexpected(failure));
+    return answers;
+  }
+}
+
 Expected<Route, RouteFailure> Searcher::route(std::string_view start, std::string_view goal) {
-  const Expected<NodeId, RouteFailure> start_id = find_start(network_, start);
+  const Expected<NodeId, RouteFailure> start_id = find_node(network_, start);
   if (!start_id) return unexpected(start_id.error());
-  Expected<Route, RouteFailure> found = search_->route(*start_id, goal);
-  name_unknown_goal(found, network_, goal);
-  return found;
+  if (*start_id == kNoNode) return unexpected(RouteFailure::unknown_start());
+  const Expected<NodeId, RouteFailure> goal_id = find_node(network_, goal);
+  if (!goal_id) return unexpected(goal_id.error());
+  std::vector<Expected<Route, RouteFailure>> found = search(*start_id, std::span(&*goal_id, 1));
+  name_unknown_goal(found[0], *goal_id);
+  return std::move(found[0]);
 }
 
 std::vector<Expected<Route, RouteFailure>> Searcher::routes_from(
     std::string_view start, const std::vector<std::string_view>& goals) {
-  const Expected<NodeId, RouteFailure> start_id = find_start(network_, start);
-  if (!start_id)
-    return std::vector<Expected<Route, RouteFailure>>(goals.size(), unexpected(start_id.error()));
-  std::vector<Expected<Route, RouteFailure>> answers = search_->routes_from(*start_id, goals);
+  using Answer = Expected<Route, RouteFailure>;
+  const Expected<NodeId, RouteFailure> start_id = find_node(network_, start);
+  if (!start_id) return std::vector<Answer>(goals.size(), unexpected(start_id.error()));
+  if (*start_id == kNoNode) {
+    return std::vector<Answer>(goals.size(), unexpected(RouteFailure::unknown_start()));
+  }
+  std::vector<NodeId> goal_ids;
+  goal_ids.reserve(goals.size());
+  for (const std::string_view goal : goals) {
+    const Expected<NodeId, RouteFailure> id = find_node(network_, goal);
+    // Whatever a search would answer comes from the same damaged image: none is given.
+    if (!id) return std::vector<Answer>(goals.size(), unexpected(id.error()));
+    goal_ids.push_back(*id);
+  }
+  std::vector<Answer> answers = search(*start_id, goal_ids);
   for (std::size_t i = 0; i < goals.size(); ++i)
-    name_unknown_goal(answers[i], network_, goals[i]);
+    name_unknown_goal(answers[i], goal_ids[i]);
   return answers;
 }
 

@@ -1,0 +1,341 @@
+#include "search/indexed_search.h"
+
+#include <algorithm>
+#include <new>
+
+#include "network/network_damage.h"
+
+namespace orvane {
+namespace {
+constexpr NodeId kUnreached = kNoNode - 1;
+constexpr std::uint32_t kTaken = 0xFFFFFFFFu;  // left the queue; its cost is final
+constexpr std::uint32_t kIdle = 0xFFFFFFFEu;   // reached, without hops, not a goal: no entry
+constexpr std::uint32_t kNoGoal = 0xFFFFFFFFu;
+constexpr std::uint32_t kNoRoute = 0xFFFFFFFFu;
+constexpr std::size_t kArity = 4;
+}  // namespace
+
+void IndexedSearch::prepare() {
+  if (records_.size() != network_.size() || ambiguous_.size() != network_.size() ||
+      closed_.size() != network_.size() || feeds_goal_.size() != network_.size()) {
+    records_.assign(network_.size(), Record{0.0, kUnreached, kIdle, HopCache::kNotCopied, kNoGoal});
+    ambiguous_.assign(network_.size(), false);
+    closed_.assign(network_.size(), false);
+    closed_nodes_.clear();
+    feeds_goal_.assign(network_.size(), false);
+  }
+  for (const NodeId node : reached_) {
+    records_[node].parent = kUnreached;
+    records_[node].slot = kIdle;  // settled() reads the slots of nodes this search never reached
+  }
+  reached_.clear();
+  for (const NodeId node : ambiguous_nodes_)
+    ambiguous_[node] = false;
+  ambiguous_nodes_.clear();
+  heap_.clear();
+  routes_.clear();
+}
+
+void IndexedSearch::sift_up(std::size_t slot, Entry entry) noexcept {
+  while (slot > 0) {
+    const std::size_t parent = (slot - 1) / kArity;
+    if (!(entry.cost < heap_[parent].cost)) break;
+    const Entry moved = heap_[parent];
+    heap_[slot] = moved;
+    records_[moved.node].slot = static_cast<std::uint32_t>(slot);
+    slot = parent;
+  }
+  heap_[slot] = entry;
+  records_[entry.node].slot = static_cast<std::uint32_t>(slot);
+}
+
+void IndexedSearch::sift_down(std::size_t slot, Entry entry) noexcept {
+  const std::size_t size = heap_.size();
+  Entry* const heap = heap_.data();
+  for (;;) {
+    const std::size_t first = kArity * slot + 1;
+    std::size_t least;
+    double least_cost;
+    if (first + kArity <= size) {
+      // The least of four children in two rounds, as flags and minima rather than branches:
+      // which child is least is a coin toss that a branch predictor loses half the time.
+      const double c0 = heap[first].cost, c1 = heap[first + 1].cost;
+      const double c2 = heap[first + 2].cost, c3 = heap[first + 3].cost;
+      const std::size_t left = first + static_cast<std::size_t>(c1 < c0);
+      const std::size_t right = first + 2 + static_cast<std::size_t>(c3 < c2);
+      const double left_cost = std::min(c1, c0), right_cost = std::min(c3, c2);
+      // A mask, not a choice: compilers turn a choice here back into a branch.
+      const std::size_t take_right = std::size_t{0} - static_cast<std::size_t>(right_cost < left_cost);
+      least = left ^ ((left ^ right) & take_right);
+      least_cost = std::min(right_cost, left_cost);
+    } else {
+      if (first >= size) break;
+      least = first;
+      for (std::size_t child = first + 1; child < size; ++child) {
+        if (heap[child].cost < heap[least].cost) least = child;
+      }
+      least_cost = heap[least].cost;
+    }
+    if (!(least_cost < entry.cost)) break;
+    // The node is read from the entry as loaded, not back from where it was just stored.
+    const Entry moved = heap[least];
+    heap[slot] = moved;
+    records_[moved.node].slot = static_cast<std::uint32_t>(slot);
+    slot = least;
+  }
+  heap[slot] = entry;
+  records_[entry.node].slot = static_cast<std::uint32_t>(slot);
+}
+
+void IndexedSearch::push(NodeId node, const Record& record) {
+  const Entry entry{record.cost, node, record.hops};
+  heap_.push_back(entry);
+  sift_up(heap_.size() - 1, entry);
+}
+
+IndexedSearch::Entry IndexedSearch::pop() noexcept {
+  const Entry top = heap_.front();
+  const Entry last = heap_.back();
+  heap_.pop_back();
+  if (!heap_.empty()) sift_down(0, last);
+  records_[top.node].slot = kTaken;
+  return top;
+}
+
+bool IndexedSearch::ordered(NodeId goal) const noexcept {
+  for (NodeId at = goal; records_[at].parent != kNoNode; at = records_[at].parent) {
+    const Record& record = records_[at];
+    // A hop that adds nothing lets a node of the goal's cost, taken after the goal here and
+    // before it by the array heap, still offer the route's nodes their costs.
+    if (ambiguous_[at] || records_[record.parent].cost == record.cost) return false;
+  }
+  return true;
+}
+
+Route IndexedSearch::route_to(NodeId goal) const {
+  Route path;
+  path.cost = records_[goal].cost;
+  // As the array-heap search does: every name of a route is checked in an image.
+  for (NodeId at = goal; at != kNoNode; at = records_[at].parent) {
+    static_cast<void>(network_.names().checked_name(at));
+    path.nodes.push_back(at);
+  }
+  std::reverse(path.nodes.begin(), path.nodes.end());
+  return path;
+}
+
+bool IndexedSearch::closed_start(NodeId start) const {
+  if (closed_nodes_.empty()) return false;
+  bool closed = true;
+  network_.for_each_hop(start, [&](const Hop& hop) {
+    closed &= closed_[hop.dest] || !hops_.has_hops(hop.dest);
+  });
+  return closed;
+}
+
+bool IndexedSearch::answer(std::size_t open) {
+  const std::uint32_t index = open_goals_[open];
+  const NodeId node = goals_[index].node;
+  if (!ordered(node)) return false;
+  goals_[index].route = static_cast<std::uint32_t>(routes_.size());
+  routes_.push_back(route_to(node));
+  open_goals_[open] = open_goals_.back();
+  open_goals_.pop_back();
+  return true;
+}
+
+bool IndexedSearch::settled(Goal& goal, double cost) const noexcept {
+  const Record& record = records_[goal.node];
+  if (record.parent == kUnreached) return false;
+  const std::uint32_t end = in_first_[goal.node + 1];
+  while (goal.in != end && records_[in_hops_[goal.in].from].slot == kTaken)
+    ++goal.in;
+  // Every node yet to leave the queue costs `cost` or more, and so offers the goal at least
+  // cost + its hop: the cheapest such hop is the next one not yet taken.
+  return goal.in == end || cost + in_hops_[goal.in].cost > record.cost;
+}
+
+void IndexedSearch::close_region() {
+  for (const NodeId node : reached_) {
+    const Record& record = records_[node];
+    // A node expanded here whose hops are not all known cannot vouch for its successors.
+    if (record.slot == kTaken && record.hops >= HopCache::kInPlace) return;
+  }
+  for (const NodeId node : reached_) {
+    if (records_[node].slot == kTaken && !closed_[node]) {
+      closed_[node] = true;
+      closed_nodes_.push_back(node);
+    }
+  }
+  in_first_.assign(network_.size() + 1, 0);
+  for (const NodeId node : closed_nodes_)
+    hops_.visit_copy(records_[node].hops, [&](NodeId next, double) { ++in_first_[next + 1]; });
+  for (std::size_t node = 0; node < network_.size(); ++node)
+    in_first_[node + 1] += in_first_[node];
+  in_hops_.resize(in_first_.back());
+  std::vector<std::uint32_t> fill(in_first_.begin(), in_first_.end() - 1);
+  for (const NodeId node : closed_nodes_) {
+    hops_.visit_copy(records_[node].hops, [&](NodeId next, double hop_cost) {
+      in_hops_[fill[next]++] = InHop{hop_cost, node};
+    });
+  }
+  for (std::size_t node = 0; node < network_.size(); ++node) {
+    std::sort(in_hops_.begin() + in_first_[node], in_hops_.begin() + in_first_[node + 1],
+              [](const InHop& a, const InHop& b) { return a.cost < b.cost; });
+  }
+}
+
+bool IndexedSearch::search(NodeId start, Mode mode) {
+  {
+    Record& record = records_[start];
+    record.cost = +0.0;
+    record.parent = kNoNode;
+    reached_.push_back(start);
+    push(start, record);
+  }
+  bool declined = false;
+  const auto relax = [&](NodeId current, double cost, NodeId next, double hop_cost) {
+    const double new_cost = cost + hop_cost;
+    Record& record = records_[next];
+    if (record.parent == kUnreached) {
+      record.cost = new_cost;
+      record.parent = current;
+      reached_.push_back(next);
+      if (record.hops < HopCache::kInPlace || record.goal != kNoGoal || hops_.has_hops(next)) {
+        push(next, record);
+      } else {
+        record.slot = kIdle;
+      }
+    } else if (new_cost < record.cost) {
+      // A cost that falls after its node was taken needs a hop below zero, which is refused
+      // before it is added; kept as a guard all the same.
+      declined |= record.slot == kTaken;
+      record.cost = new_cost;
+      record.parent = current;
+      ambiguous_[next] = false;  // the offers of the old cost no longer count
+      if (record.slot < kIdle) sift_up(record.slot, Entry{new_cost, next, record.hops});
+    } else if (new_cost == record.cost && record.slot != kIdle && record.parent != current &&
+               record.parent != kNoNode && records_[record.parent].cost == cost) {
+      // Two nodes of equal cost offer this one the same cost: which is its parent depends on
+      // the order they leave the queue. It matters only if the node is on a route answered.
+      if (!ambiguous_[next]) {
+        ambiguous_[next] = true;
+        ambiguous_nodes_.push_back(next);
+      }
+    }
+  };
+  std::size_t taken = 0;
+  while (!heap_.empty()) {
+    // Inside a closed region every node that can still offer a goal a cost is one still to
+    // take, at the queue's least cost or more, with its hops in in_hops_: a goal none of them
+    // can lower has its route. Every node of that route left the queue, and every offer of the
+    // same cost was seen (see ordered()). Checked once a step in all: any step is as exact.
+    if (mode == Mode::Bounded && ++taken >= open_goals_.size()) {
+      taken = 0;
+      const double least = heap_.front().cost;
+      for (std::size_t i = 0; i < open_goals_.size();) {
+        if (!settled(goals_[open_goals_[i]], least)) {
+          ++i;
+        } else if (!answer(i)) {
+          return false;
+        }
+      }
+      if (open_goals_.empty()) return true;
+    }
+    const Entry entry = pop();
+    ++stats_.taken;
+    if (!heap_.empty() && heap_.front().hops < HopCache::kInPlace) {
+      __builtin_prefetch(hops_.block(heap_.front().hops));  // most often the next node taken
+    }
+    const NodeId current = entry.node;
+    Record& record = records_[current];
+    if (record.goal != kNoGoal && goals_[record.goal].route == kNoRoute) {
+      const auto open = std::find(open_goals_.begin(), open_goals_.end(), record.goal);
+      if (!answer(static_cast<std::size_t>(open - open_goals_.begin()))) return false;
+      if (open_goals_.empty() && mode != Mode::Exhaust) return true;
+    }
+    const double cost = entry.cost;
+    const auto visit = [&](NodeId next, double hop_cost) { relax(current, cost, next, hop_cost); };
+    // Starts are many and mostly expanded once each: they are walked in place, but where the
+    // search is to close a region, whose every node must have its hops known.
+    if (record.hops == HopCache::kNotCopied && (current != start || mode == Mode::Exhaust) &&
+        hops_.has_room()) {
+      record.hops = hops_.copy(current);
+    }
+    if (record.hops < HopCache::kInPlace) {
+      hops_.visit_relays(record.hops, visit);
+      // A node without hops is never on a route but as a goal: in a closed region only the
+      // nodes with a hop to such a goal, and the start (which may lie outside the region),
+      // offer costs to nodes without hops.
+      if (mode != Mode::Bounded || feeds_goal_[current] || current == start) {
+        hops_.visit_sinks(record.hops, visit);
+      }
+    } else if (record.hops == HopCache::kRefused || !hops_.visit_in_place(current, visit)) {
+      return false;
+    }
+    if (declined) return false;
+  }
+  if (mode == Mode::Exhaust) close_region();
+  return true;
+}
+
+bool IndexedSearch::routes_from(NodeId start, std::span<const NodeId> goals,
+                                std::vector<Expected<Route, RouteFailure>>& answers) {
+  bool answered = false;
+  Mode mode = Mode::Plain;
+  goals_.clear();
+  open_goals_.clear();
+  try {
+    prepare();
+    for (const NodeId goal : goals) {
+      if (goal == kNoNode || records_[goal].goal != kNoGoal) continue;
+      records_[goal].goal = static_cast<std::uint32_t>(goals_.size());
+      open_goals_.push_back(static_cast<std::uint32_t>(goals_.size()));
+      goals_.push_back(Goal{goal, kNoRoute, in_first_.empty() ? 0 : in_first_[goal]});
+    }
+    // A searcher asked once never pays for a region; one asked again closes one, a few times
+    // at most, where its start lies outside those it has.
+    if (closed_start(start)) {
+      mode = Mode::Bounded;
+    } else if (stats_.answered + stats_.declined > 0 && exhausted_ < kMostExhaustedSearches) {
+      mode = Mode::Exhaust;
+      ++exhausted_;
+    }
+    if (mode == Mode::Bounded) {
+      for (const Goal& goal : goals_) {
+        if (hops_.has_hops(goal.node)) continue;
+        for (std::uint32_t in = in_first_[goal.node]; in != in_first_[goal.node + 1]; ++in) {
+          feeds_goal_[in_hops_[in].from] = true;
+          feeders_.push_back(in_hops_[in].from);
+        }
+      }
+    }
+    answered = search(start, mode);
+    if (answered) {
+      answers.clear();
+      answers.reserve(goals.size());
+      for (const NodeId goal : goals) {
+        const std::uint32_t route = goal == kNoNode ? kNoRoute : goals_[records_[goal].goal].route;
+        if (route == kNoRoute) {
+          answers.emplace_back(unexpected(RouteFailure::no_route()));
+        } else {
+          answers.emplace_back(routes_[route]);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    answered = false;  // the array-heap search answers, out of memory or not
+  } catch (const NetworkDamage&) {
+    answered = false;  // the array-heap search names the damage it meets first
+  }
+  for (const Goal& goal : goals_)
+    records_[goal.node].goal = kNoGoal;
+  for (const NodeId node : feeders_)
+    feeds_goal_[node] = false;
+  feeders_.clear();
+  ++(answered ? stats_.answered : stats_.declined);
+  stats_.bounded += answered && mode == Mode::Bounded ? 1 : 0;
+  return answered;
+}
+
+}  // namespace orvane

@@ -1,0 +1,130 @@
+#pragma once
+// The fast search: Dijkstra's algorithm over a network without negative costs, with a 4-ary
+// heap that lowers a node's entry in place, nodes without hops kept out of the queue unless
+// they are goals, and hops read from the thread's HopCache. It gives the array-heap search's
+// answers, ties included, or declines to answer, and the caller runs that search instead.
+//
+// Why its answers are the array heap's: without costs below zero, both searches take nodes in
+// order of cost, and differ only in the order they take nodes of equal cost. A node's parent is
+// the first taken of the nodes that offer its lowest cost, and a route is its chain of parents.
+// So the order among equal costs can change an answer only where two nodes of equal cost offer
+// one node the same cost: this search declines whenever it sees that, and whenever a hop it
+// would add costs less than zero or NaN. A node without hops that is not a goal is never on a
+// route, so its parent is free to differ and it needs no entry. Costs and sums are the same
+// IEEE additions in the same order, so equal routes have equal costs.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/expected.h"
+#include "network/network_view.h"
+#include "orvane/search.h"
+#include "search/hop_cache.h"
+
+namespace orvane {
+
+class IndexedSearch {
+ public:
+  struct Stats {
+    std::uint64_t answered = 0;  // searches this search answered
+    std::uint64_t declined = 0;  // searches it handed back to the array-heap search
+    std::uint64_t bounded = 0;   // searches answered inside a closed region
+    std::uint64_t taken = 0;     // nodes taken from the queue, over all searches
+  };
+
+  // REQUIRES: the memory behind `network` outlives this.
+  explicit IndexedSearch(NetworkView network) noexcept : network_(network), hops_(network) {}
+  IndexedSearch(const IndexedSearch&) = delete;
+  IndexedSearch& operator=(const IndexedSearch&) = delete;
+
+  // One search from `start` for every goal of `goals` (kNoNode for a goal no node bears, which
+  // is answered NoRoute): on true, answers[i] is exactly what the array-heap search answers
+  // for goals[i] over a network without negative costs. On false nothing is answered: the
+  // search saw a tie it cannot order, a hop below zero or NaN, damage, or ran out of memory.
+  // REQUIRES: start is a node of the network; at least one goal is a node.
+  bool routes_from(NodeId start, std::span<const NodeId> goals,
+                   std::vector<Expected<Route, RouteFailure>>& answers);
+
+  const Stats& stats() const noexcept { return stats_; }
+
+ private:
+  // Everything the search reads of a node, on one line: relaxing a hop touches only this.
+  struct Record {
+    double cost;
+    NodeId parent;       // kUnreached where this search did not reach
+    std::uint32_t slot;  // the node's place in the heap, or kTaken, or kIdle
+    std::uint32_t hops;  // where the node's hops lie in hops_, or a HopCache marker; kept
+    std::uint32_t goal;  // the node's index in goals_, or kNoGoal
+  };
+  struct Entry {
+    double cost;
+    NodeId node;
+    std::uint32_t hops;  // the node's Record::hops, so the next node's hops can be fetched early
+  };
+  struct Goal {
+    NodeId node;
+    std::uint32_t route;  // index into routes_ once taken, else kNoRoute
+    std::uint32_t in;     // the first of its hops in whose node may not have been taken yet
+  };
+  struct InHop {
+    double cost;
+    NodeId from;
+  };
+
+  enum class Mode {
+    Plain,    // stops once every goal is taken
+    Bounded,  // also answers a goal that no node left to take could lower
+    Exhaust,  // takes every node it reaches, then adds them to the closed region
+  };
+  static constexpr std::size_t kMostExhaustedSearches = 4;
+
+  // Runs the search; false where it declines. Throws std::bad_alloc and NetworkDamage.
+  bool search(NodeId start, Mode mode);
+  // Whether every hop of `start` leads into the closed region or to a node without hops.
+  bool closed_start(NodeId start) const;
+  // Whether no node left to take can offer the goal less than or as much as its cost now.
+  bool settled(Goal& goal, double cost) const noexcept;
+  // Answers open goal open_goals_[open] with its route as it stands; false where the array
+  // heap's order could have given another.
+  bool answer(std::size_t open);
+  // Adds every node the exhausted search expanded to the closed region, if each has a copy,
+  // and sorts the region's hops by destination again.
+  void close_region();
+  void prepare();
+  void push(NodeId node, const Record& record);
+  Entry pop() noexcept;
+  void sift_up(std::size_t slot, Entry entry) noexcept;
+  void sift_down(std::size_t slot, Entry entry) noexcept;
+  // Whether the route to `goal` is the one the array heap's order gives: none of its nodes
+  // had two parents to choose from, and each of its hops adds to the cost.
+  bool ordered(NodeId goal) const noexcept;
+  Route route_to(NodeId goal) const;
+
+  NetworkView network_;
+  HopCache hops_;
+  std::vector<Record> records_;
+  std::vector<NodeId> reached_;
+  std::vector<bool> ambiguous_;  // per node: offered its cost by two nodes of equal cost
+  std::vector<NodeId> ambiguous_nodes_;
+  std::vector<Entry> heap_;
+  std::vector<Goal> goals_;
+  std::vector<std::uint32_t> open_goals_;  // indices into goals_ of goals not yet answered
+  // A closed region: nodes whose successors are all in it too, every one with its hops copied,
+  // and their hops by destination, cheapest first. A search from a start whose hops all lead
+  // into the region (or to nodes without hops) can answer a goal before taking it, once no
+  // node left to take could lower it.
+  std::vector<bool> closed_;
+  std::vector<NodeId> closed_nodes_;
+  std::vector<std::uint32_t> in_first_;  // per node, and one more: where its hops in begin
+  std::vector<InHop> in_hops_;
+  std::size_t exhausted_ = 0;
+  // In a closed region, the nodes with a hop to a goal without hops of its own.
+  std::vector<bool> feeds_goal_;
+  std::vector<NodeId> feeders_;
+  std::vector<Route> routes_;
+  std::size_t open_ = 0;
+  Stats stats_;
+};
+
+}  // namespace orvane

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const NetworkView network = registry.view();
   const bool negative = any_negative_cost(network);
   RouteSearch reference(network, negative);
-  IndexedSearch fast(network);
+  Network::SearchShare share;
+  IndexedSearch fast(network, share);
   std::vector<NodeId> goals;
   for (NodeId id = 0; id < nodes; ++id)
     goals.push_back(id);

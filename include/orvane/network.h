@@ -91,6 +91,10 @@ class Network {
 
   // The flat arrays behind this network, for the library's own rooms.
   const NetworkView& view() const noexcept;
+  // What the searches of this network share (a region searched whole), made on first use: for
+  // the library's own rooms. Any number of threads may ask at once.
+  struct SearchShare;
+  SearchShare& search_share() const;
 
   struct Data;
 

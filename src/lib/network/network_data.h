@@ -3,6 +3,7 @@
 // what loading each file came to. Built by load_network, read-only after.
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct Network::Data {
   std::optional<bool> negative_known;
   mutable std::once_flag negative_once;
   mutable bool negative = false;
+  // Made by whichever searcher asks first; the search room knows what it holds.
+  mutable std::once_flag share_once;
+  mutable std::shared_ptr<Network::SearchShare> share;
 };
 
 }  // namespace orvane

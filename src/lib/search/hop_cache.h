@@ -75,6 +75,8 @@ class HopCache {
   }
 
   bool has_room() const noexcept { return slots_.size() < kMostCachedHops; }
+  // How many slots the copies take.
+  std::size_t size() const noexcept { return slots_.size(); }
   // Whether `node` has any hop at all, without walking them.
   bool has_hops(NodeId node) const noexcept { return network_.hops().has_hops(node); }
 

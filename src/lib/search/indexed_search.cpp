@@ -13,15 +13,15 @@ constexpr std::uint32_t kIdle = 0xFFFFFFFEu;   // reached, without hops, not a g
 constexpr std::uint32_t kNoGoal = 0xFFFFFFFFu;
 constexpr std::uint32_t kNoRoute = 0xFFFFFFFFu;
 constexpr std::size_t kArity = 4;
+// Marks a place in the region's copies, as hops_of gives it; below it, a place in this thread's.
+constexpr std::uint32_t kRegionCopy = 0x80000000u;
 }  // namespace
 
 void IndexedSearch::prepare() {
   if (records_.size() != network_.size() || ambiguous_.size() != network_.size() ||
-      closed_.size() != network_.size() || feeds_goal_.size() != network_.size()) {
+      feeds_goal_.size() != network_.size()) {
     records_.assign(network_.size(), Record{0.0, kUnreached, kIdle, HopCache::kNotCopied, kNoGoal});
     ambiguous_.assign(network_.size(), false);
-    closed_.assign(network_.size(), false);
-    closed_nodes_.clear();
     feeds_goal_.assign(network_.size(), false);
   }
   for (const NodeId node : reached_) {
@@ -88,7 +88,7 @@ void IndexedSearch::sift_down(std::size_t slot, Entry entry) noexcept {
 }
 
 void IndexedSearch::push(NodeId node, const Record& record) {
-  const Entry entry{record.cost, node, record.hops};
+  const Entry entry{record.cost, node, hops_of(node, record)};
   heap_.push_back(entry);
   sift_up(heap_.size() - 1, entry);
 }
@@ -124,13 +124,13 @@ Route IndexedSearch::route_to(NodeId goal) const {
   return path;
 }
 
-bool IndexedSearch::closed_start(NodeId start) const {
-  if (closed_nodes_.empty()) return false;
-  bool closed = true;
-  network_.for_each_hop(start, [&](const Hop& hop) {
-    closed &= closed_[hop.dest] || !hops_.has_hops(hop.dest);
-  });
-  return closed;
+std::uint32_t IndexedSearch::hops_of(NodeId node, const Record& record) const noexcept {
+  if (record.hops < HopCache::kInPlace) return record.hops;
+  if (region_) {
+    const std::uint32_t at = region_->copy_of(node);
+    if (at != SearchRegion::kOutside) return kRegionCopy | at;
+  }
+  return record.hops;
 }
 
 bool IndexedSearch::answer(std::size_t open) {
@@ -147,42 +147,49 @@ bool IndexedSearch::answer(std::size_t open) {
 bool IndexedSearch::settled(Goal& goal, double cost) const noexcept {
   const Record& record = records_[goal.node];
   if (record.parent == kUnreached) return false;
-  const std::uint32_t end = in_first_[goal.node + 1];
-  while (goal.in != end && records_[in_hops_[goal.in].from].slot == kTaken)
+  const std::uint32_t end = region_->in_end(goal.node);
+  while (goal.in != end && records_[region_->in_hop(goal.in).from].slot == kTaken)
     ++goal.in;
   // Every node yet to leave the queue costs `cost` or more, and so offers the goal at least
   // cost + its hop: the cheapest such hop is the next one not yet taken.
-  return goal.in == end || cost + in_hops_[goal.in].cost > record.cost;
+  return goal.in == end || cost + region_->in_hop(goal.in).cost > record.cost;
 }
 
-void IndexedSearch::close_region() {
+IndexedSearch::Mode IndexedSearch::choose_mode(NodeId start) {
+  {
+    const std::lock_guard<std::mutex> lock(share_.mutex);
+    region_ = share_.region;
+  }
+  if (region_ && region_->holds_start(start)) return Mode::Bounded;
+  // A searcher asked once never pays for a region; one asked again builds one where there is
+  // none, or none that holds its start, a few times at most over the network's life.
+  if (stats_.answered + stats_.declined == 0) return Mode::Plain;
+  const std::lock_guard<std::mutex> lock(share_.mutex);
+  if (share_.building || share_.builds >= Network::SearchShare::kMostBuilds ||
+      share_.region != region_) {
+    return Mode::Plain;
+  }
+  share_.building = true;
+  ++share_.builds;
+  building_ = true;
+  return Mode::Exhaust;
+}
+
+void IndexedSearch::build_region() {
+  std::vector<NodeId> taken;
   for (const NodeId node : reached_) {
-    const Record& record = records_[node];
-    // A node expanded here whose hops are not all known cannot vouch for its successors.
-    if (record.slot == kTaken && record.hops >= HopCache::kInPlace) return;
+    if (records_[node].slot == kTaken) taken.push_back(node);
   }
-  for (const NodeId node : reached_) {
-    if (records_[node].slot == kTaken && !closed_[node]) {
-      closed_[node] = true;
-      closed_nodes_.push_back(node);
-    }
+  std::shared_ptr<const SearchRegion> built;
+  try {
+    built = SearchRegion::build(network_, taken, region_.get());
+  } catch (...) {
+    built = nullptr;  // damage or memory: searches go on without a region
   }
-  in_first_.assign(network_.size() + 1, 0);
-  for (const NodeId node : closed_nodes_)
-    hops_.visit_copy(records_[node].hops, [&](NodeId next, double) { ++in_first_[next + 1]; });
-  for (std::size_t node = 0; node < network_.size(); ++node)
-    in_first_[node + 1] += in_first_[node];
-  in_hops_.resize(in_first_.back());
-  std::vector<std::uint32_t> fill(in_first_.begin(), in_first_.end() - 1);
-  for (const NodeId node : closed_nodes_) {
-    hops_.visit_copy(records_[node].hops, [&](NodeId next, double hop_cost) {
-      in_hops_[fill[next]++] = InHop{hop_cost, node};
-    });
-  }
-  for (std::size_t node = 0; node < network_.size(); ++node) {
-    std::sort(in_hops_.begin() + in_first_[node], in_hops_.begin() + in_first_[node + 1],
-              [](const InHop& a, const InHop& b) { return a.cost < b.cost; });
-  }
+  const std::lock_guard<std::mutex> lock(share_.mutex);
+  if (built) share_.region = std::move(built);
+  share_.building = false;
+  building_ = false;
 }
 
 bool IndexedSearch::search(NodeId start, Mode mode) {
@@ -213,7 +220,7 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
       record.cost = new_cost;
       record.parent = current;
       ambiguous_[next] = false;  // the offers of the old cost no longer count
-      if (record.slot < kIdle) sift_up(record.slot, Entry{new_cost, next, record.hops});
+      if (record.slot < kIdle) sift_up(record.slot, Entry{new_cost, next, hops_of(next, record)});
     } else if (new_cost == record.cost && record.slot != kIdle && record.parent != current &&
                record.parent != kNoNode && records_[record.parent].cost == cost) {
       // Two nodes of equal cost offer this one the same cost: which is its parent depends on
@@ -226,8 +233,8 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
   };
   std::size_t taken = 0;
   while (!heap_.empty()) {
-    // Inside a closed region every node that can still offer a goal a cost is one still to
-    // take, at the queue's least cost or more, with its hops in in_hops_: a goal none of them
+    // Inside the region every node that can still offer a goal a cost is one still to take,
+    // at the queue's least cost or more, with its hops listed by the region: a goal none of them
     // can lower has its route. Every node of that route left the queue, and every offer of the
     // same cost was seen (see ordered()). Checked once a step in all: any step is as exact.
     if (mode == Mode::Bounded && ++taken >= open_goals_.size()) {
@@ -244,8 +251,11 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
     }
     const Entry entry = pop();
     ++stats_.taken;
+    // Most often the next node taken: its hops are fetched while this one's are walked.
     if (!heap_.empty() && heap_.front().hops < HopCache::kInPlace) {
-      __builtin_prefetch(hops_.block(heap_.front().hops));  // most often the next node taken
+      const std::uint32_t next = heap_.front().hops;
+      __builtin_prefetch((next & kRegionCopy) != 0 ? region_->hops().block(next & ~kRegionCopy)
+                                                   : hops_.block(next));
     }
     const NodeId current = entry.node;
     Record& record = records_[current];
@@ -256,26 +266,28 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
     }
     const double cost = entry.cost;
     const auto visit = [&](NodeId next, double hop_cost) { relax(current, cost, next, hop_cost); };
-    // Starts are many and mostly expanded once each: they are walked in place, but where the
-    // search is to close a region, whose every node must have its hops known.
-    if (record.hops == HopCache::kNotCopied && (current != start || mode == Mode::Exhaust) &&
-        hops_.has_room()) {
-      record.hops = hops_.copy(current);
-    }
-    if (record.hops < HopCache::kInPlace) {
-      hops_.visit_relays(record.hops, visit);
-      // A node without hops is never on a route but as a goal: in a closed region only the
-      // nodes with a hop to such a goal, and the start (which may lie outside the region),
-      // offer costs to nodes without hops.
-      if (mode != Mode::Bounded || feeds_goal_[current] || current == start) {
-        hops_.visit_sinks(record.hops, visit);
+    // A node without hops is never on a route but as a goal: in the region only the nodes
+    // with a hop to such a goal, and the start (which may lie outside it), offer it a cost.
+    const bool sinks = mode != Mode::Bounded || feeds_goal_[current] || current == start;
+    const std::uint32_t in_region = region_ ? region_->copy_of(current) : SearchRegion::kOutside;
+    if (in_region != SearchRegion::kOutside) {
+      region_->hops().visit_relays(in_region, visit);
+      if (sinks) region_->hops().visit_sinks(in_region, visit);
+    } else {
+      // Starts are many and mostly expanded once each: they are walked in place.
+      if (record.hops == HopCache::kNotCopied && current != start && hops_.has_room()) {
+        record.hops = hops_.copy(current);
       }
-    } else if (record.hops == HopCache::kRefused || !hops_.visit_in_place(current, visit)) {
-      return false;
+      if (record.hops < HopCache::kInPlace) {
+        hops_.visit_relays(record.hops, visit);
+        if (sinks) hops_.visit_sinks(record.hops, visit);
+      } else if (record.hops == HopCache::kRefused || !hops_.visit_in_place(current, visit)) {
+        return false;
+      }
     }
     if (declined) return false;
   }
-  if (mode == Mode::Exhaust) close_region();
+  if (mode == Mode::Exhaust) build_region();
   return true;
 }
 
@@ -291,22 +303,16 @@ bool IndexedSearch::routes_from(NodeId start, std::span<const NodeId> goals,
       if (goal == kNoNode || records_[goal].goal != kNoGoal) continue;
       records_[goal].goal = static_cast<std::uint32_t>(goals_.size());
       open_goals_.push_back(static_cast<std::uint32_t>(goals_.size()));
-      goals_.push_back(Goal{goal, kNoRoute, in_first_.empty() ? 0 : in_first_[goal]});
+      goals_.push_back(Goal{goal, kNoRoute, 0});
     }
-    // A searcher asked once never pays for a region; one asked again closes one, a few times
-    // at most, where its start lies outside those it has.
-    if (closed_start(start)) {
-      mode = Mode::Bounded;
-    } else if (stats_.answered + stats_.declined > 0 && exhausted_ < kMostExhaustedSearches) {
-      mode = Mode::Exhaust;
-      ++exhausted_;
-    }
+    mode = choose_mode(start);
     if (mode == Mode::Bounded) {
-      for (const Goal& goal : goals_) {
+      for (Goal& goal : goals_) {
+        goal.in = region_->in_begin(goal.node);
         if (hops_.has_hops(goal.node)) continue;
-        for (std::uint32_t in = in_first_[goal.node]; in != in_first_[goal.node + 1]; ++in) {
-          feeds_goal_[in_hops_[in].from] = true;
-          feeders_.push_back(in_hops_[in].from);
+        for (std::uint32_t in = goal.in; in != region_->in_end(goal.node); ++in) {
+          feeds_goal_[region_->in_hop(in).from] = true;
+          feeders_.push_back(region_->in_hop(in).from);
         }
       }
     }
@@ -327,6 +333,11 @@ bool IndexedSearch::routes_from(NodeId start, std::span<const NodeId> goals,
     answered = false;  // the array-heap search answers, out of memory or not
   } catch (const NetworkDamage&) {
     answered = false;  // the array-heap search names the damage it meets first
+  }
+  if (building_) {
+    const std::lock_guard<std::mutex> lock(share_.mutex);
+    share_.building = false;  // the exhausted search ended early: another may build
+    building_ = false;
   }
   for (const Goal& goal : goals_)
     records_[goal.node].goal = kNoGoal;

@@ -1,7 +1,9 @@
 #pragma once
 // The fast search: Dijkstra's algorithm over a network without negative costs, with a 4-ary
 // heap that lowers a node's entry in place, nodes without hops kept out of the queue unless
-// they are goals, and hops read from the thread's HopCache. It gives the array-heap search's
+// they are goals, and hops read from copies with their costs worked out: the network's shared
+// SearchRegion, inside which it answers a goal as soon as nothing left can lower it, or the
+// thread's HopCache. It gives the array-heap search's
 // answers, ties included, or declines to answer, and the caller runs that search instead.
 //
 // Why its answers are the array heap's: without costs below zero, both searches take nodes in
@@ -14,6 +16,7 @@
 // IEEE additions in the same order, so equal routes have equal costs.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "network/network_view.h"
 #include "orvane/search.h"
 #include "search/hop_cache.h"
+#include "search/search_region.h"
 
 namespace orvane {
 
@@ -29,12 +33,14 @@ class IndexedSearch {
   struct Stats {
     std::uint64_t answered = 0;  // searches this search answered
     std::uint64_t declined = 0;  // searches it handed back to the array-heap search
-    std::uint64_t bounded = 0;   // searches answered inside a closed region
+    std::uint64_t bounded = 0;   // searches answered inside the shared region
     std::uint64_t taken = 0;     // nodes taken from the queue, over all searches
   };
 
-  // REQUIRES: the memory behind `network` outlives this.
-  explicit IndexedSearch(NetworkView network) noexcept : network_(network), hops_(network) {}
+  // `share` is what the searches of the network share, its region above all. REQUIRES: the
+  // memory behind `network` and `share` outlive this.
+  IndexedSearch(NetworkView network, Network::SearchShare& share) noexcept
+      : network_(network), share_(share), hops_(network) {}
   IndexedSearch(const IndexedSearch&) = delete;
   IndexedSearch& operator=(const IndexedSearch&) = delete;
 
@@ -54,43 +60,40 @@ class IndexedSearch {
     double cost;
     NodeId parent;       // kUnreached where this search did not reach
     std::uint32_t slot;  // the node's place in the heap, or kTaken, or kIdle
-    std::uint32_t hops;  // where the node's hops lie in hops_, or a HopCache marker; kept
+    std::uint32_t hops;  // where this thread's copy of the node's hops lies, or a marker; kept
     std::uint32_t goal;  // the node's index in goals_, or kNoGoal
   };
   struct Entry {
     double cost;
     NodeId node;
-    std::uint32_t hops;  // the node's Record::hops, so the next node's hops can be fetched early
+    std::uint32_t hops;  // where the node's hops lie (see hops_of), to fetch them early
   };
   struct Goal {
     NodeId node;
     std::uint32_t route;  // index into routes_ once taken, else kNoRoute
     std::uint32_t in;     // the first of its hops in whose node may not have been taken yet
   };
-  struct InHop {
-    double cost;
-    NodeId from;
-  };
 
   enum class Mode {
     Plain,    // stops once every goal is taken
-    Bounded,  // also answers a goal that no node left to take could lower
-    Exhaust,  // takes every node it reaches, then adds them to the closed region
+    Bounded,  // inside the region: also answers a goal no node left to take could lower
+    Exhaust,  // takes every node it reaches, then builds the region with them
   };
-  static constexpr std::size_t kMostExhaustedSearches = 4;
 
   // Runs the search; false where it declines. Throws std::bad_alloc and NetworkDamage.
   bool search(NodeId start, Mode mode);
-  // Whether every hop of `start` leads into the closed region or to a node without hops.
-  bool closed_start(NodeId start) const;
+  // Picks the mode of a search from `start`, taking the network's region if there is one now.
+  Mode choose_mode(NodeId start);
+  // Builds the region with the nodes the exhausted search took, and shares it.
+  void build_region();
+  // Where the hops of `node` lie: its copy in the region (kRegionCopy set), its copy here, or a
+  // HopCache marker.
+  std::uint32_t hops_of(NodeId node, const Record& record) const noexcept;
   // Whether no node left to take can offer the goal less than or as much as its cost now.
   bool settled(Goal& goal, double cost) const noexcept;
   // Answers open goal open_goals_[open] with its route as it stands; false where the array
   // heap's order could have given another.
   bool answer(std::size_t open);
-  // Adds every node the exhausted search expanded to the closed region, if each has a copy,
-  // and sorts the region's hops by destination again.
-  void close_region();
   void prepare();
   void push(NodeId node, const Record& record);
   Entry pop() noexcept;
@@ -102,7 +105,11 @@ class IndexedSearch {
   Route route_to(NodeId goal) const;
 
   NetworkView network_;
-  HopCache hops_;
+  Network::SearchShare& share_;
+  // The region this searcher uses, the network's as it was when taken: kept alive by this.
+  std::shared_ptr<const SearchRegion> region_;
+  bool building_ = false;  // this searcher is to build the network's region
+  HopCache hops_;          // this thread's copies of the hops of nodes outside the region
   std::vector<Record> records_;
   std::vector<NodeId> reached_;
   std::vector<bool> ambiguous_;  // per node: offered its cost by two nodes of equal cost
@@ -110,20 +117,10 @@ class IndexedSearch {
   std::vector<Entry> heap_;
   std::vector<Goal> goals_;
   std::vector<std::uint32_t> open_goals_;  // indices into goals_ of goals not yet answered
-  // A closed region: nodes whose successors are all in it too, every one with its hops copied,
-  // and their hops by destination, cheapest first. A search from a start whose hops all lead
-  // into the region (or to nodes without hops) can answer a goal before taking it, once no
-  // node left to take could lower it.
-  std::vector<bool> closed_;
-  std::vector<NodeId> closed_nodes_;
-  std::vector<std::uint32_t> in_first_;  // per node, and one more: where its hops in begin
-  std::vector<InHop> in_hops_;
-  std::size_t exhausted_ = 0;
-  // In a closed region, the nodes with a hop to a goal without hops of its own.
+  // In the region, the nodes with a hop to a goal without hops of its own.
   std::vector<bool> feeds_goal_;
   std::vector<NodeId> feeders_;
   std::vector<Route> routes_;
-  std::size_t open_ = 0;
   Stats stats_;
 };
 

@@ -144,7 +144,7 @@ std::vector<Expected<Route, RouteFailure>> Searcher::search(NodeId start,
         ++searches.stats.fast;
         return std::vector<Answer>(goals.size(), unexpected(RouteFailure::no_route()));
       }
-      if (!searches.fast) searches.fast.emplace(network_.view());
+      if (!searches.fast) searches.fast.emplace(network_.view(), network_.search_share());
       if (searches.fast->routes_from(start, goals, answers)) {
         ++searches.stats.fast;
         return answers;

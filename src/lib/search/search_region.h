@@ -1,0 +1,70 @@
+#pragma once
+// A region of a network searched whole, shared read-only by every searcher of the network:
+// every hop leaving its nodes leads into it or to a node without hops, each node's hops are
+// copied with their costs worked out, and the region's hops are listed again by destination,
+// cheapest first. A search from a start whose hops all lead into the region knows every node it
+// can still take and every hop it can still add, so it can answer a goal before taking it.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "network/network_view.h"
+#include "orvane/network.h"
+#include "search/hop_cache.h"
+
+namespace orvane {
+
+class SearchRegion {
+ public:
+  struct InHop {
+    double cost;
+    NodeId from;
+  };
+  static constexpr std::uint32_t kOutside = 0xFFFFFFFFu;
+  // 256 MiB of copies at most, shared by every searcher of the network.
+  static constexpr std::size_t kMostHops = std::size_t{1} << 24;
+
+  // The region of `nodes` and of `base`'s nodes, or none where a node's hops cannot be copied
+  // (a cost below zero or NaN, or too many). REQUIRES: every successor of `nodes` is among
+  // them, in `base`, or has no hops. Throws std::bad_alloc and NetworkDamage.
+  static std::shared_ptr<const SearchRegion> build(NetworkView network,
+                                                   std::span<const NodeId> nodes,
+                                                   const SearchRegion* base);
+
+  // Where the copy of `node`'s hops lies in hops(), or kOutside.
+  std::uint32_t copy_of(NodeId node) const noexcept { return at_[node]; }
+  const HopCache& hops() const noexcept { return hops_; }
+  // Whether every hop of `start` leads into the region or to a node without hops. Throws
+  // NetworkDamage.
+  bool holds_start(NodeId start) const;
+  // The region's hops into `node`, cheapest first: in_hops()[in_begin(node), in_end(node)).
+  std::uint32_t in_begin(NodeId node) const noexcept { return in_first_[node]; }
+  std::uint32_t in_end(NodeId node) const noexcept { return in_first_[node + 1]; }
+  const InHop& in_hop(std::uint32_t at) const noexcept { return in_hops_[at]; }
+
+ private:
+  explicit SearchRegion(NetworkView network) : network_(network), hops_(network) {}
+
+  NetworkView network_;
+  HopCache hops_;
+  std::vector<std::uint32_t> at_;  // per node
+  std::vector<NodeId> nodes_;
+  std::vector<std::uint32_t> in_first_;  // per node, and one more
+  std::vector<InHop> in_hops_;
+};
+
+// What the searchers of one network share: the region, once one of them has searched it.
+struct Network::SearchShare {
+  // A few regions at most are built over a network's life, each from one exhausted search.
+  static constexpr std::size_t kMostBuilds = 4;
+
+  std::mutex mutex;
+  std::shared_ptr<const SearchRegion> region;
+  bool building = false;
+  std::size_t builds = 0;
+};
+
+}  // namespace orvane

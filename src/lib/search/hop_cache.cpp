@@ -30,4 +30,11 @@ std::uint32_t HopCache::copy(NodeId node) {
   return static_cast<std::uint32_t>(first);
 }
 
+std::uint32_t HopCache::copy_from(const HopCache& other, std::uint32_t at) {
+  const std::size_t first = slots_.size();
+  const CachedHop* const from = &other.slots_[at];
+  slots_.insert(slots_.end(), from, from + 1 + from->count + from->dest);
+  return static_cast<std::uint32_t>(first);
+}
+
 }  // namespace orvane

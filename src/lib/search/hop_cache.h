@@ -37,6 +37,10 @@ class HopCache {
   // std::bad_alloc; a failed copy is undone. REQUIRES: node < network's size.
   std::uint32_t copy(NodeId node);
 
+  // Copies the copy at `at` of another cache, as copy() made it there, and returns where it
+  // starts here. Throws std::bad_alloc. REQUIRES: at came from other.copy().
+  std::uint32_t copy_from(const HopCache& other, std::uint32_t at);
+
   // The first slot of a copy, for a prefetch. REQUIRES: at came from copy().
   const CachedHop* block(std::uint32_t at) const noexcept { return &slots_[at]; }
 

@@ -10,7 +10,6 @@ namespace {
 constexpr NodeId kUnreached = kNoNode - 1;
 constexpr std::uint32_t kTaken = 0xFFFFFFFFu;  // left the queue; its cost is final
 constexpr std::uint32_t kIdle = 0xFFFFFFFEu;   // reached, without hops, not a goal: no entry
-constexpr std::uint32_t kNoGoal = 0xFFFFFFFFu;
 constexpr std::uint32_t kNoRoute = 0xFFFFFFFFu;
 constexpr std::size_t kArity = 4;
 // Marks a place in the region's copies, as hops_of gives it; below it, a place in this thread's.
@@ -19,10 +18,11 @@ constexpr std::uint32_t kRegionCopy = 0x80000000u;
 
 void IndexedSearch::prepare() {
   if (records_.size() != network_.size() || ambiguous_.size() != network_.size() ||
-      feeds_goal_.size() != network_.size()) {
-    records_.assign(network_.size(), Record{0.0, kUnreached, kIdle, HopCache::kNotCopied, kNoGoal});
+      feeds_goal_.size() != network_.size() || is_goal_.size() != network_.size()) {
+    records_.assign(network_.size(), Record{0.0, kUnreached, kIdle});
     ambiguous_.assign(network_.size(), false);
     feeds_goal_.assign(network_.size(), false);
+    is_goal_.assign(network_.size(), false);
   }
   for (const NodeId node : reached_) {
     records_[node].parent = kUnreached;
@@ -88,7 +88,7 @@ void IndexedSearch::sift_down(std::size_t slot, Entry entry) noexcept {
 }
 
 void IndexedSearch::push(NodeId node, const Record& record) {
-  const Entry entry{record.cost, node, hops_of(node, record)};
+  const Entry entry{record.cost, node, hops_of(node)};
   heap_.push_back(entry);
   sift_up(heap_.size() - 1, entry);
 }
@@ -124,13 +124,24 @@ Route IndexedSearch::route_to(NodeId goal) const {
   return path;
 }
 
-std::uint32_t IndexedSearch::hops_of(NodeId node, const Record& record) const noexcept {
-  if (record.hops < HopCache::kInPlace) return record.hops;
+std::uint32_t IndexedSearch::hops_of(NodeId node) const noexcept {
   if (region_) {
     const std::uint32_t at = region_->copy_of(node);
     if (at != SearchRegion::kOutside) return kRegionCopy | at;
   }
-  return record.hops;
+  return copy_of(node);
+}
+
+std::uint32_t IndexedSearch::goal_index(NodeId node) const noexcept {
+  if (goals_by_node_.empty()) {
+    std::uint32_t index = 0;
+    while (goals_[index].node != node)
+      ++index;
+    return index;
+  }
+  return std::lower_bound(goals_by_node_.begin(), goals_by_node_.end(),
+                          std::pair<NodeId, std::uint32_t>{node, 0})
+      ->second;
 }
 
 bool IndexedSearch::answer(std::size_t open) {
@@ -161,35 +172,30 @@ IndexedSearch::Mode IndexedSearch::choose_mode(NodeId start) {
     region_ = share_.region;
   }
   if (region_ && region_->holds_start(start)) return Mode::Bounded;
-  // A searcher asked once never pays for a region; one asked again builds one where there is
-  // none, or none that holds its start, a few times at most over the network's life.
+  // A searcher asked once never pays for a region; one asked again grows the network's to
+  // hold its start, a bounded number of times over the network's life, one searcher at a time.
   if (stats_.answered + stats_.declined == 0) return Mode::Plain;
-  const std::lock_guard<std::mutex> lock(share_.mutex);
-  if (share_.building || share_.builds >= Network::SearchShare::kMostBuilds ||
-      share_.region != region_) {
-    return Mode::Plain;
+  {
+    const std::lock_guard<std::mutex> lock(share_.mutex);
+    if (share_.building || share_.builds >= Network::SearchShare::kMostBuilds ||
+        share_.region != region_) {
+      return Mode::Plain;
+    }
+    share_.building = true;
+    ++share_.builds;
   }
-  share_.building = true;
-  ++share_.builds;
-  building_ = true;
-  return Mode::Exhaust;
-}
-
-void IndexedSearch::build_region() {
-  std::vector<NodeId> taken;
-  for (const NodeId node : reached_) {
-    if (records_[node].slot == kTaken) taken.push_back(node);
-  }
-  std::shared_ptr<const SearchRegion> built;
+  std::shared_ptr<const SearchRegion> grown;
   try {
-    built = SearchRegion::build(network_, taken, region_.get());
+    grown = SearchRegion::grow(network_, start, region_.get());
   } catch (...) {
-    built = nullptr;  // damage or memory: searches go on without a region
+    grown = nullptr;  // damage or memory: searches go on without a region
   }
   const std::lock_guard<std::mutex> lock(share_.mutex);
-  if (built) share_.region = std::move(built);
   share_.building = false;
-  building_ = false;
+  if (!grown) return Mode::Plain;
+  share_.region = grown;
+  region_ = std::move(grown);
+  return Mode::Bounded;
 }
 
 bool IndexedSearch::search(NodeId start, Mode mode) {
@@ -208,7 +214,7 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
       record.cost = new_cost;
       record.parent = current;
       reached_.push_back(next);
-      if (record.hops < HopCache::kInPlace || record.goal != kNoGoal || hops_.has_hops(next)) {
+      if (is_goal_[next] || hops_.has_hops(next)) {
         push(next, record);
       } else {
         record.slot = kIdle;
@@ -220,7 +226,7 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
       record.cost = new_cost;
       record.parent = current;
       ambiguous_[next] = false;  // the offers of the old cost no longer count
-      if (record.slot < kIdle) sift_up(record.slot, Entry{new_cost, next, hops_of(next, record)});
+      if (record.slot < kIdle) sift_up(record.slot, Entry{new_cost, next, hops_of(next)});
     } else if (new_cost == record.cost && record.slot != kIdle && record.parent != current &&
                record.parent != kNoNode && records_[record.parent].cost == cost) {
       // Two nodes of equal cost offer this one the same cost: which is its parent depends on
@@ -258,11 +264,10 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
                                                    : hops_.block(next));
     }
     const NodeId current = entry.node;
-    Record& record = records_[current];
-    if (record.goal != kNoGoal && goals_[record.goal].route == kNoRoute) {
-      const auto open = std::find(open_goals_.begin(), open_goals_.end(), record.goal);
+    if (is_goal_[current] && goals_[goal_index(current)].route == kNoRoute) {
+      const auto open = std::find(open_goals_.begin(), open_goals_.end(), goal_index(current));
       if (!answer(static_cast<std::size_t>(open - open_goals_.begin()))) return false;
-      if (open_goals_.empty() && mode != Mode::Exhaust) return true;
+      if (open_goals_.empty()) return true;
     }
     const double cost = entry.cost;
     const auto visit = [&](NodeId next, double hop_cost) { relax(current, cost, next, hop_cost); };
@@ -275,19 +280,21 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
       if (sinks) region_->hops().visit_sinks(in_region, visit);
     } else {
       // Starts are many and mostly expanded once each: they are walked in place.
-      if (record.hops == HopCache::kNotCopied && current != start && hops_.has_room()) {
-        record.hops = hops_.copy(current);
+      std::uint32_t copy = copy_of(current);
+      if (copy == HopCache::kNotCopied && current != start && hops_.has_room()) {
+        copy = hops_.copy(current);
+        if (current >= copies_.size()) copies_.resize(current + std::size_t{1}, HopCache::kNotCopied);
+        copies_[current] = copy;
       }
-      if (record.hops < HopCache::kInPlace) {
-        hops_.visit_relays(record.hops, visit);
-        if (sinks) hops_.visit_sinks(record.hops, visit);
-      } else if (record.hops == HopCache::kRefused || !hops_.visit_in_place(current, visit)) {
+      if (copy < HopCache::kInPlace) {
+        hops_.visit_relays(copy, visit);
+        if (sinks) hops_.visit_sinks(copy, visit);
+      } else if (copy == HopCache::kRefused || !hops_.visit_in_place(current, visit)) {
         return false;
       }
     }
     if (declined) return false;
   }
-  if (mode == Mode::Exhaust) build_region();
   return true;
 }
 
@@ -300,10 +307,17 @@ bool IndexedSearch::routes_from(NodeId start, std::span<const NodeId> goals,
   try {
     prepare();
     for (const NodeId goal : goals) {
-      if (goal == kNoNode || records_[goal].goal != kNoGoal) continue;
-      records_[goal].goal = static_cast<std::uint32_t>(goals_.size());
+      if (goal == kNoNode || is_goal_[goal]) continue;
+      is_goal_[goal] = true;
       open_goals_.push_back(static_cast<std::uint32_t>(goals_.size()));
       goals_.push_back(Goal{goal, kNoRoute, 0});
+    }
+    // Few goals are found by a walk of goals_, many by a search of them sorted.
+    goals_by_node_.clear();
+    if (goals_.size() > 8) {
+      for (std::uint32_t i = 0; i < goals_.size(); ++i)
+        goals_by_node_.emplace_back(goals_[i].node, i);
+      std::sort(goals_by_node_.begin(), goals_by_node_.end());
     }
     mode = choose_mode(start);
     if (mode == Mode::Bounded) {
@@ -321,7 +335,7 @@ bool IndexedSearch::routes_from(NodeId start, std::span<const NodeId> goals,
       answers.clear();
       answers.reserve(goals.size());
       for (const NodeId goal : goals) {
-        const std::uint32_t route = goal == kNoNode ? kNoRoute : goals_[records_[goal].goal].route;
+        const std::uint32_t route = goal == kNoNode ? kNoRoute : goals_[goal_index(goal)].route;
         if (route == kNoRoute) {
           answers.emplace_back(unexpected(RouteFailure::no_route()));
         } else {
@@ -334,13 +348,8 @@ bool IndexedSearch::routes_from(NodeId start, std::span<const NodeId> goals,
   } catch (const NetworkDamage&) {
     answered = false;  // the array-heap search names the damage it meets first
   }
-  if (building_) {
-    const std::lock_guard<std::mutex> lock(share_.mutex);
-    share_.building = false;  // the exhausted search ended early: another may build
-    building_ = false;
-  }
   for (const Goal& goal : goals_)
-    records_[goal.node].goal = kNoGoal;
+    is_goal_[goal.node] = false;
   for (const NodeId node : feeders_)
     feeds_goal_[node] = false;
   feeders_.clear();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/expected.h"
@@ -55,13 +56,11 @@ class IndexedSearch {
   const Stats& stats() const noexcept { return stats_; }
 
  private:
-  // Everything the search reads of a node, on one line: relaxing a hop touches only this.
+  // What relaxing a hop reads of a node, 16 bytes: four to a cache line.
   struct Record {
     double cost;
     NodeId parent;       // kUnreached where this search did not reach
     std::uint32_t slot;  // the node's place in the heap, or kTaken, or kIdle
-    std::uint32_t hops;  // where this thread's copy of the node's hops lies, or a marker; kept
-    std::uint32_t goal;  // the node's index in goals_, or kNoGoal
   };
   struct Entry {
     double cost;
@@ -77,18 +76,22 @@ class IndexedSearch {
   enum class Mode {
     Plain,    // stops once every goal is taken
     Bounded,  // inside the region: also answers a goal no node left to take could lower
-    Exhaust,  // takes every node it reaches, then builds the region with them
   };
 
   // Runs the search; false where it declines. Throws std::bad_alloc and NetworkDamage.
   bool search(NodeId start, Mode mode);
-  // Picks the mode of a search from `start`, taking the network's region if there is one now.
+  // Picks the mode of a search from `start`: inside the network's region as it is now, or as
+  // this searcher grows it to hold the start. Throws NetworkDamage.
   Mode choose_mode(NodeId start);
-  // Builds the region with the nodes the exhausted search took, and shares it.
-  void build_region();
   // Where the hops of `node` lie: its copy in the region (kRegionCopy set), its copy here, or a
   // HopCache marker.
-  std::uint32_t hops_of(NodeId node, const Record& record) const noexcept;
+  std::uint32_t hops_of(NodeId node) const noexcept;
+  // Where this thread's copy of the hops of `node` lies, or a HopCache marker.
+  std::uint32_t copy_of(NodeId node) const noexcept {
+    return node < copies_.size() ? copies_[node] : HopCache::kNotCopied;
+  }
+  // The index in goals_ of `node`. REQUIRES: is_goal_[node].
+  std::uint32_t goal_index(NodeId node) const noexcept;
   // Whether no node left to take can offer the goal less than or as much as its cost now.
   bool settled(Goal& goal, double cost) const noexcept;
   // Answers open goal open_goals_[open] with its route as it stands; false where the array
@@ -108,14 +111,16 @@ class IndexedSearch {
   Network::SearchShare& share_;
   // The region this searcher uses, the network's as it was when taken: kept alive by this.
   std::shared_ptr<const SearchRegion> region_;
-  bool building_ = false;  // this searcher is to build the network's region
   HopCache hops_;          // this thread's copies of the hops of nodes outside the region
+  std::vector<std::uint32_t> copies_;  // per node up to the last copied: where its copy lies
   std::vector<Record> records_;
   std::vector<NodeId> reached_;
   std::vector<bool> ambiguous_;  // per node: offered its cost by two nodes of equal cost
   std::vector<NodeId> ambiguous_nodes_;
   std::vector<Entry> heap_;
   std::vector<Goal> goals_;
+  std::vector<bool> is_goal_;  // per node
+  std::vector<std::pair<NodeId, std::uint32_t>> goals_by_node_;  // sorted, where goals are many
   std::vector<std::uint32_t> open_goals_;  // indices into goals_ of goals not yet answered
   // In the region, the nodes with a hop to a goal without hops of its own.
   std::vector<bool> feeds_goal_;

@@ -11,36 +11,59 @@ Network::SearchShare& Network::search_share() const {
   return *data_->share;
 }
 
-std::shared_ptr<const SearchRegion> SearchRegion::build(NetworkView network,
-                                                        std::span<const NodeId> nodes,
-                                                        const SearchRegion* base) {
+std::shared_ptr<const SearchRegion> SearchRegion::grow(NetworkView network, NodeId start,
+                                                       const SearchRegion* base) {
   std::shared_ptr<SearchRegion> region(new SearchRegion(network));
-  region->at_.assign(network.size(), kOutside);
-  const auto add = [&](NodeId node) {
-    if (region->at_[node] != kOutside) return true;
-    // A region past kMostHops copies is not worth its memory: searches go on without one.
-    if (region->hops_.size() > kMostHops) return false;
-    const std::uint32_t at = region->hops_.copy(node);
-    if (at >= HopCache::kInPlace) return false;
-    region->at_[node] = at;
-    region->nodes_.push_back(node);
-    return true;
+  // Sized as it grows, to the highest node it holds: the region of a constellation is its
+  // satellites and gateways, numbered before a million terminals.
+  const auto mark = [&](NodeId node) -> std::uint32_t& {
+    if (node >= region->at_.size()) {
+      region->at_.resize(std::max<std::size_t>(std::size_t{node} + 1, 2 * region->at_.size()),
+                         kOutside);
+    }
+    return region->at_[node];
   };
-  for (const NodeId node : nodes) {
-    if (!add(node)) return nullptr;
-  }
   if (base != nullptr) {
     for (const NodeId node : base->nodes_) {
-      if (!add(node)) return nullptr;
+      mark(node) = region->hops_.copy_from(base->hops_, base->at_[node]);
+      region->nodes_.push_back(node);
     }
   }
+  // Every node the start's hops reach, and every node theirs reach, but those without hops: a
+  // walk, not a search, as which nodes are in it is a matter of hops, not of costs.
+  std::vector<NodeId> waiting;
+  const auto reach = [&](NodeId node) {
+    if (!region->hops_.has_hops(node)) return;
+    std::uint32_t& at = mark(node);
+    if (at != kOutside) return;
+    at = kWaiting;
+    waiting.push_back(node);
+  };
+  network.for_each_hop(start, [&](const Hop& hop) { reach(hop.dest); });
+  while (!waiting.empty()) {
+    const NodeId node = waiting.back();
+    waiting.pop_back();
+    // A region past kMostHops copies is not worth its memory: searches go on without one.
+    if (region->hops_.size() > kMostHops) return nullptr;
+    const std::uint32_t at = region->hops_.copy(node);
+    if (at >= HopCache::kInPlace) return nullptr;  // a cost below zero or NaN, or too many hops
+    mark(node) = at;
+    region->nodes_.push_back(node);
+    region->hops_.visit_copy(at, [&](NodeId next, double) { reach(next); });
+  }
   // The hops again by destination: counted, placed, then each destination's sorted by cost.
+  NodeId most_dest = 0;
+  for (const NodeId node : region->nodes_) {
+    region->hops_.visit_copy(region->at_[node],
+                             [&](NodeId next, double) { most_dest = std::max(most_dest, next); });
+  }
   std::vector<std::uint32_t>& first = region->in_first_;
-  first.assign(network.size() + 1, 0);
+  first.assign(std::size_t{most_dest} + 2, 0);
+  const std::size_t dests = first.size() - 1;
   for (const NodeId node : region->nodes_) {
     region->hops_.visit_copy(region->at_[node], [&](NodeId next, double) { ++first[next + 1]; });
   }
-  for (std::size_t node = 0; node < network.size(); ++node)
+  for (std::size_t node = 0; node < dests; ++node)
     first[node + 1] += first[node];
   region->in_hops_.resize(first.back());
   std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
@@ -49,7 +72,8 @@ std::shared_ptr<const SearchRegion> SearchRegion::build(NetworkView network,
       region->in_hops_[fill[next]++] = InHop{cost, node};
     });
   }
-  for (std::size_t node = 0; node < network.size(); ++node) {
+  for (std::size_t node = 0; node < dests; ++node) {
+    if (first[node + 1] - first[node] < 2) continue;
     std::sort(region->in_hops_.begin() + first[node], region->in_hops_.begin() + first[node + 1],
               [](const InHop& a, const InHop& b) { return a.cost < b.cost; });
   }
@@ -59,7 +83,7 @@ std::shared_ptr<const SearchRegion> SearchRegion::build(NetworkView network,
 bool SearchRegion::holds_start(NodeId start) const {
   bool held = true;
   network_.for_each_hop(start, [&](const Hop& hop) {
-    held &= at_[hop.dest] != kOutside || !hops_.has_hops(hop.dest);
+    held &= copy_of(hop.dest) != kOutside || !hops_.has_hops(hop.dest);
   });
   return held;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A region of a network searched whole, shared read-only by every searcher of the network:
-// every hop leaving its nodes leads into it or to a node without hops, each node's hops are
+// A region of a network, shared read-only by every searcher of the network once one has grown
+// it: every hop leaving its nodes leads into it or to a node without hops, each node's hops are
 // copied with their costs worked out, and the region's hops are listed again by destination,
 // cheapest first. A search from a start whose hops all lead into the region knows every node it
 // can still take and every hop it can still add, so it can answer a goal before taking it.
@@ -24,25 +24,31 @@ class SearchRegion {
     NodeId from;
   };
   static constexpr std::uint32_t kOutside = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kWaiting = 0xFFFFFFFEu;  // while it grows: reached, not copied
   // 256 MiB of copies at most, shared by every searcher of the network.
   static constexpr std::size_t kMostHops = std::size_t{1} << 24;
 
-  // The region of `nodes` and of `base`'s nodes, or none where a node's hops cannot be copied
-  // (a cost below zero or NaN, or too many). REQUIRES: every successor of `nodes` is among
-  // them, in `base`, or has no hops. Throws std::bad_alloc and NetworkDamage.
-  static std::shared_ptr<const SearchRegion> build(NetworkView network,
-                                                   std::span<const NodeId> nodes,
-                                                   const SearchRegion* base);
+  // `base`'s nodes, and every node with hops that the hops of `start` lead to, and theirs,
+  // and so on; or none where a node's hops cannot be copied (a cost below zero or NaN, or too
+  // many) or the copies would pass kMostHops. Throws std::bad_alloc and NetworkDamage.
+  static std::shared_ptr<const SearchRegion> grow(NetworkView network, NodeId start,
+                                                  const SearchRegion* base);
 
   // Where the copy of `node`'s hops lies in hops(), or kOutside.
-  std::uint32_t copy_of(NodeId node) const noexcept { return at_[node]; }
+  std::uint32_t copy_of(NodeId node) const noexcept {
+    return node < at_.size() ? at_[node] : kOutside;
+  }
   const HopCache& hops() const noexcept { return hops_; }
   // Whether every hop of `start` leads into the region or to a node without hops. Throws
   // NetworkDamage.
   bool holds_start(NodeId start) const;
   // The region's hops into `node`, cheapest first: in_hops()[in_begin(node), in_end(node)).
-  std::uint32_t in_begin(NodeId node) const noexcept { return in_first_[node]; }
-  std::uint32_t in_end(NodeId node) const noexcept { return in_first_[node + 1]; }
+  std::uint32_t in_begin(NodeId node) const noexcept {
+    return std::size_t{node} + 1 < in_first_.size() ? in_first_[node] : 0;
+  }
+  std::uint32_t in_end(NodeId node) const noexcept {
+    return std::size_t{node} + 1 < in_first_.size() ? in_first_[node + 1] : 0;
+  }
   const InHop& in_hop(std::uint32_t at) const noexcept { return in_hops_[at]; }
 
  private:
@@ -50,16 +56,18 @@ class SearchRegion {
 
   NetworkView network_;
   HopCache hops_;
-  std::vector<std::uint32_t> at_;  // per node
+  std::vector<std::uint32_t> at_;  // per node up to the highest in the region
   std::vector<NodeId> nodes_;
-  std::vector<std::uint32_t> in_first_;  // per node, and one more
+  std::vector<std::uint32_t> in_first_;  // per node up to the highest its hops reach, and one more
   std::vector<InHop> in_hops_;
 };
 
-// What the searchers of one network share: the region, once one of them has searched it.
+// What the searchers of one network share: the region, once one of them has grown it.
 struct Network::SearchShare {
-  // A few regions at most are built over a network's life, each from one exhausted search.
-  static constexpr std::size_t kMostBuilds = 4;
+  // At most this many regions are grown over a network's life, each from the one before: a
+  // constellation of several shells that no laser link joins needs one for each shell its
+  // starts see first.
+  static constexpr std::size_t kMostBuilds = 16;
 
   std::mutex mutex;
   std::shared_ptr<const SearchRegion> region;

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const NetworkView network = registry.view();
   const bool negative = any_negative_cost(network);
-  RouteSearch reference(network, negative);
+  RouteSearch reference(network, [negative] { return negative; });
   Network::SearchShare share;
   IndexedSearch fast(network, share);
   std::vector<NodeId> goals;

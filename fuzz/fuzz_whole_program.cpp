@@ -488,7 +488,7 @@ void check_batch_equals_lone_routes(const std::vector<std::string>& paths, const
   std::vector<std::string_view> goals = {goal, "\x01no such node"};
   for (orvane::NodeId id = 0; id < registry.size() && goals.size() < 64; ++id)
     goals.push_back(registry.name(id));
-  orvane::RouteSearch searcher(registry, orvane::any_negative_cost(registry));
+  orvane::RouteSearch searcher(registry, [&] { return orvane::any_negative_cost(registry); });
   const auto batch = searcher.routes_from(*start_id, orvane::node_ids(registry, goals));
   FUZZ_CHECK(batch.size() == goals.size(), "routes_from gave %zu answers for %zu goals",
              batch.size(), goals.size());

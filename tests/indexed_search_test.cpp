@@ -173,6 +173,9 @@ TEST(IndexedSearch, ARouteThroughATieIsTheArrayHeapsAndOneBesideItIsTheFastSearc
   for (const char* goal : {"G0", "H0"}) {
     Searcher fast(network);
     Searcher reference(network, SearchOptions{.array_heap_only = true});
+    // A network loaded from link files has the array heap search first, until a searcher
+    // asked again has read that no Range is negative.
+    EXPECT_TRUE(same(fast.route("S0", "S0"), reference.route("S0", "S0")));
     const auto answer = fast.route("S0", goal);
     EXPECT_TRUE(same(answer, reference.route("S0", goal))) << goal;
     const SearchStats stats = fast.stats();
@@ -189,6 +192,7 @@ TEST(IndexedSearch, ARouteWithAHopThatCostsNothingIsTheArrayHeaps) {
       "S0,P0,1\nS0,U0,1\nP0,A0,0\nU0,A0,0\nA0,G0,0\n");
   Searcher fast(network);
   Searcher reference(network, SearchOptions{.array_heap_only = true});
+  EXPECT_TRUE(same(fast.route("S0", "S0"), reference.route("S0", "S0")));
   EXPECT_TRUE(same(fast.route("S0", "G0"), reference.route("S0", "G0")));
   EXPECT_EQ(fast.stats().redone, 1u);
 }

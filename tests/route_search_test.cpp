@@ -584,7 +584,7 @@ TEST(RouteSearch, ReusedAndBatchedItAnswersAsALoneSearch) {
     goals.push_back("Nowhere");
     goals.push_back(registry.name(0));
     std::shuffle(goals.begin(), goals.end(), random);
-    RouteSearch searcher(registry, any_negative_cost(registry));
+    RouteSearch searcher(registry, [&] { return any_negative_cost(registry); });
     const std::vector<NodeId> goal_ids = node_ids(registry, goals);
     for (NodeId start = 0; start < registry.size(); ++start) {
       const auto batch = searcher.routes_from(start, goal_ids);
@@ -612,7 +612,7 @@ TEST(RouteSearch, EveryNodeOfTheBundledExampleInOneSearch) {
   std::vector<std::string_view> goals;
   for (NodeId id = 0; id < registry.size(); ++id)
     goals.push_back(registry.name(id));
-  RouteSearch searcher(registry, any_negative_cost(registry));
+  RouteSearch searcher(registry, [&] { return any_negative_cost(registry); });
   for (const char* start : {"U0000099x", "S550-53-P00-14"}) {
     const NodeId start_id = *registry.find(start);
     const auto batch = searcher.routes_from(start_id, node_ids(registry, goals));

@@ -88,6 +88,9 @@ class Network {
   // NoRoute; computed on first use. True when an image is damaged among its hops: no answer
   // is then safe to rule out.
   bool has_negative_costs() const;
+  // The same where it is known without reading every hop (an image records it; a network
+  // loaded from link files knows it once has_negative_costs() has read them); else none.
+  std::optional<bool> negative_costs_if_known() const noexcept;
 
   // The flat arrays behind this network, for the library's own rooms.
   const NetworkView& view() const noexcept;

@@ -119,7 +119,6 @@ Expected<Network, LoadError> load_network(const LinkFiles& files, const LoadOpti
     data->stats[i] = *loaded;
   }
   data->view = data->registry->view();
-  data->negative_known = data->registry->negative_costs();
   return Network(std::move(data));
 }
 

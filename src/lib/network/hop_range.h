@@ -20,7 +20,6 @@ class HopRange {
   // The short form's bits: 30 the sign, 27-29 the scale, 0-26 the digits. Bit 31 is always
   // clear, so a store may use it to mark entries of another kind.
   static constexpr std::uint32_t kMostDigits = (std::uint32_t{1} << 27) - 1;
-  static constexpr std::uint32_t kShortSignBit = std::uint32_t{1} << 30;
   static constexpr unsigned kMostScale = 7;
 
   constexpr HopRange() noexcept = default;  // +0, short
@@ -66,7 +65,7 @@ class HopRange {
   }
 
  private:
-  static constexpr std::uint32_t kSignBit = kShortSignBit;
+  static constexpr std::uint32_t kSignBit = std::uint32_t{1} << 30;
   static constexpr unsigned kScaleShift = 27;
   // A signalling NaN's high half (quiet bit clear, a payload bit set); the short form fills
   // the low half.

@@ -12,9 +12,7 @@ bool HopStore::append_whole(NodeId src, NodeId dest, double cost) {
   runs_.make_room();
   whole_low_.push_back(static_cast<std::uint32_t>(bits));
   whole_marks_[h / 64] |= std::uint64_t{1} << (h % 64);
-  if (!append_stored(src, StoredHop{dest, static_cast<std::uint32_t>(bits >> 32)})) return false;
-  whole_negative_ |= cost < 0;
-  return true;
+  return append_stored(src, StoredHop{dest, static_cast<std::uint32_t>(bits >> 32)});
 }
 
 void HopStore::start_mark_word() {

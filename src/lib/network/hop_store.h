@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "network/cost_model.h"
 #include "network/hop_range.h"
@@ -166,21 +165,10 @@ class HopStore {
   // REQUIRES: src and dest were added.
   [[nodiscard]] bool append(NodeId src, NodeId dest, HopRange range, TargetType dest_type) {
     if (!range.is_short()) return append_whole(src, dest, range_cost(range, dest_type));
-    if (!append_stored(src, StoredHop{dest, range.short_bits()})) return false;
-    short_bits_seen_ |= range.short_bits();
-    return true;
+    return append_stored(src, StoredHop{dest, range.short_bits()});
   }
   // The same for a hop given its cost, kept whole.
   [[nodiscard]] bool append_whole(NodeId src, NodeId dest, double cost);
-
-  // Whether any hop appended costs less than zero, where the appends alone tell: false when no
-  // Range had a sign, true when a cost kept whole is below zero, none when only short Ranges
-  // had a sign (one of them may be -0, which costs nothing): any_negative_cost decides then.
-  std::optional<bool> negative_costs() const noexcept {
-    if (whole_negative_) return true;
-    if ((short_bits_seen_ & HopRange::kShortSignBit) == 0) return false;
-    return std::nullopt;
-  }
 
  private:
   // Inline: the loader appends a hop for nearly every row.
@@ -210,9 +198,6 @@ class HopStore {
   MappedArray<std::uint32_t> whole_before_;
   MappedArray<std::uint32_t> whole_low_;
   std::size_t most_hops_;
-  // One OR a hop: the sign bit of any short Range seen.
-  std::uint32_t short_bits_seen_ = 0;
-  bool whole_negative_ = false;
 };
 
 }  // namespace orvane

@@ -64,8 +64,15 @@ bool Network::has_negative_costs() const {
     } catch (const NetworkDamage&) {
       data_->negative = true;
     }
+    data_->negative_ready.store(true, std::memory_order_release);
   });
   return data_->negative;
+}
+
+std::optional<bool> Network::negative_costs_if_known() const noexcept {
+  if (data_->negative_known) return data_->negative_known;
+  if (data_->negative_ready.load(std::memory_order_acquire)) return data_->negative;
+  return std::nullopt;
 }
 
 bool any_negative_cost(const NetworkView& network) {

@@ -3,6 +3,7 @@
 // what loading each file came to. Built by load_network, read-only after.
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ struct Network::Data {
   std::optional<bool> negative_known;
   mutable std::once_flag negative_once;
   mutable bool negative = false;
+  mutable std::atomic<bool> negative_ready{false};  // negative is set
   // Made by whichever searcher asks first; the search room knows what it holds.
   mutable std::once_flag share_once;
   mutable std::shared_ptr<Network::SearchShare> share;

@@ -59,9 +59,6 @@ class NodeRegistry {
     view().for_each_hop(id, fn);
   }
 
-  // Whether any hop costs less than zero, where the appends alone tell (HopStore).
-  std::optional<bool> negative_costs() const noexcept { return hops_.negative_costs(); }
-
   // The table the loader's interner works with: lookups that watch their probes, and inserts.
   NameTable& name_table() noexcept { return names_; }
 

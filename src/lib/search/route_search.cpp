@@ -59,11 +59,16 @@ constexpr NodeId kUnreached = kNoNode - 1;
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 }  // namespace
 
-RouteSearch::RouteSearch(NetworkView network, bool negative_costs,
+RouteSearch::RouteSearch(NetworkView network, std::function<bool()> negative_costs,
                          std::optional<SearchLimits> limits)
     : network_(network),
       limits_(limits.value_or(search_limits(network.size(), network.hop_count()))),
-      negative_costs_(negative_costs) {}
+      negative_costs_source_(std::move(negative_costs)) {}
+
+bool RouteSearch::negative_costs() {
+  if (!negative_costs_) negative_costs_ = negative_costs_source_();
+  return *negative_costs_;
+}
 
 RouteSearch::~RouteSearch() = default;
 
@@ -175,7 +180,7 @@ Expected<Route, RouteFailure> RouteSearch::route(NodeId start, NodeId goal) {
   try {
     // A goal no node bears is never taken: the search runs out, unless negative ranges make
     // it fail first, and only they can.
-    if (goal == kNoNode && !negative_costs_) return unexpected(RouteFailure::no_route());
+    if (goal == kNoNode && !negative_costs()) return unexpected(RouteFailure::no_route());
     Route path;
     Expected<void, RouteFailure> searched = search(start, [&](NodeId current) {
       if (current != goal) return false;
@@ -219,7 +224,7 @@ std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(
     }
     open = groups.size();
     // Goals that no node bears wait for the search to run out only where it could fail first.
-    const bool run_out = unknown && negative_costs_;
+    const bool run_out = unknown && negative_costs();
     Expected<void, RouteFailure> searched;
     if (open > 0 || run_out) {
       searched = search(start, [&](NodeId current) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,11 +79,11 @@ class ParentForest;
 // without negative ranges; memory linear in the network's nodes and hops.
 class RouteSearch {
  public:
-  // `negative_costs` says whether any hop of the network costs less than zero (as
-  // any_negative_cost gives it): without such hops no search can fail but for want of a route.
-  // `limits` replaces search_limits(nodes, hops), for tests. REQUIRES: the memory behind
-  // `network` outlives this.
-  RouteSearch(NetworkView network, bool negative_costs,
+  // `negative_costs` tells whether any hop of the network costs less than zero (the network's
+  // flag, or any_negative_cost): without such hops no search can fail but for want of a route.
+  // It is asked at most once, and only for a goal no node bears. `limits` replaces
+  // search_limits(nodes, hops), for tests. REQUIRES: the memory behind `network` outlives this.
+  RouteSearch(NetworkView network, std::function<bool()> negative_costs,
               std::optional<SearchLimits> limits = std::nullopt);
   ~RouteSearch();
   RouteSearch(const RouteSearch&) = delete;
@@ -109,9 +110,13 @@ class RouteSearch {
   void build_forest();
   Route route_to(NodeId goal) const;
 
+  // Asks negative_costs_source_ once.
+  bool negative_costs();
+
   NetworkView network_;
   SearchLimits limits_;
-  bool negative_costs_;
+  std::function<bool()> negative_costs_source_;
+  std::optional<bool> negative_costs_;
   // Records indexed by node id: a node's id stands for its record, which is equivalent to
   // keying records by name since every name has exactly one id.
   std::vector<double> best_;

@@ -86,7 +86,6 @@ std::string describe(const RouteFailure& failure, const Network& network, std::s
 struct Searcher::Searches {
   SearchOptions options;
   SearchStats stats;
-  std::optional<bool> negative_costs;
   std::optional<IndexedSearch> fast;
   std::unique_ptr<RouteSearch> array_heap;
 };
@@ -135,9 +134,13 @@ std::vector<Expected<Route, RouteFailure>> Searcher::search(NodeId start,
   Searches& searches = *searches_;
   std::vector<Answer> answers;
   try {
-    if (!searches.negative_costs) searches.negative_costs = network_.has_negative_costs();
-    const bool negative = *searches.negative_costs;
-    if (!negative && !searches.options.array_heap_only) {
+    // A searcher's first search over a network loaded from link files takes the array heap
+    // rather than read every hop to learn whether any costs less than zero: the command line
+    // searches once. Every later search knows, and takes the fast search where none does.
+    std::optional<bool> negative = network_.negative_costs_if_known();
+    const bool first = searches.stats.fast + searches.stats.redone + searches.stats.array_heap == 0;
+    if (!negative && !first) negative = network_.has_negative_costs();
+    if (negative == false && !searches.options.array_heap_only) {
       // Without negative ranges a goal no node bears is never taken and nothing else can end
       // the search early: no search is needed for it.
       if (std::all_of(goals.begin(), goals.end(), [](NodeId goal) { return goal == kNoNode; })) {
@@ -154,7 +157,8 @@ std::vector<Expected<Route, RouteFailure>> Searcher::search(NodeId start,
       ++searches.stats.array_heap;
     }
     if (!searches.array_heap) {
-      searches.array_heap = std::make_unique<RouteSearch>(network_.view(), negative);
+      searches.array_heap = std::make_unique<RouteSearch>(
+          network_.view(), [network = network_] { return network.has_negative_costs(); });
     }
     if (goals.size() == 1) {
       answers.clear();

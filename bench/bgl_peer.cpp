@@ -45,10 +45,21 @@ struct Hop {
 double class_weight(std::string_view name) {
   if (name.empty()) return 1999.9;
   switch (name.back()) {
-    case '0': case '3': case '6': case '9': return 2.718;
-    case '1': case '4': case '7': return 3.141;
-    case '2': case '5': case '8': return 4.04;
-    default: return 1999.9;
+    case '0':
+    case '3':
+    case '6':
+    case '9':
+      return 2.718;
+    case '1':
+    case '4':
+    case '7':
+      return 3.141;
+    case '2':
+    case '5':
+    case '8':
+      return 4.04;
+    default:
+      return 1999.9;
   }
 }
 
@@ -71,7 +82,8 @@ struct Network {
   std::vector<Hop> hops;
 
   NodeId intern(std::string_view name) {
-    const auto [it, created] = ids.try_emplace(std::string(name), static_cast<NodeId>(names.size()));
+    const auto [it, created] =
+        ids.try_emplace(std::string(name), static_cast<NodeId>(names.size()));
     if (created) names.emplace_back(name);
     return it->second;
   }
@@ -155,8 +167,10 @@ bool load_links(const std::string& path, bool reverse, Network& net) {
 Graph build_graph(const Network& net) {
   const std::size_t n = net.names.size();
   std::vector<std::size_t> first(n + 1, 0);
-  for (const Hop& hop : net.hops) ++first[hop.from + 1];
-  for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
+  for (const Hop& hop : net.hops)
+    ++first[hop.from + 1];
+  for (std::size_t v = 0; v < n; ++v)
+    first[v + 1] += first[v];
   std::vector<std::pair<NodeId, NodeId>> edges(net.hops.size());
   std::vector<HopCost> costs(net.hops.size());
   for (const Hop& hop : net.hops) {
@@ -257,9 +271,9 @@ std::vector<Answer> answer_pairs(const Graph& g, const Network& net, const std::
     try {
       boost::dijkstra_shortest_paths(
           g, group_start[k], boost::make_iterator_property_map(predecessor.begin(), index),
-          boost::make_iterator_property_map(distance.begin(), index), get(&HopCost::cost, g),
-          index, std::less<double>(), std::plus<double>(), std::numeric_limits<double>::infinity(),
-          0.0, StopAtLastGoal(is_goal, remaining));
+          boost::make_iterator_property_map(distance.begin(), index), get(&HopCost::cost, g), index,
+          std::less<double>(), std::plus<double>(), std::numeric_limits<double>::infinity(), 0.0,
+          StopAtLastGoal(is_goal, remaining));
     } catch (const AllGoalsSettled&) {
     }
     for (const std::size_t i : groups[k]) {
@@ -284,10 +298,14 @@ std::vector<Answer> answer_pairs(const Graph& g, const Network& net, const std::
 
 const char* status_text(Status status) {
   switch (status) {
-    case Status::Ok: return "ok";
-    case Status::NoRoute: return "no_route";
-    case Status::UnknownStart: return "unknown_start";
-    case Status::UnknownGoal: return "unknown_goal";
+    case Status::Ok:
+      return "ok";
+    case Status::NoRoute:
+      return "no_route";
+    case Status::UnknownStart:
+      return "unknown_start";
+    case Status::UnknownGoal:
+      return "unknown_goal";
   }
   return "?";
 }
@@ -322,7 +340,8 @@ void write_answers(const Network& net, const std::vector<Pair>& pairs,
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: orvane-bgl-peer GATEWAY_FILE SATELLITE_FILE USER_FILE PAIRS_CSV\n");
+    std::fprintf(stderr,
+                 "usage: orvane-bgl-peer GATEWAY_FILE SATELLITE_FILE USER_FILE PAIRS_CSV\n");
     return 2;
   }
   std::vector<Pair> pairs;

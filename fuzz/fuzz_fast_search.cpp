@@ -26,8 +26,10 @@ namespace {
 using namespace orvane;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kCosts[] = {0.0, 1.0, 1.0, 2.0, 2.0, 3.0, 0.5, 1.5, -0.0, 2.718, 3.141,
-                             4.04, 1e-300, kInf, std::numeric_limits<double>::quiet_NaN(), -1.0};
+constexpr double kCosts[] = {0.0,   1.0,  1.0,    2.0,  2.0,
+                             3.0,   0.5,  1.5,    -0.0, 2.718,
+                             3.141, 4.04, 1e-300, kInf, std::numeric_limits<double>::quiet_NaN(),
+                             -1.0};
 
 bool same(const Expected<Route, RouteFailure>& a, const Expected<Route, RouteFailure>& b) {
   if (a.has_value() != b.has_value()) return false;

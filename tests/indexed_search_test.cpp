@@ -68,8 +68,7 @@ enum class Ranges { Ties, TiesAndOddValues, Negative };
 
 // Rows over `nodes` nodes; names end in a digit of one class, or of all four, so costs tie
 // across nodes as well as along routes.
-std::string random_rows(std::mt19937& random, int nodes, int rows, Ranges ranges,
-                        bool one_class) {
+std::string random_rows(std::mt19937& random, int nodes, int rows, Ranges ranges, bool one_class) {
   static const char* const kOdd[] = {"-0", "inf", "nan", "0", "0.5", "1e-300", "1e300"};
   std::string text;
   const auto name = [&](int i) {
@@ -117,9 +116,9 @@ void expect_same_as_array_heap(const Network& network, Tally& tally, const std::
     for (std::size_t g = 0; g < goals.size(); ++g) {
       const auto want = reference.route(start, goals[g]);
       const auto lone = fast.route(start, goals[g]);
-      EXPECT_TRUE(same(lone, want)) << what << ": " << start << " to " << goals[g] << ": "
-                                    << describe_answer(lone) << " against "
-                                    << describe_answer(want);
+      EXPECT_TRUE(same(lone, want))
+          << what << ": " << start << " to " << goals[g] << ": " << describe_answer(lone)
+          << " against " << describe_answer(want);
       EXPECT_TRUE(same(from_start[g], want))
           << what << ": " << start << " to all, at " << goals[g] << ": "
           << describe_answer(from_start[g]) << " against " << describe_answer(want);

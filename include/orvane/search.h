@@ -117,11 +117,11 @@ std::string describe(const RouteFailure& failure, const Network& network, std::s
 // declined search is redone with the array heap, which also runs every search where negative
 // ranges exist.
 struct SearchStats {
-  std::uint64_t fast = 0;       // answered by the indexed queue
-  std::uint64_t redone = 0;     // declined by it and redone with the array heap
-  std::uint64_t array_heap = 0; // run with the array heap alone
-  std::uint64_t bounded = 0;    // of the fast: answered before taking every goal, by a bound
-  std::uint64_t taken = 0;      // nodes the indexed queue took, over all its searches
+  std::uint64_t fast = 0;        // answered by the indexed queue
+  std::uint64_t redone = 0;      // declined by it and redone with the array heap
+  std::uint64_t array_heap = 0;  // run with the array heap alone
+  std::uint64_t bounded = 0;     // of the fast: answered before taking every goal, by a bound
+  std::uint64_t taken = 0;       // nodes the indexed queue took, over all its searches
 };
 
 struct SearchOptions {

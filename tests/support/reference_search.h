@@ -32,7 +32,8 @@ inline Expected<Route, RouteFailure> find_shortest_path(
     std::optional<SearchLimits> limits = std::nullopt) {
   try {
     const NodeId goal = network.find(goal_name).value_or(kNoNode);
-    RouteSearch search(network, [&] { return any_negative_cost(network); }, limits);
+    RouteSearch search(
+        network, [&] { return any_negative_cost(network); }, limits);
     return search.route(start, goal);
   } catch (const std::bad_alloc&) {
     return unexpected(RouteFailure::out_of_memory(last_failed_request()));

@@ -65,7 +65,8 @@ void IndexedSearch::sift_down(std::size_t slot, Entry entry) noexcept {
       const std::size_t right = first + 2 + static_cast<std::size_t>(c3 < c2);
       const double left_cost = std::min(c1, c0), right_cost = std::min(c3, c2);
       // A mask, not a choice: compilers turn a choice here back into a branch.
-      const std::size_t take_right = std::size_t{0} - static_cast<std::size_t>(right_cost < left_cost);
+      const std::size_t take_right =
+          std::size_t{0} - static_cast<std::size_t>(right_cost < left_cost);
       least = left ^ ((left ^ right) & take_right);
       least_cost = std::min(right_cost, left_cost);
     } else {
@@ -283,7 +284,8 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
       std::uint32_t copy = copy_of(current);
       if (copy == HopCache::kNotCopied && current != start && hops_.has_room()) {
         copy = hops_.copy(current);
-        if (current >= copies_.size()) copies_.resize(current + std::size_t{1}, HopCache::kNotCopied);
+        if (current >= copies_.size())
+          copies_.resize(current + std::size_t{1}, HopCache::kNotCopied);
         copies_[current] = copy;
       }
       if (copy < HopCache::kInPlace) {

@@ -3,16 +3,19 @@
 // heap that lowers a node's entry in place, nodes without hops kept out of the queue unless
 // they are goals, and hops read from copies with their costs worked out: the network's shared
 // SearchRegion, inside which it answers a goal as soon as nothing left can lower it, or the
-// thread's HopCache. It gives the array-heap search's
-// answers, ties included, or declines to answer, and the caller runs that search instead.
+// thread's HopCache. It gives the array-heap search's answers, ties included, or declines to
+// answer, and the caller runs that search instead.
 //
 // Why its answers are the array heap's: without costs below zero, both searches take nodes in
 // order of cost, and differ only in the order they take nodes of equal cost. A node's parent is
 // the first taken of the nodes that offer its lowest cost, and a route is its chain of parents.
 // So the order among equal costs can change an answer only where two nodes of equal cost offer
-// one node the same cost: this search declines whenever it sees that, and whenever a hop it
-// would add costs less than zero or NaN. A node without hops that is not a goal is never on a
-// route, so its parent is free to differ and it needs no entry. Costs and sums are the same
+// one node the same cost: this search notes such a node, and declines a route through it, or
+// through a hop that adds nothing (whose node may be offered its cost by a node of the goal's
+// cost, taken after the goal here), or where a hop it would add costs less than zero or NaN. A
+// goal answered before it is taken has every node of its route taken below the cost of the
+// queue, and every offer of the same cost seen. A node without hops that is not a goal is never
+// on a route, so its parent is free to differ and it needs no entry. Costs and sums are the same
 // IEEE additions in the same order, so equal routes have equal costs.
 
 #include <cstdint>
@@ -111,7 +114,7 @@ class IndexedSearch {
   Network::SearchShare& share_;
   // The region this searcher uses, the network's as it was when taken: kept alive by this.
   std::shared_ptr<const SearchRegion> region_;
-  HopCache hops_;          // this thread's copies of the hops of nodes outside the region
+  HopCache hops_;  // this thread's copies of the hops of nodes outside the region
   std::vector<std::uint32_t> copies_;  // per node up to the last copied: where its copy lies
   std::vector<Record> records_;
   std::vector<NodeId> reached_;
@@ -119,7 +122,7 @@ class IndexedSearch {
   std::vector<NodeId> ambiguous_nodes_;
   std::vector<Entry> heap_;
   std::vector<Goal> goals_;
-  std::vector<bool> is_goal_;  // per node
+  std::vector<bool> is_goal_;                                    // per node
   std::vector<std::pair<NodeId, std::uint32_t>> goals_by_node_;  // sorted, where goals are many
   std::vector<std::uint32_t> open_goals_;  // indices into goals_ of goals not yet answered
   // In the region, the nodes with a hop to a goal without hops of its own.

@@ -196,8 +196,8 @@ Expected<Route, RouteFailure> RouteSearch::route(NodeId start, NodeId goal) {
   }
 }
 
-std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(
-    NodeId start, std::span<const NodeId> goals) {
+std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(NodeId start,
+                                                                    std::span<const NodeId> goals) {
   using Answer = Expected<Route, RouteFailure>;
   std::vector<Answer> answers(goals.size(), unexpected(RouteFailure::no_route()));
   // Goals by node: each group lists the answers that name it, and is answered once.

@@ -132,5 +132,4 @@ class RouteSearch {
   std::vector<std::uint32_t> goal_slot_;  // for routes_from: a goal's answer group, or none
 };
 
-
 }  // namespace orvane

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "network/network_damage.h"
+#include "search/route_search.h"
 
 namespace orvane {
 namespace {
@@ -36,22 +37,24 @@ void IndexedSearch::prepare() {
   routes_.clear();
 }
 
-void IndexedSearch::sift_up(std::size_t slot, Entry entry) noexcept {
-  while (slot > 0) {
-    const std::size_t parent = (slot - 1) / kArity;
-    if (!(entry.cost < heap_[parent].cost)) break;
-    const Entry moved = heap_[parent];
-    heap_[slot] = moved;
-    records_[moved.node].slot = static_cast<std::uint32_t>(slot);
-    slot = parent;
-  }
+void IndexedSearch::place(std::size_t slot, const Entry& entry) noexcept {
   heap_[slot] = entry;
   records_[entry.node].slot = static_cast<std::uint32_t>(slot);
 }
 
+void IndexedSearch::sift_up(std::size_t slot, Entry entry) noexcept {
+  while (slot > 0) {
+    const std::size_t parent = (slot - 1) / kArity;
+    if (!(entry.cost < heap_[parent].cost)) break;
+    place(slot, heap_[parent]);
+    slot = parent;
+  }
+  place(slot, entry);
+}
+
 void IndexedSearch::sift_down(std::size_t slot, Entry entry) noexcept {
   const std::size_t size = heap_.size();
-  Entry* const heap = heap_.data();
+  const Entry* const heap = heap_.data();
   for (;;) {
     const std::size_t first = kArity * slot + 1;
     std::size_t least;
@@ -78,14 +81,10 @@ void IndexedSearch::sift_down(std::size_t slot, Entry entry) noexcept {
       least_cost = heap[least].cost;
     }
     if (!(least_cost < entry.cost)) break;
-    // The node is read from the entry as loaded, not back from where it was just stored.
-    const Entry moved = heap[least];
-    heap[slot] = moved;
-    records_[moved.node].slot = static_cast<std::uint32_t>(slot);
+    place(slot, heap[least]);
     slot = least;
   }
-  heap[slot] = entry;
-  records_[entry.node].slot = static_cast<std::uint32_t>(slot);
+  place(slot, entry);
 }
 
 void IndexedSearch::push(NodeId node, const Record& record) {
@@ -114,15 +113,8 @@ bool IndexedSearch::ordered(NodeId goal) const noexcept {
 }
 
 Route IndexedSearch::route_to(NodeId goal) const {
-  Route path;
-  path.cost = records_[goal].cost;
-  // As the array-heap search does: every name of a route is checked in an image.
-  for (NodeId at = goal; at != kNoNode; at = records_[at].parent) {
-    static_cast<void>(network_.names().checked_name(at));
-    path.nodes.push_back(at);
-  }
-  std::reverse(path.nodes.begin(), path.nodes.end());
-  return path;
+  return route_along(network_, goal, records_[goal].cost,
+                     [this](NodeId at) { return records_[at].parent; });
 }
 
 std::uint32_t IndexedSearch::hops_of(NodeId node) const noexcept {
@@ -265,10 +257,13 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
                                                    : hops_.block(next));
     }
     const NodeId current = entry.node;
-    if (is_goal_[current] && goals_[goal_index(current)].route == kNoRoute) {
+    if (is_goal_[current]) {
+      // A goal answered before it was taken is no longer open.
       const auto open = std::find(open_goals_.begin(), open_goals_.end(), goal_index(current));
-      if (!answer(static_cast<std::size_t>(open - open_goals_.begin()))) return false;
-      if (open_goals_.empty()) return true;
+      if (open != open_goals_.end()) {
+        if (!answer(static_cast<std::size_t>(open - open_goals_.begin()))) return false;
+        if (open_goals_.empty()) return true;
+      }
     }
     const double cost = entry.cost;
     const auto visit = [&](NodeId next, double hop_cost) { relax(current, cost, next, hop_cost); };

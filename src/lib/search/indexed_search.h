@@ -103,6 +103,8 @@ class IndexedSearch {
   void prepare();
   void push(NodeId node, const Record& record);
   Entry pop() noexcept;
+  // Puts `entry` at `slot` of the heap and notes the slot in its node's record.
+  void place(std::size_t slot, const Entry& entry) noexcept;
   void sift_up(std::size_t slot, Entry entry) noexcept;
   void sift_down(std::size_t slot, Entry entry) noexcept;
   // Whether the route to `goal` is the one the array heap's order gives: none of its nodes

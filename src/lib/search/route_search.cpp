@@ -100,16 +100,8 @@ void RouteSearch::build_forest() {
 }
 
 Route RouteSearch::route_to(NodeId goal) const {
-  Route path;
-  path.cost = best_[goal];
-  // Parent chains never loop: a hop that would close one stops the search. Each name is checked
-  // here, so that a route never holds a node whose name an image holds damaged.
-  for (NodeId at = goal; at != kNoNode; at = parent_[at]) {
-    static_cast<void>(network_.names().checked_name(at));
-    path.nodes.push_back(at);
-  }
-  std::reverse(path.nodes.begin(), path.nodes.end());
-  return path;
+  // Parent chains never loop: a hop that would close one stops the search.
+  return route_along(network_, goal, best_[goal], [this](NodeId at) { return parent_[at]; });
 }
 
 template <typename Taken>

@@ -3,6 +3,7 @@
 // equal cost the one returned is decided by the recording order of hops and by the queue's
 // array-heap discipline, never by chance.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,21 @@ inline constexpr std::uint64_t kSearchStepMultiple = 8;
 inline constexpr std::uint64_t kSearchStepFloor = std::uint64_t{1} << 22;
 // kSearchStepMultiple times (nodes + hops + 1), plus kSearchStepFloor.
 SearchLimits search_limits(std::size_t nodes, std::size_t hops) noexcept;
+
+// The route that ends at `goal`, of cost `cost`, along parent_of(node) back to a node whose
+// parent is kNoNode. Each name is checked, so that a route never holds a node whose name an
+// image holds damaged (throws NetworkDamage). REQUIRES: the chain of parents does not loop.
+template <typename ParentOf>
+Route route_along(const NetworkView& network, NodeId goal, double cost, ParentOf&& parent_of) {
+  Route path;
+  path.cost = cost;
+  for (NodeId at = goal; at != kNoNode; at = parent_of(at)) {
+    static_cast<void>(network.names().checked_name(at));
+    path.nodes.push_back(at);
+  }
+  std::reverse(path.nodes.begin(), path.nodes.end());
+  return path;
+}
 
 class ParentForest;
 

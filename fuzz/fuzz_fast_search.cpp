@@ -4,7 +4,8 @@
 //
 // The bytes: the first is the node count (2 to 33), then each three bytes are a hop: its
 // source, its destination, and one of a few costs chosen to tie (small integers, halves that
-// add exactly), with zero, -0, the infinities, NaN and a negative cost among them. A network
+// add exactly, so that nodes of unequal costs in one cost bucket offer a node equal costs),
+// with zero, -0, the infinities, NaN and a negative cost among them. A network
 // with a cost below zero is left to the array heap by every searcher, so it is compared only
 // by the array heap with itself: the fast search may only be asked where none is.
 
@@ -29,7 +30,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kCosts[] = {0.0,   1.0,  1.0,    2.0,  2.0,
                              3.0,   0.5,  1.5,    -0.0, 2.718,
                              3.141, 4.04, 1e-300, kInf, std::numeric_limits<double>::quiet_NaN(),
-                             -1.0};
+                             -1.0,  2.5};
 
 bool same(const Expected<Route, RouteFailure>& a, const Expected<Route, RouteFailure>& b) {
   if (a.has_value() != b.has_value()) return false;

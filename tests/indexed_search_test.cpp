@@ -63,8 +63,10 @@ std::string describe_answer(const Expected<Route, RouteFailure>& answer) {
 }
 
 // How a random network's Ranges are drawn: small integers, so that sums of equal costs tie,
-// and now and then the values that bend the rules.
-enum class Ranges { Ties, TiesAndOddValues, Negative };
+// and now and then the values that bend the rules; or (Steps) quarter steps from 8, so that no
+// hop is free and nodes of unequal costs offer one node equal costs, which the searches over
+// cost buckets take in any order.
+enum class Ranges { Ties, TiesAndOddValues, Negative, Steps };
 
 // Rows over `nodes` nodes; names end in a digit of one class, or of all four, so costs tie
 // across nodes as well as along routes.
@@ -83,8 +85,15 @@ std::string random_rows(std::mt19937& random, int nodes, int rows, Ranges ranges
     const int from = static_cast<int>(random() % static_cast<unsigned>(nodes));
     const int to = static_cast<int>(random() % static_cast<unsigned>(nodes));
     std::string range = std::to_string(random() % 4);
+    if (ranges == Ranges::Steps) {
+      // Few bits each, so that their products with a class's weight and short sums of them are
+      // exact, and offers of unequal nodes tie bit for bit.
+      static const char* const kSteps[] = {"4", "4.5", "5", "6", "7"};
+      range = kSteps[random() % std::size(kSteps)];
+    }
     const unsigned draw = random() % 16;
-    if (ranges != Ranges::Ties && draw == 0) range = kOdd[random() % std::size(kOdd)];
+    if ((ranges == Ranges::TiesAndOddValues || ranges == Ranges::Negative) && draw == 0)
+      range = kOdd[random() % std::size(kOdd)];
     if (ranges == Ranges::Negative && draw == 1) range = "-" + std::to_string(1 + random() % 3);
     text += name(from) + "," + name(to) + "," + range + "\n";
     if (draw == 2) text += name(from) + "," + name(to) + "," + range + "\n";  // a repeat
@@ -137,6 +146,7 @@ void expect_same_as_array_heap(const Network& network, Tally& tally, const std::
   tally.fast.redone += stats.redone;
   tally.fast.array_heap += stats.array_heap;
   tally.fast.bounded += stats.bounded;
+  tally.fast.bucketed += stats.bucketed;
 }
 
 TEST(IndexedSearch, RandomNetworksDenseWithTiesAnswerAsTheArrayHeap) {
@@ -144,7 +154,7 @@ TEST(IndexedSearch, RandomNetworksDenseWithTiesAnswerAsTheArrayHeap) {
   std::mt19937 random(2026);
   Tally tally;
   for (int network = 0; network < 240; ++network) {
-    const auto ranges = static_cast<Ranges>(network % 3);
+    const auto ranges = static_cast<Ranges>(network % 4);
     const int nodes = 3 + static_cast<int>(random() % 18);
     const int rows = nodes * (1 + static_cast<int>(random() % 4));
     const std::string text = random_rows(random, nodes, rows, ranges, network % 2 == 0);
@@ -157,6 +167,7 @@ TEST(IndexedSearch, RandomNetworksDenseWithTiesAnswerAsTheArrayHeap) {
   // Each way of answering was taken, so each was compared.
   EXPECT_GT(tally.fast.fast, 1000u);
   EXPECT_GT(tally.fast.bounded, 100u);
+  EXPECT_GT(tally.fast.bucketed, 1000u);
   EXPECT_GT(tally.fast.redone, 10u);
   EXPECT_GT(tally.fast.array_heap, 1000u);
 }
@@ -180,6 +191,29 @@ TEST(IndexedSearch, ARouteThroughATieIsTheArrayHeapsAndOneBesideItIsTheFastSearc
     const SearchStats stats = fast.stats();
     EXPECT_EQ(stats.redone, goal == std::string_view("G0") ? 1u : 0u) << goal;
   }
+}
+
+// A and B leave one cost bucket in either order, and offer X the same cost from unequal costs:
+// B, the cheaper, is X's parent, as the array heap takes it first. The costs are exact sums
+// (Ranges of few bits times one class's weight), so the offers tie bit for bit. A is queued
+// last, so it leaves its bucket first. The first rows name the nodes, which records no hop.
+TEST(IndexedSearch, OfTwoNodesOfOneBucketTheCheaperIsTheParent) {
+  TempFiles files;
+  const Network network = files.load(
+      "Hub,S0,1\nHub,A0,1\nHub,B0,1\nHub,X0,1\nHub,G0,1\n"
+      "S0,B0,2.5\nS0,A0,3\nA0,X0,4\nB0,X0,4.5\nX0,G0,4\n");
+  Searcher fast(network);
+  Searcher reference(network, SearchOptions{.array_heap_only = true});
+  // The first search reads the signs of the Ranges, the second has the searcher grow a region.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(same(fast.route("S0", "S0"), reference.route("S0", "S0")));
+  const auto answer = fast.route("S0", "G0");
+  const auto want = reference.route("S0", "G0");
+  ASSERT_TRUE(want.has_value());
+  EXPECT_EQ(network.name(want->nodes[1]), "B0");
+  EXPECT_TRUE(same(answer, want)) << describe_answer(answer) << " against "
+                                  << describe_answer(want);
+  EXPECT_GT(fast.stats().bucketed, 0u);
 }
 
 // A hop that costs nothing lets a node of the goal's cost offer the route's nodes their costs

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 #include "network/network_damage.h"
 #include "search/route_search.h"
@@ -10,6 +11,7 @@ namespace orvane {
 namespace {
 constexpr NodeId kUnreached = kNoNode - 1;
 constexpr std::uint32_t kTaken = 0xFFFFFFFFu;  // left the queue; its cost is final
+constexpr std::uint32_t kQueued = 0;           // in a BucketQueue, which keeps no slots
 constexpr std::uint32_t kIdle = 0xFFFFFFFEu;   // reached, without hops, not a goal: no entry
 constexpr std::uint32_t kNoRoute = 0xFFFFFFFFu;
 constexpr std::size_t kArity = 4;
@@ -88,7 +90,7 @@ void IndexedSearch::sift_down(std::size_t slot, Entry entry) noexcept {
 }
 
 void IndexedSearch::push(NodeId node, const Record& record) {
-  const Entry entry{record.cost, node, hops_of(node)};
+  const Entry entry{record.cost, node};
   heap_.push_back(entry);
   sift_up(heap_.size() - 1, entry);
 }
@@ -192,23 +194,50 @@ IndexedSearch::Mode IndexedSearch::choose_mode(NodeId start) {
 }
 
 bool IndexedSearch::search(NodeId start, Mode mode) {
+  if (mode == Mode::Bounded && region_->bucket_width() > 0) {
+    buckets_.reset(region_->bucket_width(), region_->bucket_count());
+    return search_with<true>(start, mode);
+  }
+  return search_with<false>(start, mode);
+}
+
+template <bool kBuckets>
+bool IndexedSearch::search_with(NodeId start, Mode mode) {
+  bool declined = false;
+  const auto queue = [&](NodeId node, Record& record) {
+    if constexpr (kBuckets) {
+      record.slot = kQueued;
+      declined |= !buckets_.push(node, record.cost);
+    } else {
+      push(node, record);
+    }
+  };
   {
     Record& record = records_[start];
     record.cost = +0.0;
     record.parent = kNoNode;
     reached_.push_back(start);
-    push(start, record);
+    queue(start, record);
   }
-  bool declined = false;
-  const auto relax = [&](NodeId current, double cost, NodeId next, double hop_cost) {
+  // Relaxes the hop from `current` (at `cost`) to `next`, which has hops of its own where
+  // `relay` is true, has none where it is false, and may have either where it is unknown.
+  const auto relax = [&](NodeId current, double cost, NodeId next, double hop_cost, auto relay) {
     const double new_cost = cost + hop_cost;
     Record& record = records_[next];
     if (record.parent == kUnreached) {
       record.cost = new_cost;
       record.parent = current;
       reached_.push_back(next);
-      if (is_goal_[next] || hops_.has_hops(next)) {
-        push(next, record);
+      bool queued;
+      if constexpr (std::is_same_v<decltype(relay), std::true_type>) {
+        queued = true;
+      } else if constexpr (std::is_same_v<decltype(relay), std::false_type>) {
+        queued = is_goal_[next];
+      } else {
+        queued = is_goal_[next] || hops_.has_hops(next);
+      }
+      if (queued) {
+        queue(next, record);
       } else {
         record.slot = kIdle;
       }
@@ -216,29 +245,51 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
       // A cost that falls after its node was taken needs a hop below zero, which is refused
       // before it is added; kept as a guard all the same.
       declined |= record.slot == kTaken;
+      const double old_cost = record.cost;
       record.cost = new_cost;
       record.parent = current;
       ambiguous_[next] = false;  // the offers of the old cost no longer count
-      if (record.slot < kIdle) sift_up(record.slot, Entry{new_cost, next, hops_of(next)});
-    } else if (new_cost == record.cost && record.slot != kIdle && record.parent != current &&
-               record.parent != kNoNode && records_[record.parent].cost == cost) {
-      // Two nodes of equal cost offer this one the same cost: which is its parent depends on
-      // the order they leave the queue. It matters only if the node is on a route answered.
-      if (!ambiguous_[next]) {
+      if (record.slot < kIdle) {
+        if constexpr (kBuckets) {
+          if (!buckets_.same_bucket(old_cost, new_cost)) queue(next, record);
+        } else {
+          sift_up(record.slot, Entry{new_cost, next});
+        }
+      }
+    } else if (new_cost == record.cost && record.parent != current && record.parent != kNoNode) {
+      const double parent_cost = records_[record.parent].cost;
+      if (cost < parent_cost) {
+        // Nodes of one bucket leave in any order: the node of lower cost, which the array heap
+        // takes first, is the parent whichever offered first.
+        record.parent = current;
+        ambiguous_[next] = false;
+      } else if (cost == parent_cost && record.slot != kIdle && !ambiguous_[next]) {
+        // Two nodes of equal cost offer this one the same cost: which is its parent depends on
+        // the order they leave the queue. It matters only if the node is on a route answered.
         ambiguous_[next] = true;
         ambiguous_nodes_.push_back(next);
       }
     }
   };
   std::size_t taken = 0;
-  while (!heap_.empty()) {
+  for (;;) {
+    if constexpr (kBuckets) {
+      if (buckets_.empty()) break;
+    } else {
+      if (heap_.empty()) break;
+    }
     // Inside the region every node that can still offer a goal a cost is one still to take,
     // at the queue's least cost or more, with its hops listed by the region: a goal none of them
     // can lower has its route. Every node of that route left the queue, and every offer of the
     // same cost was seen (see ordered()). Checked once a step in all: any step is as exact.
     if (mode == Mode::Bounded && ++taken >= open_goals_.size()) {
       taken = 0;
-      const double least = heap_.front().cost;
+      double least;
+      if constexpr (kBuckets) {
+        least = buckets_.least();
+      } else {
+        least = heap_.front().cost;
+      }
       for (std::size_t i = 0; i < open_goals_.size();) {
         if (!settled(goals_[open_goals_[i]], least)) {
           ++i;
@@ -248,15 +299,28 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
       }
       if (open_goals_.empty()) return true;
     }
-    const Entry entry = pop();
-    ++stats_.taken;
-    // Most often the next node taken: its hops are fetched while this one's are walked.
-    if (!heap_.empty() && heap_.front().hops < HopCache::kInPlace) {
-      const std::uint32_t next = heap_.front().hops;
-      __builtin_prefetch((next & kRegionCopy) != 0 ? region_->hops().block(next & ~kRegionCopy)
-                                                   : hops_.block(next));
+    NodeId current;
+    NodeId next = kNoNode;
+    if constexpr (kBuckets) {
+      current = buckets_.pop([this](NodeId node) { return records_[node].slot == kTaken; });
+      if (current == BucketQueue::kEmpty) break;
+      records_[current].slot = kTaken;
+      next = buckets_.peek();
+      if (next == BucketQueue::kEmpty) next = kNoNode;
+    } else {
+      current = pop().node;
+      if (!heap_.empty()) next = heap_.front().node;
     }
-    const NodeId current = entry.node;
+    ++stats_.taken;
+    if constexpr (kBuckets) ++stats_.bucketed;
+    // Most often the next node taken: its hops are fetched while this one's are walked.
+    if (next != kNoNode) {
+      const std::uint32_t hops = hops_of(next);
+      if (hops < HopCache::kInPlace) {
+        __builtin_prefetch((hops & kRegionCopy) != 0 ? region_->hops().block(hops & ~kRegionCopy)
+                                                     : hops_.block(hops));
+      }
+    }
     if (is_goal_[current]) {
       // A goal answered before it was taken is no longer open.
       const auto open = std::find(open_goals_.begin(), open_goals_.end(), goal_index(current));
@@ -265,15 +329,23 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
         if (open_goals_.empty()) return true;
       }
     }
-    const double cost = entry.cost;
-    const auto visit = [&](NodeId next, double hop_cost) { relax(current, cost, next, hop_cost); };
+    const double cost = records_[current].cost;
+    const auto visit_relay = [&](NodeId dest, double hop_cost) {
+      relax(current, cost, dest, hop_cost, std::true_type{});
+    };
+    const auto visit_sink = [&](NodeId dest, double hop_cost) {
+      relax(current, cost, dest, hop_cost, std::false_type{});
+    };
+    const auto visit = [&](NodeId dest, double hop_cost) {
+      relax(current, cost, dest, hop_cost, nullptr);
+    };
     // A node without hops is never on a route but as a goal: in the region only the nodes
     // with a hop to such a goal, and the start (which may lie outside it), offer it a cost.
     const bool sinks = mode != Mode::Bounded || feeds_goal_[current] || current == start;
     const std::uint32_t in_region = region_ ? region_->copy_of(current) : SearchRegion::kOutside;
     if (in_region != SearchRegion::kOutside) {
-      region_->hops().visit_relays(in_region, visit);
-      if (sinks) region_->hops().visit_sinks(in_region, visit);
+      region_->hops().visit_relays(in_region, visit_relay);
+      if (sinks) region_->hops().visit_sinks(in_region, visit_sink);
     } else {
       // Starts are many and mostly expanded once each: they are walked in place.
       std::uint32_t copy = copy_of(current);
@@ -284,8 +356,8 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
         copies_[current] = copy;
       }
       if (copy < HopCache::kInPlace) {
-        hops_.visit_relays(copy, visit);
-        if (sinks) hops_.visit_sinks(copy, visit);
+        hops_.visit_relays(copy, visit_relay);
+        if (sinks) hops_.visit_sinks(copy, visit_sink);
       } else if (copy == HopCache::kRefused || !hops_.visit_in_place(current, visit)) {
         return false;
       }

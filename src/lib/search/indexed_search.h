@@ -17,6 +17,14 @@
 // queue, and every offer of the same cost seen. A node without hops that is not a goal is never
 // on a route, so its parent is free to differ and it needs no entry. Costs and sums are the same
 // IEEE additions in the same order, so equal routes have equal costs.
+//
+// Inside a region whose every hop costs at least twice a bucket's width (the start's, taken
+// first and alone, aside), the queue is a BucketQueue: nodes leave bucket by bucket, in any
+// order within one. A node taken from a bucket cannot offer another of its bucket its cost or
+// less, so costs are final as before, and every node offering a node its final cost left an
+// earlier bucket. Of those, the array heap took the cheapest first: here a node of lower cost
+// that offers the same cost takes over as parent, and two of equal cost make the node
+// ambiguous, as above.
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +35,7 @@
 #include "common/expected.h"
 #include "network/network_view.h"
 #include "orvane/search.h"
+#include "search/bucket_queue.h"
 #include "search/hop_cache.h"
 #include "search/search_region.h"
 
@@ -39,6 +48,7 @@ class IndexedSearch {
     std::uint64_t declined = 0;  // searches it handed back to the array-heap search
     std::uint64_t bounded = 0;   // searches answered inside the shared region
     std::uint64_t taken = 0;     // nodes taken from the queue, over all searches
+    std::uint64_t bucketed = 0;  // of them, nodes taken from the BucketQueue
   };
 
   // `share` is what the searches of the network share, its region above all. REQUIRES: the
@@ -63,12 +73,11 @@ class IndexedSearch {
   struct Record {
     double cost;
     NodeId parent;       // kUnreached where this search did not reach
-    std::uint32_t slot;  // the node's place in the heap, or kTaken, or kIdle
+    std::uint32_t slot;  // its place in the heap (kQueued in buckets), or kTaken, or kIdle
   };
   struct Entry {
     double cost;
     NodeId node;
-    std::uint32_t hops;  // where the node's hops lie (see hops_of), to fetch them early
   };
   struct Goal {
     NodeId node;
@@ -83,6 +92,9 @@ class IndexedSearch {
 
   // Runs the search; false where it declines. Throws std::bad_alloc and NetworkDamage.
   bool search(NodeId start, Mode mode);
+  // The search with the region's BucketQueue where kBuckets, else with the heap.
+  template <bool kBuckets>
+  bool search_with(NodeId start, Mode mode);
   // Picks the mode of a search from `start`: inside the network's region as it is now, or as
   // this searcher grows it to hold the start. Throws NetworkDamage.
   Mode choose_mode(NodeId start);
@@ -123,6 +135,7 @@ class IndexedSearch {
   std::vector<bool> ambiguous_;  // per node: offered its cost by two nodes of equal cost
   std::vector<NodeId> ambiguous_nodes_;
   std::vector<Entry> heap_;
+  BucketQueue buckets_;
   std::vector<Goal> goals_;
   std::vector<bool> is_goal_;                                    // per node
   std::vector<std::pair<NodeId, std::uint32_t>> goals_by_node_;  // sorted, where goals are many

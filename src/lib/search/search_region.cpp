@@ -1,6 +1,8 @@
 #include "search/search_region.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "network/network_data.h"
 
@@ -53,10 +55,15 @@ std::shared_ptr<const SearchRegion> SearchRegion::grow(NetworkView network, Node
   }
   // The hops again by destination: counted, placed, then each destination's sorted by cost.
   NodeId most_dest = 0;
+  double least_hop = std::numeric_limits<double>::infinity(), most_hop = 0;
   for (const NodeId node : region->nodes_) {
-    region->hops_.visit_copy(region->at_[node],
-                             [&](NodeId next, double) { most_dest = std::max(most_dest, next); });
+    region->hops_.visit_copy(region->at_[node], [&](NodeId next, double cost) {
+      most_dest = std::max(most_dest, next);
+      least_hop = std::min(least_hop, cost);
+      most_hop = std::max(most_hop, cost);
+    });
   }
+  region->set_bucket_width(least_hop, most_hop);
   std::vector<std::uint32_t>& first = region->in_first_;
   first.assign(std::size_t{most_dest} + 2, 0);
   const std::size_t dests = first.size() - 1;
@@ -78,6 +85,21 @@ std::shared_ptr<const SearchRegion> SearchRegion::grow(NetworkView network, Node
               [](const InHop& a, const InHop& b) { return a.cost < b.cost; });
   }
   return region;
+}
+
+void SearchRegion::set_bucket_width(double least_hop, double most_hop) {
+  // Half the least hop, so that no node taken from a bucket can lower another of the same
+  // bucket even with every rounding against it; none where a hop is free, infinite, or so far
+  // beyond the least that the buckets spanning it would not be worth their memory.
+  const double width = least_hop / 2;
+  if (!(width >= std::numeric_limits<double>::min()) || !std::isfinite(most_hop) ||
+      !std::isfinite(1 / width) || most_hop / width > double{BucketQueue::kMostBuckets - 2}) {
+    return;
+  }
+  bucket_width_ = width;
+  bucket_count_ = std::size_t{1};
+  while (double(bucket_count_) < most_hop / width + 2)
+    bucket_count_ *= 2;
 }
 
 bool SearchRegion::holds_start(NodeId start) const {

@@ -13,6 +13,7 @@
 
 #include "network/network_view.h"
 #include "orvane/network.h"
+#include "search/bucket_queue.h"
 #include "search/hop_cache.h"
 
 namespace orvane {
@@ -50,9 +51,14 @@ class SearchRegion {
     return std::size_t{node} + 1 < in_first_.size() ? in_first_[node + 1] : 0;
   }
   const InHop& in_hop(std::uint32_t at) const noexcept { return in_hops_[at]; }
+  // The width of a BucketQueue's buckets for searches in the region, at most half of its least
+  // hop, and how many buckets span its most costly hop; 0 where buckets cannot be used.
+  double bucket_width() const noexcept { return bucket_width_; }
+  std::size_t bucket_count() const noexcept { return bucket_count_; }
 
  private:
   explicit SearchRegion(NetworkView network) : network_(network), hops_(network) {}
+  void set_bucket_width(double least_hop, double most_hop);
 
   NetworkView network_;
   HopCache hops_;
@@ -60,6 +66,8 @@ class SearchRegion {
   std::vector<NodeId> nodes_;
   std::vector<std::uint32_t> in_first_;  // per node up to the highest its hops reach, and one more
   std::vector<InHop> in_hops_;
+  double bucket_width_ = 0;
+  std::size_t bucket_count_ = 0;
 };
 
 // What the searchers of one network share: the region, once one of them has grown it.

@@ -104,6 +104,7 @@ SearchStats Searcher::stats() const noexcept {
   if (searches_->fast) {
     stats.bounded = searches_->fast->stats().bounded;
     stats.taken = searches_->fast->stats().taken;
+    stats.bucketed = searches_->fast->stats().bucketed;
   }
   return stats;
 }

@@ -1,10 +1,10 @@
 #pragma once
 // A queue of nodes in buckets of costs [k w, (k + 1) w), for searches whose every hop after the
-// first costs at least 2 w: no node taken from a bucket can then offer another node of the same
-// bucket its cost or less, so every node in the least bucket has its final cost and they may
-// leave in any order. Taking a node costs no sift through a heap, only a step along a list.
-// A node whose cost falls is queued again; its older entries leave unused. The buckets are a
-// ring as wide as the most costly hop, a bit per bucket saying which hold entries.
+// first costs more than w, by 2^-10 of it or more: no node taken from a bucket can then offer
+// another node of the same bucket its cost or less, so every node in the least bucket has its
+// final cost and they may leave in any order. Taking a node costs no sift through a heap, only a
+// step along a list. A node whose cost falls is queued again; its older entries leave unused. The
+// buckets are a ring as wide as the most costly hop, a bit per bucket saying which hold entries.
 
 #include <bit>
 #include <cstdint>
@@ -107,8 +107,9 @@ class BucketQueue {
     std::uint32_t next;  // the bucket's next entry, or kNone
   };
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  // Bucket numbers stay below 2^40: their products then round by far less than a bucket.
-  static constexpr double kLastBucket = 1099511627776.0;
+  // Bucket numbers stay below 2^32: a product that numbers a bucket, and a sum of costs, then
+  // round by less than 2^-20 of a bucket, far less than what a hop exceeds the width by.
+  static constexpr double kLastBucket = 4294967296.0;
 
   // The first bucket after `slot` round the ring that holds entries. REQUIRES: one does.
   std::size_t next_full(std::size_t slot) const noexcept {

@@ -18,8 +18,8 @@
 // on a route, so its parent is free to differ and it needs no entry. Costs and sums are the same
 // IEEE additions in the same order, so equal routes have equal costs.
 //
-// Inside a region whose every hop costs at least twice a bucket's width (the start's, taken
-// first and alone, aside), the queue is a BucketQueue: nodes leave bucket by bucket, in any
+// Inside a region whose every hop costs more than a bucket's width (the start's, taken first
+// and alone, aside), the queue is a BucketQueue: nodes leave bucket by bucket, in any
 // order within one. A node taken from a bucket cannot offer another of its bucket its cost or
 // less, so costs are final as before, and every node offering a node its final cost left an
 // earlier bucket. Of those, the array heap took the cheapest first: here a node of lower cost

@@ -88,10 +88,10 @@ std::shared_ptr<const SearchRegion> SearchRegion::grow(NetworkView network, Node
 }
 
 void SearchRegion::set_bucket_width(double least_hop, double most_hop) {
-  // Half the least hop, so that no node taken from a bucket can lower another of the same
-  // bucket even with every rounding against it; none where a hop is free, infinite, or so far
-  // beyond the least that the buckets spanning it would not be worth their memory.
-  const double width = least_hop / 2;
+  // A little under the least hop, so that no node taken from a bucket can lower another of the
+  // same bucket even with every rounding against it (see BucketQueue); none where a hop is
+  // free, infinite, or so far beyond the least that the ring would not be worth its memory.
+  const double width = least_hop * (1 - 1.0 / 1024);
   if (!(width >= std::numeric_limits<double>::min()) || !std::isfinite(most_hop) ||
       !std::isfinite(1 / width) || most_hop / width > double{BucketQueue::kMostBuckets - 2}) {
     return;

@@ -127,12 +127,13 @@ for preset in "${presets[@]}"; do
     searches=0
     for _ in $(seq "$runs"); do
       # The first batch over a freshly opened image reads its pages and has its searchers
-      # search one region whole; the repeats after it (the median of them) find both done.
-      times=$("$route_pairs" "$data/peers.orvane" "$pairs" 1 3 | awk '{ print $(NF - 1) }')
+      # grow the region; the five repeats after it (the median of them) find both done. Runs of
+      # a few tens of milliseconds on 8 threads need that many to see past the machine's noise.
+      times=$("$route_pairs" "$data/peers.orvane" "$pairs" 1 6 | awk '{ print $(NF - 1) }')
       ours_first+=("$(head -n 1 <<<"$times")")
       ours+=("$(tail -n +2 <<<"$times" | median)")
       if [ -n "$also_8" ]; then
-        ours_8+=("$("$route_pairs" "$data/peers.orvane" "$pairs" 8 3 | tail -n +2 | awk '{ print $(NF - 1) }' | median)")
+        ours_8+=("$("$route_pairs" "$data/peers.orvane" "$pairs" 8 6 | tail -n +2 | awk '{ print $(NF - 1) }' | median)")
       fi
       timing=$("$peer" "${links[@]}" "$pairs" 2>&1 >"$data/peers-$workload.bgl.txt")
       read -r load_s search_s searches < <(awk '{ gsub(/[(),]/, " ") } { for (i = 1; i < NF; ++i) {
@@ -165,7 +166,7 @@ done
 
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 [ -z "$(git status --porcelain -- src include)" ] || commit="$commit with local changes to src/ or include/"
-echo "median of $runs rounds (orvane: the median of repeats 2 and 3 of each; first: repeat 1), $(nproc) cores, commit $commit"
+echo "median of $runs rounds (orvane: the median of repeats 2 to 6 of each; first: repeat 1), $(nproc) cores, commit $commit"
 echo "| workload | searches | orvane search s | BGL search s | orvane / BGL | orvane first s | first / BGL | orvane ms/search | BGL ms/search | routes agreeing | costs agreeing | BGL load s |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

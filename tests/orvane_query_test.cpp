@@ -225,7 +225,8 @@ class OrvaneQuery : public ::testing::Test {
   }
 
   // For every pair, orvane-query with one job and with eight answers as the command line
-  // does, and the batch run in this process with a window of two pairs writes the same bytes.
+  // does, and the batch run in this process with a window of two pairs, or the whole file in
+  // one, writes the same bytes.
   void expect_answers_of_the_command_line(
       const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string input = "Start,Goal\n";
@@ -240,6 +241,7 @@ class OrvaneQuery : public ::testing::Test {
     EXPECT_EQ(eight.err, "");
     EXPECT_EQ(eight.out, one.out) << "--jobs 8 wrote other bytes than --jobs 1";
     EXPECT_EQ(in_process(input, 8, 2), one.out) << "a window of two wrote other bytes";
+    EXPECT_EQ(in_process(input, 3, 0), one.out) << "the file grouped whole wrote other bytes";
     // The same network from its image answers with the same bytes.
     const std::string image = save_image_of_files();
     for (const char* jobs : {"1", "8"}) {
@@ -291,7 +293,8 @@ class OrvaneQuery : public ::testing::Test {
     return image;
   }
 
-  // The batch in this process over the same files, with `jobs` workers and a small window.
+  // The batch in this process over the same files, with `jobs` workers and windows of
+  // `window` pairs, or by default (0) the pairs file, a regular file, grouped whole.
   std::string in_process(std::string_view input, unsigned jobs, std::size_t window) {
     const std::vector<std::string> paths = link_args();
     Expected<Network, LoadError> network = load_network({paths[0], paths[1], paths[2]});
@@ -300,7 +303,7 @@ class OrvaneQuery : public ::testing::Test {
     const int out = ::memfd_create("out", MFD_CLOEXEC);
     BatchOptions options;
     options.jobs = jobs;
-    options.window = window;
+    if (window != 0) options.window = options.file_window = window;
     Expected<std::uint64_t, BatchError> answered = run_batch(*network, pairs, options, out);
     std::string written = read_fd(out);
     ::close(out);

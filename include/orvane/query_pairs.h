@@ -41,12 +41,16 @@ class QueryPairReader {
   // REQUIRES: the last next() returned Error.
   const ReaderError& error() const noexcept;
   // Whether the next call of next() may wait for a read (see LinkFileReader::may_wait): a
-  // caller answering a pipe line by line writes what it holds first.
+  // caller answering a pipe line by line writes what it holds first. Never for a regular
+  // file, whose reads wait on no writer.
   bool may_wait() const noexcept;
+  // Whether the pairs come from a regular file, which a caller may read far ahead.
+  bool is_regular_file() const noexcept { return regular_file_; }
   const std::string& path() const noexcept;
 
  private:
   std::unique_ptr<LinkFileReader> reader_;
+  bool regular_file_ = false;
 };
 
 }  // namespace orvane

@@ -306,8 +306,10 @@ Expected<std::uint64_t, BatchError> run_batch(const Network& network, QueryPairR
                                               const BatchOptions& options, int out_fd) {
   OrderedOutput output(out_fd, options.progress);
   output.write_header(result_header(options.format));
-  const std::size_t window_size = std::max<std::size_t>(options.window, 1);
-  const std::uint64_t most_unwritten = 4 * std::uint64_t{window_size};
+  const bool whole = pairs.is_regular_file();
+  const std::size_t window_size =
+      std::max<std::size_t>(whole ? options.file_window : options.window, 1);
+  const std::uint64_t most_unwritten = (whole ? 2 : 4) * std::uint64_t{window_size};
 
   std::optional<BatchError> stop;
   std::uint64_t submitted = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// The batch: pairs read as they come, grouped by start within a bounded window, answered on
-// worker threads (one Searcher each, one shared Network) and written in input order, each
-// result as soon as every result before it is written.
+// The batch: pairs read as they come, grouped by start within a bounded window (a regular file
+// whole, up to a million pairs), answered on worker threads (one Searcher each, one shared
+// Network) and written in input order, each result as soon as every result before it is
+// written.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,8 @@
 #include "orvane/os_error.h"
 #include "orvane/query_pairs.h"
 #include "orvane/reader_error.h"
-#include "orvane/search.h"
 #include "orvane/result_format.h"
+#include "orvane/search.h"
 
 namespace orvane {
 
@@ -27,6 +28,10 @@ struct BatchOptions {
   // may wait, so a pipe is answered line by line. At most four windows of pairs are read and
   // not yet written, so memory does not grow with the batch.
   std::size_t window = 4096;
+  // The window for pairs from a regular file, which never waits: such a file is grouped
+  // whole up to this many pairs, so its order costs no searches. Two windows at most are read
+  // and not yet written (a few hundred MB of names and results at most).
+  std::size_t file_window = std::size_t{1} << 20;
   // Called with the number of results written so far, after each write; must not throw.
   std::function<void(std::uint64_t)> progress;
 };

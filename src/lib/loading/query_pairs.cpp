@@ -1,6 +1,7 @@
 #include "orvane/query_pairs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <utility>
@@ -26,7 +27,10 @@ Expected<QueryPairReader, OsError> QueryPairReader::open(const std::string& path
 }
 
 QueryPairReader::QueryPairReader(int fd, std::string path)
-    : reader_(std::make_unique<LinkFileReader>(fd, std::move(path), pair_options())) {}
+    : reader_(std::make_unique<LinkFileReader>(fd, std::move(path), pair_options())) {
+  struct stat status {};
+  regular_file_ = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
 
 QueryPairReader::~QueryPairReader() = default;
 
@@ -51,7 +55,7 @@ const ReaderError& QueryPairReader::error() const noexcept {
 }
 
 bool QueryPairReader::may_wait() const noexcept {
-  return reader_->may_wait();
+  return !regular_file_ && reader_->may_wait();
 }
 
 const std::string& QueryPairReader::path() const noexcept {

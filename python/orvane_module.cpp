@@ -52,37 +52,6 @@ ExceptionTypes& exception_types() {
   return types;
 }
 
-// A batch answer's status: Status.OK is 0, then one value a failure kind (orvane.Status).
-enum class Status : std::int8_t {
-  Ok = 0,
-  NoRoute = 1,
-  UnknownStart = 2,
-  UnknownGoal = 3,
-  FallingCycle = 4,
-  TooLong = 5,
-  OutOfMemory = 6,
-};
-
-Status status_of(const Expected<Route, RouteFailure>& answer) noexcept {
-  if (answer) return Status::Ok;
-  switch (answer.error().kind()) {
-    case RouteFailure::Kind::NoRoute:
-      return Status::NoRoute;
-    case RouteFailure::Kind::UnknownStart:
-      return Status::UnknownStart;
-    case RouteFailure::Kind::UnknownGoal:
-      return Status::UnknownGoal;
-    case RouteFailure::Kind::FallingCycle:
-      return Status::FallingCycle;
-    case RouteFailure::Kind::TooLong:
-      return Status::TooLong;
-    case RouteFailure::Kind::OutOfMemory:
-    case RouteFailure::Kind::Damaged:  // never stored: routes() raises for it
-      break;
-  }
-  return Status::OutOfMemory;
-}
-
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();
@@ -509,6 +478,11 @@ PYBIND11_MODULE(_orvane, m) {
           },
           "A network opened from an image pickles as the image's path and checksum.");
 
+  // The status table, written once in the library: the package makes orvane.Status of it.
+  py::list status_names;
+  for (const std::string_view name : kRouteStatusNames)
+    status_names.append(py::str(name.data(), name.size()));
+  m.attr("_status_names") = status_names;
   m.def("load", &load, py::arg("gateway_file"), py::arg("satellite_file"), py::arg("user_file"),
         "Loads a Network from its three link files; raises orvane.LoadError for a bad row, "
         "FileNotFoundError for a file that does not exist.");

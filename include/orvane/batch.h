@@ -2,7 +2,9 @@
 // Many routes of one network at once: the pairs grouped by start, each group answered by one
 // search (Searcher::routes_from), the groups shared out among threads that share the network.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,30 @@
 #include "orvane/search.h"
 
 namespace orvane {
+
+// What became of one pair of a batch: orvane-query's status column and the Python module's
+// status arrays, one table for both. Damage is not among them: a batch stops at it.
+enum class RouteStatus : std::int8_t {
+  Ok = 0,
+  NoRoute = 1,
+  UnknownStart = 2,
+  UnknownGoal = 3,
+  FallingCycle = 4,
+  TooLong = 5,
+  OutOfMemory = 6,
+};
+
+// The statuses by value, with their names ("ok", "no_route", ...) as results spell them.
+inline constexpr std::array<std::string_view, 7> kRouteStatusNames = {
+    "ok",       "no_route",     "unknown_start", "unknown_goal", "falling_cycle",
+    "too_long", "out_of_memory"};
+
+// REQUIRES: `answer` is not a Damaged failure.
+RouteStatus status_of(const Expected<Route, RouteFailure>& answer) noexcept;
+
+inline std::string_view status_name(RouteStatus status) noexcept {
+  return kRouteStatusNames[static_cast<std::size_t>(status)];
+}
 
 struct RoutePair {
   std::string_view start;

@@ -13,8 +13,7 @@ namespace orvane {
 
 enum class ResultFormat : unsigned char { Jsonl, Csv };
 
-// The status a result carries: "ok", or the failure's kind ("no_route", "unknown_start",
-// "unknown_goal", "falling_cycle", "too_long", "out_of_memory").
+// The status a result carries, by the table of orvane/batch.h ("ok", "no_route", ...).
 std::string_view status_name(const Expected<Route, RouteFailure>& answer) noexcept;
 
 // What comes before the first result: the CSV header line, or nothing for JSON Lines.

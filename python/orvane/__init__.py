@@ -24,6 +24,7 @@ from ._orvane import (
     RouteError,
     SearchTooLong,
     UnknownNode,
+    _status_names,
     load,
     open,
 )
@@ -45,17 +46,14 @@ __all__ = [
 ]
 
 
-class Status(_enum.IntEnum):
-    """A batch answer's status, the values of RouteBatch.status; lower-cased, the name is
-    orvane-query's status (Status.NO_ROUTE is "no_route")."""
-
-    OK = 0
-    NO_ROUTE = 1
-    UNKNOWN_START = 2
-    UNKNOWN_GOAL = 3
-    FALLING_CYCLE = 4
-    TOO_LONG = 5
-    OUT_OF_MEMORY = 6
+# The library's status table, not spelled again here.
+Status = _enum.IntEnum(
+    "Status",
+    [(name.upper(), value) for value, name in enumerate(_status_names)],
+    module=__name__,
+)
+Status.__doc__ = """A batch answer's status, the values of RouteBatch.status; lower-cased, the name
+is orvane-query's status (Status.NO_ROUTE is "no_route")."""
 
 
 def _to_pandas(self):
@@ -64,7 +62,7 @@ def _to_pandas(self):
     route) and route (the list of names, or None)."""
     import pandas
 
-    names = [status.name.lower() for status in Status]
+    names = _status_names
     return pandas.DataFrame(
         {
             "start": self.starts,

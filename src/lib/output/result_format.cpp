@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "orvane/batch.h"
+
 namespace orvane {
 namespace {
 
@@ -41,24 +43,9 @@ void append_json_route(std::string& out, const Network& network, const Route& ro
 }  // namespace
 
 std::string_view status_name(const Expected<Route, RouteFailure>& answer) noexcept {
-  if (answer) return "ok";
-  switch (answer.error().kind()) {
-    case RouteFailure::Kind::NoRoute:
-      return "no_route";
-    case RouteFailure::Kind::FallingCycle:
-      return "falling_cycle";
-    case RouteFailure::Kind::TooLong:
-      return "too_long";
-    case RouteFailure::Kind::OutOfMemory:
-      return "out_of_memory";
-    case RouteFailure::Kind::UnknownStart:
-      return "unknown_start";
-    case RouteFailure::Kind::Damaged:
-      return "damaged_image";  // never written: the batch stops at such a pair
-    case RouteFailure::Kind::UnknownGoal:
-      break;
-  }
-  return "unknown_goal";
+  // Never written: the batch stops at such a pair.
+  if (!answer && answer.error().kind() == RouteFailure::Kind::Damaged) return "damaged_image";
+  return status_name(status_of(answer));
 }
 
 std::string_view result_header(ResultFormat format) noexcept {

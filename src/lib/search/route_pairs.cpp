@@ -62,6 +62,26 @@ void answer_groups(const Network& network, std::span<const RoutePair> pairs,
 
 }  // namespace
 
+RouteStatus status_of(const Answer& answer) noexcept {
+  if (answer) return RouteStatus::Ok;
+  switch (answer.error().kind()) {
+    case RouteFailure::Kind::NoRoute:
+      return RouteStatus::NoRoute;
+    case RouteFailure::Kind::UnknownStart:
+      return RouteStatus::UnknownStart;
+    case RouteFailure::Kind::UnknownGoal:
+      return RouteStatus::UnknownGoal;
+    case RouteFailure::Kind::FallingCycle:
+      return RouteStatus::FallingCycle;
+    case RouteFailure::Kind::TooLong:
+      return RouteStatus::TooLong;
+    case RouteFailure::Kind::OutOfMemory:
+    case RouteFailure::Kind::Damaged:  // excluded by the contract
+      break;
+  }
+  return RouteStatus::OutOfMemory;
+}
+
 std::vector<Answer> route_pairs(const Network& network, std::span<const RoutePair> pairs,
                                 unsigned jobs) {
   const std::vector<Group> groups = group_by_start(pairs);

@@ -243,6 +243,70 @@ class PyRouteBatch {
   py::object hops_;
 };
 
+// The answers of net.costs(): every start to every goal, as 2-D arrays of status, cost and hops
+// made once, and each route on demand.
+class PyRouteMatrix {
+ public:
+  PyRouteMatrix(Network network, std::vector<std::string> starts, std::vector<std::string> goals,
+                RouteMatrix matrix)
+      : network_(std::move(network)),
+        starts_(std::move(starts)),
+        goals_(std::move(goals)),
+        matrix_(std::move(matrix)) {
+    const auto rows = static_cast<py::ssize_t>(matrix_.rows);
+    const auto columns = static_cast<py::ssize_t>(matrix_.columns);
+    py::array_t<std::int8_t> status({rows, columns});
+    py::array_t<double> cost({rows, columns});
+    py::array_t<std::int32_t> hops({rows, columns});
+    auto status_out = status.mutable_unchecked<2>();
+    auto cost_out = cost.mutable_unchecked<2>();
+    auto hops_out = hops.mutable_unchecked<2>();
+    for (py::ssize_t i = 0; i < rows; ++i) {
+      for (py::ssize_t j = 0; j < columns; ++j) {
+        const auto& answer = matrix_.at(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+        status_out(i, j) = static_cast<std::int8_t>(status_of(answer));
+        cost_out(i, j) = answer ? answer->cost : std::numeric_limits<double>::quiet_NaN();
+        hops_out(i, j) = answer ? static_cast<std::int32_t>(answer->hops()) : -1;
+      }
+    }
+    status_ = std::move(status);
+    cost_ = std::move(cost);
+    hops_ = std::move(hops);
+  }
+
+  py::tuple shape() const { return py::make_tuple(matrix_.rows, matrix_.columns); }
+  const py::object& status() const noexcept { return status_; }
+  const py::object& cost() const noexcept { return cost_; }
+  const py::object& hops() const noexcept { return hops_; }
+  const std::vector<std::string>& starts() const noexcept { return starts_; }
+  const std::vector<std::string>& goals() const noexcept { return goals_; }
+
+  std::vector<std::string> route(py::ssize_t row, py::ssize_t column) const {
+    const std::size_t i = checked(row, matrix_.rows, "row");
+    const std::size_t j = checked(column, matrix_.columns, "column");
+    const auto& answer = matrix_.at(i, j);
+    if (!answer) raise_route_failure(answer.error(), network_, starts_[i], goals_[j]);
+    return names_of(network_, *answer).nodes;
+  }
+
+ private:
+  // Python's indexing: -1 is the last.
+  static std::size_t checked(py::ssize_t index, std::size_t count, const char* what) {
+    const auto size = static_cast<py::ssize_t>(count);
+    if (index < 0) index += size;
+    if (index < 0 || index >= size) throw py::index_error(std::string(what) + " out of range");
+    return static_cast<std::size_t>(index);
+  }
+
+  Network network_;
+  std::vector<std::string> starts_;
+  std::vector<std::string> goals_;
+  RouteMatrix matrix_;
+  py::object status_;
+  py::object cost_;
+  py::object hops_;
+};
+
 std::vector<std::string> names_from(const py::iterable& names, const char* what) {
   std::vector<std::string> out;
   if (py::hasattr(names, "__len__")) out.reserve(py::len(names));
@@ -374,6 +438,22 @@ PYBIND11_MODULE(_orvane, m) {
       .def("to_jsonl", &PyRouteBatch::to_jsonl,
            "The answers as orvane-query writes them: one JSON line a pair, in input order.");
 
+  py::class_<PyRouteMatrix>(m, "RouteMatrix",
+                            "The answers of Network.costs(): every start (a row) to every goal "
+                            "(a column).")
+      .def_property_readonly("shape", &PyRouteMatrix::shape, "(starts, goals).")
+      .def_property_readonly("status", &PyRouteMatrix::status,
+                             "Each answer's orvane.Status as a 2-D int8 NumPy array.")
+      .def_property_readonly("cost", &PyRouteMatrix::cost,
+                             "Each route's cost as a 2-D float64 NumPy array; NaN where none.")
+      .def_property_readonly("hops", &PyRouteMatrix::hops,
+                             "Each route's hops as a 2-D int32 NumPy array; -1 where none.")
+      .def_property_readonly("starts", &PyRouteMatrix::starts, "The starts, a list of str.")
+      .def_property_readonly("goals", &PyRouteMatrix::goals, "The goals, a list of str.")
+      .def("route", &PyRouteMatrix::route, py::arg("row"), py::arg("column"),
+           "The names of the route from starts[row] to goals[column], the start first; raises "
+           "the RouteError that Network.route raises where there is none.");
+
   py::class_<PyNetwork>(m, "Network",
                         "A relay network, loaded from link files (orvane.load) or opened from "
                         "an image (orvane.open). Immutable; any number of threads may route "
@@ -451,6 +531,38 @@ PYBIND11_MODULE(_orvane, m) {
           py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
           "Routes every pair (starts[i], goals[i]) on `jobs` threads (None: one a core) with "
           "the GIL released; a RouteBatch, the same whatever `jobs` is.")
+      .def(
+          "costs",
+          [](const PyNetwork& net, const py::iterable& starts, const py::iterable& goals,
+             std::optional<unsigned> jobs) {
+            std::vector<std::string> start_names = names_from(starts, "starts");
+            std::vector<std::string> goal_names = names_from(goals, "goals");
+            if (jobs && *jobs == 0) throw py::value_error("jobs must be at least 1");
+            const unsigned threads =
+                jobs ? *jobs : std::max(1U, std::thread::hardware_concurrency());
+            const std::vector<std::string_view> start_views(start_names.begin(), start_names.end());
+            const std::vector<std::string_view> goal_views(goal_names.begin(), goal_names.end());
+            std::optional<RouteMatrix> matrix;
+            {
+              py::gil_scoped_release release;
+              matrix.emplace(route_matrix(net.network(), start_views, goal_views, threads));
+            }
+            // orvane-query stops at damage too: no answer of a damaged image is trusted.
+            for (std::size_t i = 0; i < matrix->rows; ++i) {
+              for (std::size_t j = 0; j < matrix->columns; ++j) {
+                const auto& answer = matrix->at(i, j);
+                if (!answer && answer.error().kind() == RouteFailure::Kind::Damaged) {
+                  raise_route_failure(answer.error(), net.network(), start_names[i], goal_names[j]);
+                }
+              }
+            }
+            return std::make_unique<PyRouteMatrix>(net.network(), std::move(start_names),
+                                                   std::move(goal_names), std::move(*matrix));
+          },
+          py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
+          "Routes every start to every goal, one search a distinct start, on `jobs` threads "
+          "(None: one a core) with the GIL released; a RouteMatrix, the same whatever `jobs` "
+          "is.")
       .def(
           "save",
           [](const PyNetwork& net, const std::filesystem::path& image_path) {

@@ -1,7 +1,7 @@
 // The fast search against the array heap: every answer of a Searcher equals the answer of a
 // Searcher that runs the array heap alone, on networks made dense with ties, for route(),
-// routes_from() and route_pairs(), whichever way the fast search ran (plain, exhausting a
-// region, or bounded inside one) or declined.
+// routes_from(), route_pairs() and route_matrix(), whichever way the fast search ran (plain,
+// exhausting a region, or bounded inside one) or declined.
 
 #include <gtest/gtest.h>
 
@@ -106,9 +106,9 @@ struct Tally {
   std::size_t compared = 0;
 };
 
-// Every start to every goal, alone, from one start to all goals, and as one batch: the fast
-// searcher (asked again and again, so that it closes regions and bounds searches in them)
-// against the array heap.
+// Every start to every goal, alone, from one start to all goals, as one batch and as a matrix:
+// the fast searcher (asked again and again, so that it closes regions and bounds searches in
+// them) against the array heap.
 void expect_same_as_array_heap(const Network& network, Tally& tally, const std::string& what) {
   Searcher fast(network);
   Searcher reference(network, SearchOptions{.array_heap_only = true});
@@ -140,6 +140,18 @@ void expect_same_as_array_heap(const Network& network, Tally& tally, const std::
   ASSERT_EQ(batch.size(), wanted.size());
   for (std::size_t i = 0; i < batch.size(); ++i) {
     EXPECT_TRUE(same(batch[i], wanted[i])) << what << ": pair " << i << " of the batch";
+  }
+  // The matrix of every start, the first twice, to every goal.
+  std::vector<std::string_view> starts(names.begin(), names.end());
+  starts.push_back(names.front());
+  const RouteMatrix matrix = route_matrix(network, starts, goals, 3);
+  ASSERT_EQ(matrix.rows, starts.size());
+  ASSERT_EQ(matrix.columns, goals.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    for (std::size_t j = 0; j < goals.size(); ++j) {
+      EXPECT_TRUE(same(matrix.at(i, j), wanted[(i % names.size()) * goals.size() + j]))
+          << what << ": the matrix at " << i << ", " << j;
+    }
   }
   const SearchStats stats = fast.stats();
   tally.fast.fast += stats.fast;

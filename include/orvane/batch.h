@@ -54,4 +54,21 @@ std::vector<Expected<Route, RouteFailure>> route_pairs(const Network& network,
                                                        std::span<const RoutePair> pairs,
                                                        unsigned jobs);
 
+// The answers from every start to every goal, row by row.
+struct RouteMatrix {
+  std::size_t rows = 0;
+  std::size_t columns = 0;
+  std::vector<Expected<Route, RouteFailure>> answers;
+
+  const Expected<Route, RouteFailure>& at(std::size_t row, std::size_t column) const noexcept {
+    return answers[row * columns + column];
+  }
+};
+
+// Answer (i, j) is exactly Searcher(network).route(starts[i], goals[j]), whatever `jobs` is:
+// one search for each distinct start, towards every goal, shared out as route_pairs shares
+// out its groups, with the same failures.
+RouteMatrix route_matrix(const Network& network, std::span<const std::string_view> starts,
+                         std::span<const std::string_view> goals, unsigned jobs);
+
 }  // namespace orvane

@@ -3,6 +3,7 @@
     net = orvane.load("gateways.csv", "satellites.csv", "users.csv")
     net.route("U0000099x", "GW-Tokyo-A").nodes
     batch = net.routes(starts, goals)          # NumPy arrays status, cost, hops
+    matrix = net.costs(starts, goals)          # every start to every goal, 2-D arrays
 
 Every route and every error message is the orvane command line's own.
 """
@@ -22,6 +23,7 @@ from ._orvane import (
     Route,
     RouteBatch,
     RouteError,
+    RouteMatrix,
     SearchTooLong,
     UnknownNode,
     _status_names,
@@ -38,6 +40,7 @@ __all__ = [
     "Route",
     "RouteBatch",
     "RouteError",
+    "RouteMatrix",
     "SearchTooLong",
     "Status",
     "UnknownNode",
@@ -85,6 +88,6 @@ def _unpickle(image_path, checksum):
     return _open_checked(image_path, checksum)
 
 # The classes print and pickle as members of the package users import.
-for _type in (Network, Route, RouteBatch):
+for _type in (Network, Route, RouteBatch, RouteMatrix):
     _type.__module__ = __name__
 del _type

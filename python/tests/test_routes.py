@@ -147,6 +147,50 @@ def test_routes_equal_route_pair_by_pair_on_random_networks(tmp_path):
             orvane.Status.UNKNOWN_START, orvane.Status.UNKNOWN_GOAL} <= seen
 
 
+def test_costs_equal_route_cell_by_cell_on_random_networks(tmp_path):
+    for seed in range(30):
+        directory = tmp_path / str(seed)
+        directory.mkdir()
+        names, files = random_network(directory, seed)
+        net = orvane.load(*files)
+        # A start asked twice and a goal twice, beside names the network does not bear.
+        starts = names + ["unknown", names[0]]
+        goals = ["nowhere"] + names + [names[-1]]
+        matrix = net.costs(starts, goals, jobs=3)
+        assert matrix.shape == (len(starts), len(goals))
+        assert matrix.status.shape == matrix.cost.shape == matrix.hops.shape == matrix.shape
+        assert matrix.status.dtype == numpy.int8 and matrix.hops.dtype == numpy.int32
+        # Row by row, the same as a batch of the row's pairs.
+        for i, start in enumerate(starts):
+            row = net.routes([start] * len(goals), goals, jobs=1)
+            for got, want in ((matrix.status[i], row.status), (matrix.hops[i], row.hops),
+                              (matrix.cost[i], row.cost)):
+                assert got.tobytes() == want.tobytes(), (seed, start)
+            for j in range(len(goals)):
+                if matrix.status[i, j] == orvane.Status.OK:
+                    assert matrix.route(i, j) == row.route(j)
+                else:
+                    with pytest.raises(orvane.RouteError) as raised:
+                        matrix.route(i, j)
+                    with pytest.raises(orvane.RouteError) as again:
+                        row.route(j)
+                    assert str(raised.value) == str(again.value)
+        one = net.costs(starts, goals, jobs=1)
+        assert one.cost.tobytes() == matrix.cost.tobytes()
+        assert one.status.tobytes() == matrix.status.tobytes()
+
+
+def test_a_matrix_route_index_is_checked_and_counts_from_the_end(example, example_users,
+                                                                  example_gateways):
+    matrix = example.costs(example_users[:2], example_gateways[:3])
+    assert matrix.route(-1, -1) == matrix.route(1, 2)
+    for row, column in ((2, 0), (0, 3), (-3, 0)):
+        with pytest.raises(IndexError):
+            matrix.route(row, column)
+    assert example.costs([], example_gateways).shape == (0, len(example_gateways))
+    assert example.costs(example_users[:2], []).shape == (2, 0)
+
+
 def test_a_search_past_its_step_limit_is_too_long_alike_in_a_batch(tmp_path):
     files = doubling_network(tmp_path)
     net = orvane.load(*files)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <optional>
@@ -30,34 +31,40 @@ std::vector<Group> group_by_start(std::span<const RoutePair> pairs) {
   return groups;
 }
 
-// Takes groups from `next` until none is left, answering each into `answers`. A memory request
-// that fails outside a search (the searcher's scratch, the list of goals) is the answer of the
-// group that needed it, and the next group tries again.
-void answer_groups(const Network& network, std::span<const RoutePair> pairs,
-                   const std::vector<Group>& groups, std::atomic<std::size_t>& next,
-                   std::vector<Answer>& answers) {
-  std::optional<Searcher> searcher;
-  std::vector<std::string_view> goals;
-  for (std::size_t g = next.fetch_add(1); g < groups.size(); g = next.fetch_add(1)) {
-    const Group& group = groups[g];
-    try {
-      if (!searcher) searcher.emplace(network);
-      if (group.pairs.size() == 1) {
-        answers[group.pairs[0]] = searcher->route(group.start, pairs[group.pairs[0]].goal);
-        continue;
+// Calls answer(searcher, g) for every g below `count` on up to `jobs` threads, each with a
+// Searcher of its own, the groups taken in turn. A memory request that fails outside a search
+// (the searcher's scratch, a group's lists) is fail(g, failure) for the group that needed it,
+// and the next group tries again.
+template <typename AnswerGroup, typename FailGroup>
+void share_out(const Network& network, std::size_t count, unsigned jobs, AnswerGroup&& answer,
+               FailGroup&& fail) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    std::optional<Searcher> searcher;
+    for (std::size_t g = next.fetch_add(1); g < count; g = next.fetch_add(1)) {
+      try {
+        if (!searcher) searcher.emplace(network);
+        answer(*searcher, g);
+      } catch (const std::bad_alloc&) {
+        fail(g, RouteFailure::out_of_memory(last_failed_request()));
       }
-      goals.clear();
-      for (const std::size_t i : group.pairs)
-        goals.push_back(pairs[i].goal);
-      std::vector<Answer> found = searcher->routes_from(group.start, goals);
-      for (std::size_t k = 0; k < found.size(); ++k)
-        answers[group.pairs[k]] = std::move(found[k]);
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), count);
+  std::vector<std::thread> workers;
+  workers.reserve(threads);  // no growth between two starts, which could throw past a running one
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads than asked: the same answers
     } catch (const std::bad_alloc&) {
-      const RouteFailure failure = RouteFailure::out_of_memory(last_failed_request());
-      for (const std::size_t i : group.pairs)
-        answers[i] = unexpected(failure);
+      break;
     }
   }
+  work();
+  for (std::thread& worker : workers)
+    worker.join();
 }
 
 }  // namespace
@@ -86,23 +93,67 @@ std::vector<Answer> route_pairs(const Network& network, std::span<const RoutePai
                                 unsigned jobs) {
   const std::vector<Group> groups = group_by_start(pairs);
   std::vector<Answer> answers(pairs.size(), unexpected(RouteFailure::no_route()));
-  std::atomic<std::size_t> next{0};
-  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), groups.size());
-  std::vector<std::thread> workers;
-  workers.reserve(threads);  // no growth between two starts, which could throw past a running one
-  for (std::size_t i = 1; i < threads; ++i) {
-    try {
-      workers.emplace_back([&] { answer_groups(network, pairs, groups, next, answers); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads than asked: the same answers
-    } catch (const std::bad_alloc&) {
-      break;
+  share_out(
+      network, groups.size(), jobs,
+      [&](Searcher& searcher, std::size_t g) {
+        const Group& group = groups[g];
+        if (group.pairs.size() == 1) {
+          answers[group.pairs[0]] = searcher.route(group.start, pairs[group.pairs[0]].goal);
+          return;
+        }
+        std::vector<std::string_view> goals;
+        goals.reserve(group.pairs.size());
+        for (const std::size_t i : group.pairs)
+          goals.push_back(pairs[i].goal);
+        std::vector<Answer> found = searcher.routes_from(group.start, goals);
+        for (std::size_t k = 0; k < found.size(); ++k)
+          answers[group.pairs[k]] = std::move(found[k]);
+      },
+      [&](std::size_t g, const RouteFailure& failure) {
+        for (const std::size_t i : groups[g].pairs)
+          answers[i] = unexpected(failure);
+      });
+  return answers;
+}
+
+RouteMatrix route_matrix(const Network& network, std::span<const std::string_view> starts,
+                         std::span<const std::string_view> goals, unsigned jobs) {
+  // The rows of each distinct start, in the order starts first appear.
+  std::vector<Group> groups;
+  {
+    std::unordered_map<std::string_view, std::size_t> by_start;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const auto [at, fresh] = by_start.try_emplace(starts[i], groups.size());
+      if (fresh) groups.push_back(Group{starts[i], {}});
+      groups[at->second].pairs.push_back(i);
     }
   }
-  answer_groups(network, pairs, groups, next, answers);
-  for (std::thread& worker : workers)
-    worker.join();
-  return answers;
+  RouteMatrix matrix;
+  matrix.rows = starts.size();
+  matrix.columns = goals.size();
+  matrix.answers.assign(matrix.rows * matrix.columns, unexpected(RouteFailure::no_route()));
+  if (goals.empty()) return matrix;
+  const std::vector<std::string_view> goal_list(goals.begin(), goals.end());
+  const auto row = [&](std::size_t r) {
+    return matrix.answers.begin() + static_cast<std::ptrdiff_t>(r * goals.size());
+  };
+  share_out(
+      network, groups.size(), jobs,
+      [&](Searcher& searcher, std::size_t g) {
+        const Group& group = groups[g];
+        std::vector<Answer> found = goals.size() == 1
+                                        ? std::vector<Answer>{searcher.route(group.start, goals[0])}
+                                        : searcher.routes_from(group.start, goal_list);
+        for (std::size_t k = 1; k < group.pairs.size(); ++k)
+          std::copy(found.begin(), found.end(), row(group.pairs[k]));
+        std::move(found.begin(), found.end(), row(group.pairs[0]));
+      },
+      [&](std::size_t g, const RouteFailure& failure) {
+        for (const std::size_t r : groups[g].pairs)
+          std::fill(row(r), row(r) + static_cast<std::ptrdiff_t>(goals.size()),
+                    Answer(unexpected(failure)));
+      });
+  return matrix;
 }
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 // The fast search against the array heap: over any network the bytes describe, every answer
 // the fast search gives is the array heap's, for one goal and for many, searched again and
-// again from every start (so that it closes regions and bounds searches inside them).
+// again from every start (so that it closes regions and bounds searches inside them), and goal
+// by goal from every start (so that it aims at a goal asked alone again and again).
 //
 // The bytes: the first is the node count (2 to 33), then each three bytes are a hop: its
 // source, its destination, and one of a few costs chosen to tie (small integers, halves that
@@ -65,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     goals.push_back(id);
   goals.push_back(kNoNode);
   std::vector<Expected<Route, RouteFailure>> answers;
+  std::vector<std::vector<Expected<Route, RouteFailure>>> all_wanted;
   for (NodeId start = 0; start < nodes; ++start) {
-    const auto wanted = reference.routes_from(start, goals);
+    all_wanted.push_back(reference.routes_from(start, goals));
+    const auto& wanted = all_wanted.back();
     for (std::size_t g = 0; g < goals.size(); ++g) {
       FUZZ_CHECK(same(wanted[g], reference.route(start, goals[g])),
                  "the array heap's batch and lone search disagree from %u to goal %zu", start, g);
@@ -82,6 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t g = 0; g < goals.size(); ++g) {
       if (fast.routes_from(start, std::span(&goals[g], 1), answers)) {
         FUZZ_CHECK(same(answers[0], wanted[g]), "from %u to goal %zu alone differs", start, g);
+      }
+    }
+  }
+  if (negative) return 0;
+  // Goal by goal, from every start: a goal asked alone again and again is aimed at.
+  for (std::size_t g = 0; g < goals.size(); ++g) {
+    for (NodeId start = 0; start < nodes; ++start) {
+      if (fast.routes_from(start, std::span(&goals[g], 1), answers)) {
+        FUZZ_CHECK(same(answers[0], all_wanted[start][g]), "from %u toward goal %zu differs", start,
+                   g);
       }
     }
   }

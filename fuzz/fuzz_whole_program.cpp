@@ -36,6 +36,7 @@
 #include "loading/link_file_reader.h"
 #include "loading/network_loader.h"
 #include "network/cost_model.h"
+#include "orvane/batch.h"
 #include "orvane/image.h"
 #include "orvane/query_pairs.h"
 #include "orvane/result_format.h"
@@ -591,8 +592,9 @@ void check_image(const orvane::Network& loaded, std::size_t pair_count, const st
 // orvane-query's library path on the pair: the library's lone answer is the command line's
 // (its route, or its fatal stop's very diagnostic), and the batch, given the pair twice around
 // a goal no node bears (one search for all three, in windows of two, on two workers), writes
-// for each exactly the line of its lone answer. With `through_image`, so does the batch over
-// the network's image (check_image).
+// for each exactly the line of its lone answer; so does the pair asked again and again (which
+// aims the search at its goal) and the matrix of the start, twice, to the three goals. With
+// `through_image`, so does the batch over the network's image (check_image).
 void check_query_batch(const std::vector<std::string>& paths, const std::string& start,
                        const std::string& goal, const RunResult& run, bool through_image,
                        const std::string& context) {
@@ -618,6 +620,27 @@ void check_query_batch(const std::vector<std::string>& paths, const std::string&
                  "the library fails with \"%s\" where the command line does not%s", stop.c_str(),
                  context.c_str());
     }
+  }
+  // The goal asked alone again and again, which has the searcher aim at it, and every start to
+  // every goal as a matrix: each answer the lone one's line.
+  std::string first;
+  orvane::append_result(first, orvane::ResultFormat::Jsonl, *network, start, goal,
+                        orvane::Searcher(*network).route(start, goal));
+  for (int i = 0; i < 5; ++i) {
+    std::string again;
+    orvane::append_result(again, orvane::ResultFormat::Jsonl, *network, start, goal,
+                          searcher.route(start, goal));
+    FUZZ_CHECK(again == first, "the goal asked again is answered otherwise%s", context.c_str());
+  }
+  {
+    const std::vector<std::string_view> starts = {start, "\x01no such node", start};
+    const std::vector<std::string_view> matrix_goals(goals.begin(), goals.end());
+    const orvane::RouteMatrix matrix = orvane::route_matrix(*network, starts, matrix_goals, 2);
+    std::string row;
+    for (std::size_t j = 0; j < goals.size(); ++j)
+      orvane::append_result(row, orvane::ResultFormat::Jsonl, *network, start, goals[j],
+                            matrix.at(2, j));
+    FUZZ_CHECK(row == want, "the matrix answers otherwise%s", context.c_str());
   }
   Workspace& workspace = Workspace::get();
   std::string pairs = "Start,Goal\n";

@@ -136,6 +136,17 @@ void expect_same_as_array_heap(const Network& network, Tally& tally, const std::
       ++tally.compared;
     }
   }
+  // Goal by goal, every start toward it: a goal asked alone again and again has the searcher
+  // aim at it.
+  for (std::size_t g = 0; g < goals.size(); ++g) {
+    for (std::size_t s = 0; s < names.size(); ++s) {
+      const auto aimed = fast.route(names[s], goals[g]);
+      const auto& want = wanted[s * goals.size() + g];
+      EXPECT_TRUE(same(aimed, want))
+          << what << ": " << names[s] << " toward " << goals[g] << ": " << describe_answer(aimed)
+          << " against " << describe_answer(want);
+    }
+  }
   const auto batch = route_pairs(network, pairs, 3);
   ASSERT_EQ(batch.size(), wanted.size());
   for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -159,6 +170,7 @@ void expect_same_as_array_heap(const Network& network, Tally& tally, const std::
   tally.fast.array_heap += stats.array_heap;
   tally.fast.bounded += stats.bounded;
   tally.fast.bucketed += stats.bucketed;
+  tally.fast.aimed += stats.aimed;
 }
 
 TEST(IndexedSearch, RandomNetworksDenseWithTiesAnswerAsTheArrayHeap) {
@@ -180,6 +192,7 @@ TEST(IndexedSearch, RandomNetworksDenseWithTiesAnswerAsTheArrayHeap) {
   EXPECT_GT(tally.fast.fast, 1000u);
   EXPECT_GT(tally.fast.bounded, 100u);
   EXPECT_GT(tally.fast.bucketed, 1000u);
+  EXPECT_GT(tally.fast.aimed, 1000u);
   EXPECT_GT(tally.fast.redone, 10u);
   EXPECT_GT(tally.fast.array_heap, 1000u);
 }

@@ -122,6 +122,7 @@ struct SearchStats {
   std::uint64_t array_heap = 0;  // run with the array heap alone
   std::uint64_t bounded = 0;     // of the fast: answered before taking every goal, by a bound
   std::uint64_t bucketed = 0;    // of the bounded: nodes taken from cost buckets, not a heap
+  std::uint64_t aimed = 0;       // of the fast: answered by a search aimed at a goal asked often
   std::uint64_t taken = 0;       // nodes the indexed queue took, over all its searches
 };
 

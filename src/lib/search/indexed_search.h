@@ -36,6 +36,7 @@
 #include "network/network_view.h"
 #include "orvane/search.h"
 #include "search/bucket_queue.h"
+#include "search/goal_potential.h"
 #include "search/hop_cache.h"
 #include "search/search_region.h"
 
@@ -49,6 +50,7 @@ class IndexedSearch {
     std::uint64_t bounded = 0;   // searches answered inside the shared region
     std::uint64_t taken = 0;     // nodes taken from the queue, over all searches
     std::uint64_t bucketed = 0;  // of them, nodes taken from the BucketQueue
+    std::uint64_t aimed = 0;     // searches answered toward one goal with a GoalPotential
   };
 
   // `share` is what the searches of the network share, its region above all. REQUIRES: the
@@ -92,6 +94,12 @@ class IndexedSearch {
 
   // Runs the search; false where it declines. Throws std::bad_alloc and NetworkDamage.
   bool search(NodeId start, Mode mode);
+  // The bounds toward `goal` of the region in use, built once the goal has been asked alone
+  // kAsksBeforeAiming times in a row; none before. Throws std::bad_alloc.
+  const GoalPotential* potential_for(NodeId goal);
+  // One search from `start` toward the potential's goal, taking nodes in order of cost plus
+  // bound: an A* search, exact by the argument in search_toward, or declined.
+  bool search_toward(NodeId start, const GoalPotential& potential);
   // The search with the region's BucketQueue where kBuckets, else with the heap.
   template <bool kBuckets>
   bool search_with(NodeId start, Mode mode);
@@ -144,6 +152,10 @@ class IndexedSearch {
   std::vector<bool> feeds_goal_;
   std::vector<NodeId> feeders_;
   std::vector<Route> routes_;
+  static constexpr unsigned kAsksBeforeAiming = 3;
+  std::shared_ptr<const GoalPotential> potential_;
+  NodeId lone_goal_ = 0xFFFFFFFFu;
+  unsigned lone_asks_ = 0;
   Stats stats_;
 };
 

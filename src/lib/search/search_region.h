@@ -5,6 +5,7 @@
 // cheapest first. A search from a start whose hops all lead into the region knows every node it
 // can still take and every hop it can still add, so it can answer a goal before taking it.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,8 @@ class SearchRegion {
     return std::size_t{node} + 1 < in_first_.size() ? in_first_[node + 1] : 0;
   }
   const InHop& in_hop(std::uint32_t at) const noexcept { return in_hops_[at]; }
+  // Every node the region holds, and every node its hops reach, is below this.
+  std::size_t node_bound() const noexcept { return std::max(at_.size(), in_first_.size()); }
   // The width of a BucketQueue's buckets for searches in the region, at most half of its least
   // hop, and how many buckets span its most costly hop; 0 where buckets cannot be used.
   double bucket_width() const noexcept { return bucket_width_; }

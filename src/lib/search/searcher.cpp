@@ -105,6 +105,7 @@ SearchStats Searcher::stats() const noexcept {
     stats.bounded = searches_->fast->stats().bounded;
     stats.taken = searches_->fast->stats().taken;
     stats.bucketed = searches_->fast->stats().bucketed;
+    stats.aimed = searches_->fast->stats().aimed;
   }
   return stats;
 }

@@ -95,26 +95,42 @@ ExceptionTypes& exception_types() {
   raise(exception_types().image_error, text);
 }
 
-[[noreturn]] void raise_route_failure(const RouteFailure& failure, const Network& network,
-                                      std::string_view start, std::string_view goal) {
-  const std::string text = describe(failure, network, start, goal);
+// The exception type and message a failed route raises: the command line's diagnostic.
+std::pair<PyObject*, std::string> route_failure_exception(const RouteFailure& failure,
+                                                          const Network& network,
+                                                          std::string_view start,
+                                                          std::string_view goal) {
+  std::string text = describe(failure, network, start, goal);
   const ExceptionTypes& types = exception_types();
   switch (failure.kind()) {
     case RouteFailure::Kind::NoRoute:
-      raise(types.no_route, text);
+      return {types.no_route, std::move(text)};
     case RouteFailure::Kind::UnknownStart:
     case RouteFailure::Kind::UnknownGoal:
-      raise(types.unknown_node, text);
+      return {types.unknown_node, std::move(text)};
     case RouteFailure::Kind::FallingCycle:
-      raise(types.falling_cycle, text);
+      return {types.falling_cycle, std::move(text)};
     case RouteFailure::Kind::TooLong:
-      raise(types.search_too_long, text);
+      return {types.search_too_long, std::move(text)};
     case RouteFailure::Kind::OutOfMemory:
-      raise(PyExc_MemoryError, text);
+      return {PyExc_MemoryError, std::move(text)};
     case RouteFailure::Kind::Damaged:
       break;
   }
-  raise(types.image_error, text);
+  return {types.image_error, std::move(text)};
+}
+
+[[noreturn]] void raise_route_failure(const RouteFailure& failure, const Network& network,
+                                      std::string_view start, std::string_view goal) {
+  const auto [type, text] = route_failure_exception(failure, network, start, goal);
+  raise(type, text);
+}
+
+// The exception a failed route would raise, as a value.
+py::object route_failure_value(const RouteFailure& failure, const Network& network,
+                               std::string_view start, std::string_view goal) {
+  const auto [type, text] = route_failure_exception(failure, network, start, goal);
+  return py::reinterpret_borrow<py::object>(type)(py::str(text));
 }
 
 // One route as Python sees it: names, not ids.
@@ -196,6 +212,14 @@ class PyRouteBatch {
   const py::object& hops() const noexcept { return hops_; }
   const std::vector<std::string>& starts() const noexcept { return starts_; }
   const std::vector<std::string>& goals() const noexcept { return goals_; }
+
+  // Answer `index`: its Route, or the RouteError that Network.route would raise, unraised.
+  py::object item(py::ssize_t index) const {
+    const std::size_t i = checked(index);
+    const auto& answer = answers_[i];
+    if (!answer) return route_failure_value(answer.error(), network_, starts_[i], goals_[i]);
+    return py::cast(names_of(network_, *answer));
+  }
 
   std::vector<std::string> route(py::ssize_t index) const {
     const std::size_t i = checked(index);
@@ -306,6 +330,32 @@ class PyRouteMatrix {
   py::object cost_;
   py::object hops_;
 };
+
+unsigned threads_for(std::optional<unsigned> jobs) {
+  if (jobs && *jobs == 0) throw py::value_error("jobs must be at least 1");
+  return jobs ? *jobs : std::max(1U, std::thread::hardware_concurrency());
+}
+
+// The batch of the pairs (start_names[i], goal_names[i]), answered with the GIL released; raises
+// at the first damaged answer, as orvane-query stops at damage too.
+std::unique_ptr<PyRouteBatch> batch_of(const Network& network, std::vector<std::string> start_names,
+                                       std::vector<std::string> goal_names, unsigned threads) {
+  std::vector<RoutePair> pairs;
+  pairs.reserve(start_names.size());
+  for (std::size_t i = 0; i < start_names.size(); ++i)
+    pairs.push_back({start_names[i], goal_names[i]});
+  std::vector<Expected<Route, RouteFailure>> answers;
+  {
+    py::gil_scoped_release release;
+    answers = route_pairs(network, pairs, threads);
+  }
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (!answers[i] && answers[i].error().kind() == RouteFailure::Kind::Damaged)
+      raise_route_failure(answers[i].error(), network, start_names[i], goal_names[i]);
+  }
+  return std::make_unique<PyRouteBatch>(network, std::move(start_names), std::move(goal_names),
+                                        std::move(answers));
+}
 
 std::vector<std::string> names_from(const py::iterable& names, const char* what) {
   std::vector<std::string> out;
@@ -422,6 +472,9 @@ PYBIND11_MODULE(_orvane, m) {
   py::class_<PyRouteBatch>(m, "RouteBatch",
                            "The answers of Network.routes(), one for each pair, in input order.")
       .def("__len__", &PyRouteBatch::size, "The number of pairs.")
+      .def("__getitem__", &PyRouteBatch::item, py::arg("index"),
+           "Pair `index`'s Route, or the RouteError Network.route would raise for it (returned, "
+           "not raised); -1 is the last.")
       .def_property_readonly("status", &PyRouteBatch::status,
                              "Each pair's orvane.Status as an int8 NumPy array.")
       .def_property_readonly("cost", &PyRouteBatch::cost,
@@ -505,41 +558,42 @@ PYBIND11_MODULE(_orvane, m) {
                                     " names and goals " + std::to_string(goal_names.size()) +
                                     "; they must pair up");
             }
-            if (jobs && *jobs == 0) throw py::value_error("jobs must be at least 1");
-            const unsigned threads =
-                jobs ? *jobs : std::max(1U, std::thread::hardware_concurrency());
-            std::vector<RoutePair> pairs;
-            pairs.reserve(start_names.size());
-            for (std::size_t i = 0; i < start_names.size(); ++i) {
-              pairs.push_back({start_names[i], goal_names[i]});
-            }
-            std::vector<Expected<Route, RouteFailure>> answers;
-            {
-              py::gil_scoped_release release;
-              answers = route_pairs(net.network(), pairs, threads);
-            }
-            // orvane-query stops at damage too: no answer of a damaged image is trusted.
-            for (std::size_t i = 0; i < answers.size(); ++i) {
-              if (!answers[i] && answers[i].error().kind() == RouteFailure::Kind::Damaged) {
-                raise_route_failure(answers[i].error(), net.network(), start_names[i],
-                                    goal_names[i]);
-              }
-            }
-            return std::make_unique<PyRouteBatch>(net.network(), std::move(start_names),
-                                                  std::move(goal_names), std::move(answers));
+            return batch_of(net.network(), std::move(start_names), std::move(goal_names),
+                            threads_for(jobs));
           },
           py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
           "Routes every pair (starts[i], goals[i]) on `jobs` threads (None: one a core) with "
           "the GIL released; a RouteBatch, the same whatever `jobs` is.")
+      .def(
+          "routes_to",
+          [](const PyNetwork& net, const py::iterable& starts, const std::string& goal,
+             std::optional<unsigned> jobs) {
+            std::vector<std::string> start_names = names_from(starts, "starts");
+            std::vector<std::string> goal_names(start_names.size(), goal);
+            return batch_of(net.network(), std::move(start_names), std::move(goal_names),
+                            threads_for(jobs));
+          },
+          py::arg("starts"), py::arg("goal"), py::arg("jobs") = py::none(),
+          "Routes every start to one goal: routes(starts, [goal] * len(starts), jobs), whose "
+          "searches aim at the goal once it has been asked a few times.")
+      .def(
+          "routes_from",
+          [](const PyNetwork& net, const std::string& start, const py::iterable& goals,
+             std::optional<unsigned> jobs) {
+            std::vector<std::string> goal_names = names_from(goals, "goals");
+            std::vector<std::string> start_names(goal_names.size(), start);
+            return batch_of(net.network(), std::move(start_names), std::move(goal_names),
+                            threads_for(jobs));
+          },
+          py::arg("start"), py::arg("goals"), py::arg("jobs") = py::none(),
+          "Routes one start to every goal with one search: routes([start] * len(goals), goals).")
       .def(
           "costs",
           [](const PyNetwork& net, const py::iterable& starts, const py::iterable& goals,
              std::optional<unsigned> jobs) {
             std::vector<std::string> start_names = names_from(starts, "starts");
             std::vector<std::string> goal_names = names_from(goals, "goals");
-            if (jobs && *jobs == 0) throw py::value_error("jobs must be at least 1");
-            const unsigned threads =
-                jobs ? *jobs : std::max(1U, std::thread::hardware_concurrency());
+            const unsigned threads = threads_for(jobs);
             const std::vector<std::string_view> start_views(start_names.begin(), start_names.end());
             const std::vector<std::string_view> goal_views(goal_names.begin(), goal_names.end());
             std::optional<RouteMatrix> matrix;

@@ -81,6 +81,14 @@ def _to_pandas(self):
 RouteBatch.to_pandas = _to_pandas
 
 
+def _iterate(self):
+    """Each pair's Route, or the RouteError Network.route would raise for it, in input order."""
+    return (self[i] for i in range(len(self)))
+
+
+RouteBatch.__iter__ = _iterate
+
+
 def _unpickle(image_path, checksum):
     """Opens a pickled Network's image again; orvane.ImageError if it changed since."""
     from ._orvane import _open_checked

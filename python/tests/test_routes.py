@@ -106,6 +106,8 @@ def expect_batch_equals_single_routes(net, starts, goals, batch):
     assert batch.status.dtype == numpy.int8
     assert batch.cost.dtype == numpy.float64
     assert batch.hops.dtype == numpy.int32
+    items = list(batch)
+    assert len(items) == len(starts)
     for i, (start, goal) in enumerate(zip(starts, goals)):
         status = orvane.Status(int(batch.status[i]))
         try:
@@ -116,9 +118,15 @@ def expect_batch_equals_single_routes(net, starts, goals, batch):
             with pytest.raises(type(error)) as again:
                 batch.route(i)
             assert str(again.value) == str(error)
+            # Indexed and iterated, the error is handed back, not raised.
+            for item in (batch[i], items[i]):
+                assert type(item) is type(error) and str(item) == str(error)
         else:
             assert status == orvane.Status.OK, (start, goal)
             assert batch.route(i) == route.nodes
+            for item in (batch[i], items[i]):
+                assert item.nodes == route.nodes and item.hops == route.hops
+                assert numpy.float64(item.cost).tobytes() == numpy.float64(route.cost).tobytes()
             # Bit for bit: the same additions in the same order.
             assert batch.cost[i].tobytes() == numpy.float64(route.cost).tobytes()
             assert batch.hops[i] == route.hops
@@ -180,6 +188,26 @@ def test_costs_equal_route_cell_by_cell_on_random_networks(tmp_path):
         assert one.status.tobytes() == matrix.status.tobytes()
 
 
+def test_routes_to_and_routes_from_are_routes_of_their_pairs(tmp_path):
+    for seed in range(30):
+        directory = tmp_path / str(seed)
+        directory.mkdir()
+        names, files = random_network(directory, seed)
+        net = orvane.load(*files)
+        candidates = names + ["unknown"]
+        # Each goal toward every start, several times over, so that its searches aim at it.
+        for goal in candidates:
+            starts = candidates * 3
+            toward = net.routes_to(starts, goal, jobs=2)
+            pairs = net.routes(starts, [goal] * len(starts), jobs=1)
+            assert toward.to_jsonl() == pairs.to_jsonl(), (seed, goal)
+            expect_batch_equals_single_routes(net, starts, [goal] * len(starts), toward)
+        for start in candidates:
+            away = net.routes_from(start, candidates, jobs=2)
+            assert away.to_jsonl() == net.routes([start] * len(candidates), candidates,
+                                                 jobs=1).to_jsonl()
+
+
 def test_a_matrix_route_index_is_checked_and_counts_from_the_end(example, example_users,
                                                                   example_gateways):
     matrix = example.costs(example_users[:2], example_gateways[:3])
@@ -236,11 +264,15 @@ def test_routes_refuses_zero_jobs(example):
 def test_batch_route_index_is_checked_and_counts_from_the_end(example):
     batch = example.routes(["U0000099x", "nobody"], ["GW-Tokyo-A", "GW-Tokyo-A"])
     assert batch.route(-2) == batch.route(0)
+    assert batch[-2].nodes == batch[0].nodes
+    assert isinstance(batch[-1], orvane.UnknownNode)
     with pytest.raises(orvane.UnknownNode):
         batch.route(-1)
     for index in (2, -3):
         with pytest.raises(IndexError):
             batch.route(index)
+        with pytest.raises(IndexError):
+            batch[index]
 
 
 def test_an_empty_batch_is_empty(example):

@@ -495,9 +495,7 @@ bool IndexedSearch::routes_from(NodeId start, std::span<const NodeId> goals,
     }
     mode = choose_mode(start);
     const GoalPotential* potential =
-        mode == Mode::Bounded && goals.size() == 1 && goals_.size() == 1
-            ? potential_for(goals_[0].node)
-            : nullptr;
+        mode == Mode::Bounded && goals_.size() == 1 ? potential_for(goals_[0].node) : nullptr;
     if (potential != nullptr) {
       answered = search_toward(start, *potential);
       stats_.aimed += answered ? 1 : 0;

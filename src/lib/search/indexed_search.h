@@ -71,6 +71,12 @@ class IndexedSearch {
   const Stats& stats() const noexcept { return stats_; }
 
  private:
+  static constexpr NodeId kUnreached = kNoNode - 1;
+  static constexpr std::uint32_t kTaken = 0xFFFFFFFFu;  // left the queue; its cost is final
+  static constexpr std::uint32_t kQueued = 0;           // in a BucketQueue, which keeps no slots
+  static constexpr std::uint32_t kIdle = 0xFFFFFFFEu;   // reached, on no route: no entry
+  static constexpr std::uint32_t kNoRoute = 0xFFFFFFFFu;
+
   // What relaxing a hop reads of a node, 16 bytes: four to a cache line.
   struct Record {
     double cost;
@@ -130,6 +136,8 @@ class IndexedSearch {
   // Whether the route to `goal` is the one the array heap's order gives: none of its nodes
   // had two parents to choose from, and each of its hops adds to the cost.
   bool ordered(NodeId goal) const noexcept;
+  // `from`, at `cost`, offers `node` (whose record is `record`) the cost it has already.
+  void offer_again(Record& record, NodeId node, NodeId from, double cost);
   Route route_to(NodeId goal) const;
 
   NetworkView network_;

@@ -1,7 +1,8 @@
 // The fast search against the array heap: over any network the bytes describe, every answer
 // the fast search gives is the array heap's, for one goal and for many, searched again and
 // again from every start (so that it closes regions and bounds searches inside them), and goal
-// by goal from every start (so that it aims at a goal asked alone again and again).
+// by goal from every start (so that it aims at a goal asked alone again and again); and the
+// nearest of a set of goals, from every start.
 //
 // The bytes: the first is the node count (2 to 33), then each three bytes are a hop: its
 // source, its destination, and one of a few costs chosen to tie (small integers, halves that
@@ -89,6 +90,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (negative) return 0;
+  // The nearest of every goal, and of every other one, from every start.
+  for (NodeId start = 0; start < nodes; ++start) {
+    for (std::size_t stride = 1; stride <= 2; ++stride) {
+      std::vector<NodeId> some;
+      for (std::size_t g = start % stride; g < goals.size(); g += stride)
+        some.push_back(goals[g]);
+      const auto wanted = reference.nearest(start, some);
+      NodeId chosen = kNoNode;
+      Route route;
+      if (!fast.nearest_from(start, some, chosen, route)) continue;
+      FUZZ_CHECK(wanted.has_value() == (chosen != kNoNode), "from %u the nearest differs", start);
+      if (!wanted) {
+        FUZZ_CHECK(wanted.error().kind() == RouteFailure::Kind::NoRoute,
+                   "from %u the nearest failed otherwise", start);
+        continue;
+      }
+      FUZZ_CHECK(some[wanted->goal] == chosen && same(wanted->route, route),
+                 "from %u the nearest differs", start);
+    }
+  }
   // Goal by goal, from every start: a goal asked alone again and again is aimed at.
   for (std::size_t g = 0; g < goals.size(); ++g) {
     for (NodeId start = 0; start < nodes; ++start) {

@@ -104,7 +104,55 @@ std::string random_rows(std::mt19937& random, int nodes, int rows, Ranges ranges
 struct Tally {
   SearchStats fast;
   std::size_t compared = 0;
+  std::size_t nearest_found = 0;
+  std::uint64_t nearest_fast = 0;  // nearest answered by the fast search
 };
+
+bool same_nearest(const Expected<NearestRoute, RouteFailure>& a,
+                  const Expected<NearestRoute, RouteFailure>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return a.error() == b.error();
+  return a->goal == b->goal && same(a->route, b->route);
+}
+
+// The nearest goal is the first the search takes: its route is the lone route to it, from the
+// first index naming it; without negative ranges none is cheaper; dropping a goal it did not
+// choose leaves the answer as it was (the search is the same until it stops). Without a goal,
+// no goal was reachable, or the search failed before taking one, as it does toward none.
+void expect_nearest_is_first_taken(Searcher& reference, std::string_view start,
+                                   const std::vector<std::string_view>& goals,
+                                   const Expected<NearestRoute, RouteFailure>& nearest,
+                                   std::span<const Expected<Route, RouteFailure>> lone,
+                                   bool negative, const std::string& what) {
+  if (!nearest) {
+    if (nearest.error().kind() == RouteFailure::Kind::NoRoute) {
+      for (const auto& answer : lone) {
+        EXPECT_FALSE(answer.has_value()) << what << ": " << start << " has a route, not nearest";
+      }
+    } else {
+      EXPECT_TRUE(same(unexpected(nearest.error()), reference.route(start, "Nowhere")))
+          << what << ": the nearest from " << start << " failed otherwise";
+    }
+    return;
+  }
+  const std::size_t chosen = nearest->goal;
+  ASSERT_LT(chosen, goals.size());
+  EXPECT_TRUE(same(nearest->route, lone[chosen])) << what << ": nearest from " << start;
+  for (std::size_t j = 0; j < goals.size(); ++j) {
+    if (goals[j] == goals[chosen]) {
+      EXPECT_GE(j, chosen) << what << ": not the first index naming the goal";
+      continue;
+    }
+    if (!negative && lone[j]) {
+      EXPECT_LE(nearest->route.cost, lone[j]->cost) << what << ": a cheaper goal than nearest";
+    }
+    std::vector<std::string_view> fewer = goals;
+    fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(j));
+    const auto again = reference.nearest(start, fewer);
+    EXPECT_TRUE(again && fewer[again->goal] == goals[chosen] && same(again->route, nearest->route))
+        << what << ": dropping goal " << j << " changed the nearest from " << start;
+  }
+}
 
 // Every start to every goal, alone, from one start to all goals, as one batch and as a matrix:
 // the fast searcher (asked again and again, so that it closes regions and bounds searches in
@@ -164,6 +212,21 @@ void expect_same_as_array_heap(const Network& network, Tally& tally, const std::
           << what << ": the matrix at " << i << ", " << j;
     }
   }
+  // The nearest of every goal from every start, alone and as a batch on three threads.
+  std::vector<std::string_view> starts_once(names.begin(), names.end());
+  const auto nearest_batch = route_nearest(network, starts_once, goals, 3);
+  for (std::size_t s = 0; s < names.size(); ++s) {
+    const auto nearest = reference.nearest(names[s], goals);
+    EXPECT_TRUE(same_nearest(nearest_batch[s], nearest)) << what << ": nearest from " << names[s];
+    const std::uint64_t fast_before = fast.stats().fast;
+    EXPECT_TRUE(same_nearest(fast.nearest(names[s], goals), nearest))
+        << what << ": nearest from " << names[s] << " by the fast search";
+    tally.nearest_fast += fast.stats().fast - fast_before;
+    expect_nearest_is_first_taken(reference, names[s], goals, nearest,
+                                  std::span(wanted).subspan(s * goals.size(), goals.size()),
+                                  network.has_negative_costs(), what);
+    tally.nearest_found += nearest.has_value() ? 1u : 0u;
+  }
   const SearchStats stats = fast.stats();
   tally.fast.fast += stats.fast;
   tally.fast.redone += stats.redone;
@@ -193,6 +256,8 @@ TEST(IndexedSearch, RandomNetworksDenseWithTiesAnswerAsTheArrayHeap) {
   EXPECT_GT(tally.fast.bounded, 100u);
   EXPECT_GT(tally.fast.bucketed, 1000u);
   EXPECT_GT(tally.fast.aimed, 1000u);
+  EXPECT_GT(tally.nearest_found, 1000u);
+  EXPECT_GT(tally.nearest_fast, 500u);
   EXPECT_GT(tally.fast.redone, 10u);
   EXPECT_GT(tally.fast.array_heap, 1000u);
 }
@@ -239,6 +304,30 @@ TEST(IndexedSearch, OfTwoNodesOfOneBucketTheCheaperIsTheParent) {
   EXPECT_TRUE(same(answer, want)) << describe_answer(answer) << " against "
                                   << describe_answer(want);
   EXPECT_GT(fast.stats().bucketed, 0u);
+}
+
+// The nearest goal is the one the array heap takes first. G is settled first (no node left can
+// offer it less) but H, not yet reached, will cost less; A and B tie, and the array heap takes
+// A, recorded first, though B is listed first.
+TEST(IndexedSearch, TheNearestGoalIsTheOneTheArrayHeapTakesFirst) {
+  TempFiles files;
+  const Network network = files.load(
+      "Hub,S0,1\nHub,X0,1\nHub,H0,1\nHub,G0,1\nHub,A0,1\nHub,B0,1\nHub,Z0,1\n"
+      "S0,X0,1\nX0,H0,1\nS0,G0,5\nS0,A0,3\nS0,B0,3\nA0,Z0,9\nB0,Z0,9\n");
+  struct Case {
+    std::vector<std::string_view> goals;
+    std::size_t want;
+  };
+  for (const Case& c : {Case{{"G0", "H0"}, 1}, Case{{"B0", "A0"}, 1}}) {
+    Searcher fast(network);
+    Searcher reference(network, SearchOptions{.array_heap_only = true});
+    for (int i = 0; i < 2; ++i)
+      EXPECT_TRUE(same(fast.route("S0", "S0"), reference.route("S0", "S0")));
+    const auto want = reference.nearest("S0", c.goals);
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(want->goal, c.want) << c.goals[0];
+    EXPECT_TRUE(same_nearest(fast.nearest("S0", c.goals), want)) << c.goals[0];
+  }
 }
 
 // A hop that costs nothing lets a node of the goal's cost offer the route's nodes their costs

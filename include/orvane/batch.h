@@ -71,4 +71,10 @@ struct RouteMatrix {
 RouteMatrix route_matrix(const Network& network, std::span<const std::string_view> starts,
                          std::span<const std::string_view> goals, unsigned jobs);
 
+// Answer i is exactly Searcher(network).nearest(starts[i], goals), whatever `jobs` is: one
+// search for each distinct start, shared out as route_pairs shares out its groups.
+std::vector<Expected<NearestRoute, RouteFailure>> route_nearest(
+    const Network& network, std::span<const std::string_view> starts,
+    std::span<const std::string_view> goals, unsigned jobs);
+
 }  // namespace orvane

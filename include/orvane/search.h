@@ -126,6 +126,12 @@ struct SearchStats {
   std::uint64_t taken = 0;       // nodes the indexed queue took, over all its searches
 };
 
+// The goal of a set that a search takes first, and its route.
+struct NearestRoute {
+  std::size_t goal;  // the first index of the goals that names it
+  Route route;
+};
+
 struct SearchOptions {
   // Every search with the array heap: the reference the fast search is tested against.
   bool array_heap_only = false;
@@ -154,6 +160,18 @@ class Searcher {
   // every goal is answered, or where a lone search would have failed.
   std::vector<Expected<Route, RouteFailure>> routes_from(
       std::string_view start, const std::vector<std::string_view>& goals);
+
+  // One search from `start` that stops at the first of `goals` whose entry leaves the queue:
+  // its route is exactly route(start, goals[goal]) (the search is the same until then, and
+  // without negative ranges the cheapest of the set, ties as the search takes them). NoRoute
+  // where the search runs out first (names no node bears are never taken), and the failure of
+  // a search that fails first.
+  Expected<NearestRoute, RouteFailure> nearest(std::string_view start,
+                                               const std::vector<std::string_view>& goals);
+  // The same for goals a batch looked up once: node ids, kNoNode for a name no node bears.
+  // REQUIRES: each id is kNoNode or a node of the network.
+  Expected<NearestRoute, RouteFailure> nearest(std::string_view start,
+                                               std::span<const NodeId> goals);
 
   const Network& network() const noexcept { return network_; }
   SearchStats stats() const noexcept;

@@ -1,6 +1,7 @@
 #include "search/indexed_search.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -158,6 +159,34 @@ bool IndexedSearch::answer(std::size_t open) {
   routes_.push_back(route_to(node));
   open_goals_[open] = open_goals_.back();
   open_goals_.pop_back();
+  if (nearest_) {
+    const double cost = records_[node].cost;
+    if (best_ == kNoRoute || cost < records_[goals_[best_].node].cost) {
+      best_ = index;
+      best_tied_ = false;
+    } else if (cost == records_[goals_[best_].node].cost) {
+      best_tied_ = true;  // which the array heap takes first is its order's to say
+    }
+  }
+  return true;
+}
+
+bool IndexedSearch::nearest_known(double least) {
+  if (best_ == kNoRoute) return false;
+  const double best = records_[goals_[best_].node].cost;
+  for (const std::uint32_t index : open_goals_) {
+    Goal& goal = goals_[index];
+    // The least a goal still open can cost: what it costs now, or the cheapest offer a node
+    // still to take could make it (settled() has passed the in-hops of nodes taken).
+    const std::uint32_t end = region_->in_end(goal.node);
+    while (goal.in != end && records_[region_->in_hop(goal.in).from].slot == kTaken)
+      ++goal.in;
+    double lowest = goal.in == end ? std::numeric_limits<double>::infinity()
+                                   : least + region_->in_hop(goal.in).cost;
+    if (records_[goal.node].parent != kUnreached)
+      lowest = std::min(lowest, records_[goal.node].cost);
+    if (!(best < lowest)) return false;
+  }
   return true;
 }
 
@@ -214,6 +243,8 @@ bool IndexedSearch::search(NodeId start, Mode mode) {
 
 template <bool kBuckets>
 bool IndexedSearch::search_with(NodeId start, Mode mode) {
+  // Only inside a region does a search know when no goal left can be cheaper.
+  if (nearest_ && mode != Mode::Bounded) return false;
   bool declined = false;
   const auto queue = [&](NodeId node, Record& record) {
     if constexpr (kBuckets) {
@@ -282,7 +313,8 @@ bool IndexedSearch::search_with(NodeId start, Mode mode) {
     // at the queue's least cost or more, with its hops listed by the region: a goal none of them
     // can lower has its route. Every node of that route left the queue, and every offer of the
     // same cost was seen (see ordered()). Checked once a step in all: any step is as exact.
-    if (mode == Mode::Bounded && ++taken >= open_goals_.size()) {
+    if (mode == Mode::Bounded &&
+        ++taken >= (nearest_ ? open_goals_.size() / 8 + 1 : open_goals_.size())) {
       taken = 0;
       double least;
       if constexpr (kBuckets) {
@@ -298,6 +330,7 @@ bool IndexedSearch::search_with(NodeId start, Mode mode) {
         }
       }
       if (open_goals_.empty()) return true;
+      if (nearest_ && (best_tied_ || nearest_known(least))) return !best_tied_;
     }
     NodeId current;
     NodeId next = kNoNode;
@@ -367,6 +400,43 @@ bool IndexedSearch::search_with(NodeId start, Mode mode) {
   return true;
 }
 
+bool IndexedSearch::nearest_from(NodeId start, std::span<const NodeId> goals, NodeId& chosen,
+                                 Route& route) {
+  nearest_ = true;
+  best_ = kNoRoute;
+  best_tied_ = false;
+  std::vector<Expected<Route, RouteFailure>>& answers = nearest_answers_;
+  const bool answered = routes_from(start, goals, answers) && !best_tied_;
+  nearest_ = false;
+  if (!answered) return false;
+  chosen = best_ == kNoRoute ? kNoNode : goals_[best_].node;
+  if (best_ != kNoRoute) route = routes_[goals_[best_].route];
+  return true;
+}
+
+void IndexedSearch::mark_feeders() {
+  // A batch asks the same goals from start after start (the nearest of a set, say): their
+  // marks stay from one search to the next.
+  const bool same = fed_region_ == region_ && fed_goals_.size() == goals_.size() &&
+                    std::equal(goals_.begin(), goals_.end(), fed_goals_.begin(),
+                               [](const Goal& goal, NodeId node) { return goal.node == node; });
+  if (same) return;
+  for (const NodeId node : feeders_)
+    feeds_goal_[node] = false;
+  feeders_.clear();
+  fed_goals_.clear();
+  fed_region_ = nullptr;
+  for (const Goal& goal : goals_) {
+    fed_goals_.push_back(goal.node);
+    if (hops_.has_hops(goal.node)) continue;
+    for (std::uint32_t in = goal.in; in != region_->in_end(goal.node); ++in) {
+      feeders_.push_back(region_->in_hop(in).from);  // listed first, so a mark is never lost
+      feeds_goal_[region_->in_hop(in).from] = true;
+    }
+  }
+  fed_region_ = region_;
+}
+
 bool IndexedSearch::routes_from(NodeId start, std::span<const NodeId> goals,
                                 std::vector<Expected<Route, RouteFailure>>& answers) {
   bool answered = false;
@@ -389,23 +459,19 @@ bool IndexedSearch::routes_from(NodeId start, std::span<const NodeId> goals,
       std::sort(goals_by_node_.begin(), goals_by_node_.end());
     }
     mode = choose_mode(start);
-    const GoalPotential* potential =
-        mode == Mode::Bounded && goals_.size() == 1 ? potential_for(goals_[0].node) : nullptr;
+    const GoalPotential* potential = mode == Mode::Bounded && goals_.size() == 1 && !nearest_
+                                         ? potential_for(goals_[0].node)
+                                         : nullptr;
     if (potential != nullptr) {
       answered = search_toward(start, *potential);
       stats_.aimed += answered ? 1 : 0;
     } else if (mode == Mode::Bounded) {
-      for (Goal& goal : goals_) {
+      for (Goal& goal : goals_)
         goal.in = region_->in_begin(goal.node);
-        if (hops_.has_hops(goal.node)) continue;
-        for (std::uint32_t in = goal.in; in != region_->in_end(goal.node); ++in) {
-          feeds_goal_[region_->in_hop(in).from] = true;
-          feeders_.push_back(region_->in_hop(in).from);
-        }
-      }
+      mark_feeders();
     }
     if (potential == nullptr) answered = search(start, mode);
-    if (answered) {
+    if (answered && !nearest_) {
       answers.clear();
       answers.reserve(goals.size());
       for (const NodeId goal : goals) {
@@ -424,9 +490,6 @@ bool IndexedSearch::routes_from(NodeId start, std::span<const NodeId> goals,
   }
   for (const Goal& goal : goals_)
     is_goal_[goal.node] = false;
-  for (const NodeId node : feeders_)
-    feeds_goal_[node] = false;
-  feeders_.clear();
   ++(answered ? stats_.answered : stats_.declined);
   stats_.bounded += answered && mode == Mode::Bounded ? 1 : 0;
   return answered;

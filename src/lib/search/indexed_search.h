@@ -68,6 +68,12 @@ class IndexedSearch {
   bool routes_from(NodeId start, std::span<const NodeId> goals,
                    std::vector<Expected<Route, RouteFailure>>& answers);
 
+  // One search from `start` for the first of `goals` the array-heap search takes: on true,
+  // `chosen` is that goal's node and `route` its route, or `chosen` is kNoNode where the search
+  // runs out first. Inside a region only (false elsewhere), and false where two goals tie for
+  // the least cost, or as routes_from declines.
+  bool nearest_from(NodeId start, std::span<const NodeId> goals, NodeId& chosen, Route& route);
+
   const Stats& stats() const noexcept { return stats_; }
 
  private:
@@ -123,10 +129,16 @@ class IndexedSearch {
   std::uint32_t goal_index(NodeId node) const noexcept;
   // Whether no node left to take can offer the goal less than or as much as its cost now.
   bool settled(Goal& goal, double cost) const noexcept;
+  // For nearest_from: whether the cheapest goal answered so far is cheaper than any goal still
+  // open can be, with no node left to take below `least`.
+  bool nearest_known(double least);
   // Answers open goal open_goals_[open] with its route as it stands; false where the array
   // heap's order could have given another.
   bool answer(std::size_t open);
   void prepare();
+  // Marks in feeds_goal_ the nodes of the region with a hop to a goal of goals_ without hops
+  // of its own, unless they are marked for these goals already. Throws std::bad_alloc.
+  void mark_feeders();
   void push(NodeId node, const Record& record);
   Entry pop() noexcept;
   // Puts `entry` at `slot` of the heap and notes the slot in its node's record.
@@ -159,7 +171,16 @@ class IndexedSearch {
   // In the region, the nodes with a hop to a goal without hops of its own.
   std::vector<bool> feeds_goal_;
   std::vector<NodeId> feeders_;
+  // The goals and the region feeds_goal_ was marked for, by mark_feeders.
+  std::vector<NodeId> fed_goals_;
+  std::shared_ptr<const SearchRegion> fed_region_;
   std::vector<Route> routes_;
+  // For nearest_from: the index in goals_ of the cheapest goal answered, and whether another
+  // answered costs as much.
+  bool nearest_ = false;
+  std::uint32_t best_ = kNoRoute;
+  bool best_tied_ = false;
+  std::vector<Expected<Route, RouteFailure>> nearest_answers_;
   static constexpr unsigned kAsksBeforeAiming = 3;
   std::shared_ptr<const GoalPotential> potential_;
   NodeId lone_goal_ = 0xFFFFFFFFu;

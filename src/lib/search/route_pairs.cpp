@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "common/allocation_failure.h"
+#include "network/network_damage.h"
+#include "network/network_view.h"
 #include "orvane/batch.h"
 
 namespace orvane {
@@ -19,6 +21,18 @@ struct Group {
   std::string_view start;
   std::vector<std::size_t> pairs;
 };
+
+// The places of each distinct start, in the order starts first appear.
+std::vector<Group> group_starts(std::span<const std::string_view> starts) {
+  std::vector<Group> groups;
+  std::unordered_map<std::string_view, std::size_t> by_start;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const auto [at, fresh] = by_start.try_emplace(starts[i], groups.size());
+    if (fresh) groups.push_back(Group{starts[i], {}});
+    groups[at->second].pairs.push_back(i);
+  }
+  return groups;
+}
 
 std::vector<Group> group_by_start(std::span<const RoutePair> pairs) {
   std::vector<Group> groups;
@@ -118,16 +132,8 @@ std::vector<Answer> route_pairs(const Network& network, std::span<const RoutePai
 
 RouteMatrix route_matrix(const Network& network, std::span<const std::string_view> starts,
                          std::span<const std::string_view> goals, unsigned jobs) {
-  // The rows of each distinct start, in the order starts first appear.
-  std::vector<Group> groups;
-  {
-    std::unordered_map<std::string_view, std::size_t> by_start;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      const auto [at, fresh] = by_start.try_emplace(starts[i], groups.size());
-      if (fresh) groups.push_back(Group{starts[i], {}});
-      groups[at->second].pairs.push_back(i);
-    }
-  }
+  // The rows of each distinct start.
+  const std::vector<Group> groups = group_starts(starts);
   RouteMatrix matrix;
   matrix.rows = starts.size();
   matrix.columns = goals.size();
@@ -154,6 +160,37 @@ RouteMatrix route_matrix(const Network& network, std::span<const std::string_vie
                     Answer(unexpected(failure)));
       });
   return matrix;
+}
+
+std::vector<Expected<NearestRoute, RouteFailure>> route_nearest(
+    const Network& network, std::span<const std::string_view> starts,
+    std::span<const std::string_view> goals, unsigned jobs) {
+  using Nearest = Expected<NearestRoute, RouteFailure>;
+  const std::vector<Group> groups = group_starts(starts);
+  // The goals looked up once; damage met there is every answer.
+  std::vector<NodeId> goal_ids;
+  goal_ids.reserve(goals.size());
+  try {
+    for (const std::string_view goal : goals)
+      goal_ids.push_back(network.view().find(goal).value_or(kNoNode));
+  } catch (const NetworkDamage& damage) {
+    return std::vector<Nearest>(starts.size(),
+                                unexpected(RouteFailure::damaged(damage.check, damage.offset)));
+  }
+  std::vector<Nearest> answers(starts.size(), unexpected(RouteFailure::no_route()));
+  share_out(
+      network, groups.size(), jobs,
+      [&](Searcher& searcher, std::size_t g) {
+        Nearest found = searcher.nearest(groups[g].start, goal_ids);
+        for (std::size_t k = 1; k < groups[g].pairs.size(); ++k)
+          answers[groups[g].pairs[k]] = found;
+        answers[groups[g].pairs[0]] = std::move(found);
+      },
+      [&](std::size_t g, const RouteFailure& failure) {
+        for (const std::size_t i : groups[g].pairs)
+          answers[i] = unexpected(failure);
+      });
+  return answers;
 }
 
 }  // namespace orvane

@@ -257,4 +257,41 @@ std::vector<Expected<Route, RouteFailure>> RouteSearch::routes_from(NodeId start
   return answers;
 }
 
+Expected<NearestRoute, RouteFailure> RouteSearch::nearest(NodeId start,
+                                                          std::span<const NodeId> goals) {
+  std::size_t marked = 0;
+  try {
+    if (goal_slot_.size() != network_.size()) goal_slot_.assign(network_.size(), kNoSlot);
+    // Each goal node's slot is the first index that names it.
+    for (std::size_t i = 0; i < goals.size(); ++i) {
+      if (goals[i] == kNoNode || goal_slot_[goals[i]] != kNoSlot) continue;
+      goal_slot_[goals[i]] = static_cast<std::uint32_t>(i);
+      ++marked;
+    }
+    std::optional<NearestRoute> found;
+    Expected<void, RouteFailure> searched;
+    // Without a goal a node bears, only a failure can end the search otherwise than NoRoute,
+    // and only negative ranges can make it fail.
+    if (marked > 0 || negative_costs()) {
+      searched = search(start, [&](NodeId current) {
+        if (goal_slot_[current] == kNoSlot) return false;
+        found = NearestRoute{goal_slot_[current], route_to(current)};
+        return true;
+      });
+    }
+    for (const NodeId goal : goals) {
+      if (goal != kNoNode) goal_slot_[goal] = kNoSlot;
+    }
+    if (!searched) return unexpected(std::move(searched.error()));
+    if (!found) return unexpected(RouteFailure::no_route());
+    return std::move(*found);
+  } catch (const std::bad_alloc&) {
+    goal_slot_.clear();  // sized again, and so cleared, by the next call
+    return unexpected(RouteFailure::out_of_memory(last_failed_request()));
+  } catch (const NetworkDamage& damage) {
+    goal_slot_.clear();
+    return unexpected(RouteFailure::damaged(damage.check, damage.offset));
+  }
+}
+
 }  // namespace orvane

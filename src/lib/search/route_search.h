@@ -116,6 +116,10 @@ class RouteSearch {
   std::vector<Expected<Route, RouteFailure>> routes_from(NodeId start,
                                                          std::span<const NodeId> goals);
 
+  // One search from `start` that stops at the first entry of any of `goals` to leave the
+  // queue (see Searcher::nearest). kNoNode goals are never taken.
+  Expected<NearestRoute, RouteFailure> nearest(NodeId start, std::span<const NodeId> goals);
+
  private:
   // Runs the search from `start`, calling taken(node) for each entry that leaves the queue
   // before the entry is tested for being out of date; it ends the search by returning true.

@@ -92,8 +92,9 @@ void SearchRegion::set_bucket_width(double least_hop, double most_hop) {
   // same bucket even with every rounding against it (see BucketQueue); none where a hop is
   // free, infinite, or so far beyond the least that the ring would not be worth its memory.
   const double width = least_hop * (1 - 1.0 / 1024);
-  if (!(width >= std::numeric_limits<double>::min()) || !std::isfinite(most_hop) ||
-      !std::isfinite(1 / width) || most_hop / width > double{BucketQueue::kMostBuckets - 2}) {
+  if (!(width >= std::numeric_limits<double>::min()) || !std::isfinite(width) ||
+      !std::isfinite(most_hop) || !std::isfinite(1 / width) ||
+      most_hop / width > double{BucketQueue::kMostBuckets - 2}) {
     return;
   }
   bucket_width_ = width;

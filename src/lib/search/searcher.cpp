@@ -88,6 +88,15 @@ struct Searcher::Searches {
   SearchStats stats;
   std::optional<IndexedSearch> fast;
   std::unique_ptr<RouteSearch> array_heap;
+
+  // The array-heap search, made the first time it is needed. Throws std::bad_alloc.
+  RouteSearch& array_heap_over(const Network& network) {
+    if (!array_heap) {
+      array_heap = std::make_unique<RouteSearch>(
+          network.view(), [network] { return network.has_negative_costs(); });
+    }
+    return *array_heap;
+  }
 };
 
 Searcher::Searcher(Network network, SearchOptions options)
@@ -158,16 +167,13 @@ std::vector<Expected<Route, RouteFailure>> Searcher::search(NodeId start,
     } else {
       ++searches.stats.array_heap;
     }
-    if (!searches.array_heap) {
-      searches.array_heap = std::make_unique<RouteSearch>(
-          network_.view(), [network = network_] { return network.has_negative_costs(); });
-    }
+    RouteSearch& array_heap = searches.array_heap_over(network_);
     if (goals.size() == 1) {
       answers.clear();
-      answers.push_back(searches.array_heap->route(start, goals[0]));
+      answers.push_back(array_heap.route(start, goals[0]));
       return answers;
     }
-    return searches.array_heap->routes_from(start, goals);
+    return array_heap.routes_from(start, goals);
   } catch (const std::bad_alloc&) {
     const RouteFailure failure = RouteFailure::out_of_memory(last_failed_request());
     answers.assign(goals.size(), unexpected(failure));
@@ -206,6 +212,53 @@ std::vector<Expected<Route, RouteFailure>> Searcher::routes_from(
   for (std::size_t i = 0; i < goals.size(); ++i)
     name_unknown_goal(answers[i], goal_ids[i]);
   return answers;
+}
+
+Expected<NearestRoute, RouteFailure> Searcher::nearest(
+    std::string_view start, const std::vector<std::string_view>& goals) {
+  std::vector<NodeId> goal_ids;
+  try {
+    goal_ids.reserve(goals.size());
+    for (const std::string_view goal : goals) {
+      const Expected<NodeId, RouteFailure> id = find_node(network_, goal);
+      if (!id) return unexpected(id.error());
+      goal_ids.push_back(*id);
+    }
+  } catch (const std::bad_alloc&) {
+    return unexpected(RouteFailure::out_of_memory(last_failed_request()));
+  }
+  return nearest(start, goal_ids);
+}
+
+Expected<NearestRoute, RouteFailure> Searcher::nearest(std::string_view start,
+                                                       std::span<const NodeId> goal_ids) {
+  const Expected<NodeId, RouteFailure> start_id = find_node(network_, start);
+  if (!start_id) return unexpected(start_id.error());
+  if (*start_id == kNoNode) return unexpected(RouteFailure::unknown_start());
+  Searches& searches = *searches_;
+  try {
+    std::optional<bool> negative = network_.negative_costs_if_known();
+    const bool first = searches.stats.fast + searches.stats.redone + searches.stats.array_heap == 0;
+    if (!negative && !first) negative = network_.has_negative_costs();
+    if (negative == false && !searches.options.array_heap_only) {
+      if (!searches.fast) searches.fast.emplace(network_.view(), network_.search_share());
+      NodeId chosen = kNoNode;
+      Route route;
+      if (searches.fast->nearest_from(*start_id, goal_ids, chosen, route)) {
+        ++searches.stats.fast;
+        if (chosen == kNoNode) return unexpected(RouteFailure::no_route());
+        const auto at = std::find(goal_ids.begin(), goal_ids.end(), chosen);
+        return NearestRoute{static_cast<std::size_t>(at - goal_ids.begin()), std::move(route)};
+      }
+      ++searches.stats.redone;
+    } else {
+      ++searches.stats.array_heap;
+    }
+    // The array heap stops at the first goal to leave its queue, which defines the answer.
+    return searches.array_heap_over(network_).nearest(*start_id, goal_ids);
+  } catch (const std::bad_alloc&) {
+    return unexpected(RouteFailure::out_of_memory(last_failed_request()));
+  }
 }
 
 }  // namespace orvane

@@ -593,7 +593,8 @@ void check_image(const orvane::Network& loaded, std::size_t pair_count, const st
 // (its route, or its fatal stop's very diagnostic), and the batch, given the pair twice around
 // a goal no node bears (one search for all three, in windows of two, on two workers), writes
 // for each exactly the line of its lone answer; so does the pair asked again and again (which
-// aims the search at its goal) and the matrix of the start, twice, to the three goals. With
+// aims the search at its goal), the matrix of the start, twice, to the three goals, and the
+// nearest of the three. With
 // `through_image`, so does the batch over the network's image (check_image).
 void check_query_batch(const std::vector<std::string>& paths, const std::string& start,
                        const std::string& goal, const RunResult& run, bool through_image,
@@ -641,6 +642,24 @@ void check_query_batch(const std::vector<std::string>& paths, const std::string&
       orvane::append_result(row, orvane::ResultFormat::Jsonl, *network, start, goals[j],
                             matrix.at(2, j));
     FUZZ_CHECK(row == want, "the matrix answers otherwise%s", context.c_str());
+    // The nearest of the goal, listed twice around a name no node bears, from the start twice:
+    // the goal's lone route (first index), or its failure, a goal no node bears being none.
+    const auto lone = orvane::Searcher(*network).route(start, goal);
+    const std::vector<std::string_view> starts_twice = {start, start};
+    for (const auto& nearest : orvane::route_nearest(*network, starts_twice, matrix_goals, 2)) {
+      if (lone) {
+        FUZZ_CHECK(nearest && nearest->goal == 0 && nearest->route.nodes == lone->nodes &&
+                       std::memcmp(&nearest->route.cost, &lone->cost, sizeof(double)) == 0,
+                   "the nearest is not the lone route%s", context.c_str());
+      } else {
+        const orvane::RouteFailure want_failure =
+            lone.error().kind() == orvane::RouteFailure::Kind::UnknownGoal
+                ? orvane::RouteFailure::no_route()
+                : lone.error();
+        FUZZ_CHECK(!nearest && nearest.error() == want_failure,
+                   "the nearest fails otherwise than the lone route%s", context.c_str());
+      }
+    }
   }
   Workspace& workspace = Workspace::get();
   std::string pairs = "Start,Goal\n";

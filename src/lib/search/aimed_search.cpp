@@ -38,18 +38,14 @@ bool IndexedSearch::search_toward(NodeId start, const GoalPotential& potential) 
   };
   {
     Record& record = records_[start];
-    record.cost = +0.0;
-    record.parent = kNoNode;
-    reached_.push_back(start);
+    reach(record, start, kNoNode, +0.0);
     queue(start, 0.0);
   }
   const auto relax = [&](NodeId current, double cost, NodeId next, double hop_cost) {
     const double new_cost = cost + hop_cost;
     Record& record = records_[next];
     if (record.parent == kUnreached) {
-      record.cost = new_cost;
-      record.parent = current;
-      reached_.push_back(next);
+      reach(record, next, current, new_cost);
       const double bound = potential.at(next);
       const double key = new_cost + bound;
       if (bound == GoalPotential::kNever) {

@@ -256,9 +256,7 @@ bool IndexedSearch::search_with(NodeId start, Mode mode) {
   };
   {
     Record& record = records_[start];
-    record.cost = +0.0;
-    record.parent = kNoNode;
-    reached_.push_back(start);
+    reach(record, start, kNoNode, +0.0);
     queue(start, record);
   }
   // Relaxes the hop from `current` (at `cost`) to `next`, which has hops of its own where
@@ -267,9 +265,7 @@ bool IndexedSearch::search_with(NodeId start, Mode mode) {
     const double new_cost = cost + hop_cost;
     Record& record = records_[next];
     if (record.parent == kUnreached) {
-      record.cost = new_cost;
-      record.parent = current;
-      reached_.push_back(next);
+      reach(record, next, current, new_cost);
       bool queued;
       if constexpr (std::is_same_v<decltype(relay), std::true_type>) {
         queued = true;

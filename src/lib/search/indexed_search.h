@@ -148,6 +148,13 @@ class IndexedSearch {
   // Whether the route to `goal` is the one the array heap's order gives: none of its nodes
   // had two parents to choose from, and each of its hops adds to the cost.
   bool ordered(NodeId goal) const noexcept;
+  // `node`, not reached before by this search, is reached from `from` (kNoNode: it is the
+  // start) at `cost`; prepare() resets it for the next search.
+  void reach(Record& record, NodeId node, NodeId from, double cost) {
+    record.cost = cost;
+    record.parent = from;
+    reached_.push_back(node);
+  }
   // `from`, at `cost`, offers `node` (whose record is `record`) the cost it has already.
   void offer_again(Record& record, NodeId node, NodeId from, double cost);
   Route route_to(NodeId goal) const;

@@ -214,8 +214,8 @@ std::vector<Expected<Route, RouteFailure>> Searcher::routes_from(
   return answers;
 }
 
-Expected<NearestRoute, RouteFailure> Searcher::nearest(
-    std::string_view start, const std::vector<std::string_view>& goals) {
+Expected<NearestRoute, RouteFailure> Searcher::nearest(std::string_view start,
+                                                       const std::vector<std::string_view>& goals) {
   std::vector<NodeId> goal_ids;
   try {
     goal_ids.reserve(goals.size());

@@ -512,7 +512,7 @@ void check_batch_writes(const orvane::Network& network, unsigned jobs, std::size
   static const int out = ::memfd_create("orvane-fuzz-results", MFD_CLOEXEC);
   FUZZ_CHECK(out >= 0 && ::ftruncate(out, 0) == 0 && ::lseek(out, 0, SEEK_SET) == 0, "memfd: %s",
              std::strerror(errno));
-  orvane::BatchOptions options;
+  orvane::QueryBatchOptions options;
   options.jobs = jobs;
   options.window = 2;
   const auto answered = orvane::run_batch(network, *reader, options, out);

@@ -301,7 +301,7 @@ class OrvaneQuery : public ::testing::Test {
     if (!network) return "load failed: " + describe(network.error());
     QueryPairReader pairs(testing::memory_file(input), "pairs.csv");
     const int out = ::memfd_create("out", MFD_CLOEXEC);
-    BatchOptions options;
+    QueryBatchOptions options;
     options.jobs = jobs;
     if (window != 0) options.window = options.file_window = window;
     Expected<std::uint64_t, BatchError> answered = run_batch(*network, pairs, options, out);
@@ -456,8 +456,8 @@ TEST_F(OrvaneQuery, ADamagedImageEndsTheBatchAtThePairThatMeetsIt) {
   EXPECT_EQ(verified.status, 101);
 }
 
-// Threads the system will not give are not a crash: the batch answers on those it gave (the
-// same bytes), or, given none, stops with the system's reason.
+// Threads the system will not give are not a crash: the batch answers on those it gave, or on
+// the calling thread (the same bytes), or stops with a diagnostic where memory runs out.
 TEST_F(OrvaneQuery, ThreadsTheSystemRefusesEndInAnswersOrADiagnostic) {
   ORVANE_SKIP_UNDER_ASAN();
   use_example_files();

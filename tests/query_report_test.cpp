@@ -144,11 +144,6 @@ TEST(ReportQuery, EveryKindGoesToStandardErrorWithItsStatus) {
        {101,
         "orvane-query: out of memory while answering the pairs: a request for 4096 bytes "
         "failed\n"}},
-      {"no worker thread",
-       unexpected(QueryError::batch(BatchError::no_thread(OsError{EAGAIN}))),
-       {101,
-        "orvane-query: cannot start a thread to answer the pairs: Resource temporarily "
-        "unavailable (os error 11)\n"}},
       {"help or summary not written",
        unexpected(QueryError::write_failure(OsError{ENOSPC})),
        {101,

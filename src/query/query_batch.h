@@ -1,8 +1,7 @@
 #pragma once
-// The batch: pairs read as they come, grouped by start within a bounded window (a regular file
-// whole, up to a million pairs), answered on worker threads (one Searcher each, one shared
-// Network) and written in input order, each result as soon as every result before it is
-// written.
+// orvane-query's batch: pairs read as they come and fed to the library's PairBatch (a regular
+// file grouped whole, up to a million pairs, a pipe answered line by line), the result lines
+// written in input order.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,17 +19,15 @@
 
 namespace orvane {
 
-struct BatchOptions {
+struct QueryBatchOptions {
   ResultFormat format = ResultFormat::Jsonl;
   unsigned jobs = 1;
   // Pairs gathered before they are handed to the workers; pairs sharing a start within one
   // window are answered by one search. The window also goes out early whenever the next read
-  // may wait, so a pipe is answered line by line. At most four windows of pairs are read and
-  // not yet written, so memory does not grow with the batch.
+  // may wait, so a pipe is answered line by line.
   std::size_t window = 4096;
   // The window for pairs from a regular file, which never waits: such a file is grouped
-  // whole up to this many pairs, so its order costs no searches. Two windows at most are read
-  // and not yet written (a few hundred MB of names and results at most).
+  // whole up to this many pairs, so its order costs no searches.
   std::size_t file_window = std::size_t{1} << 20;
   // Called with the number of results written so far, after each write; must not throw.
   std::function<void(std::uint64_t)> progress;
@@ -61,11 +58,7 @@ class BatchError {
     std::string start;
     std::string goal;
   };
-  // Not one worker thread could be started.
-  struct NoThread {
-    OsError os_error;
-  };
-  using Detail = std::variant<BadPairs, WriteFailure, OutOfMemory, DamagedNetwork, NoThread>;
+  using Detail = std::variant<BadPairs, WriteFailure, OutOfMemory, DamagedNetwork>;
 
   static BatchError bad_pairs(ReaderError error, std::string path) {
     return BatchError(BadPairs{std::move(error), std::move(path)});
@@ -76,7 +69,6 @@ class BatchError {
   static BatchError out_of_memory(std::size_t requested) noexcept {
     return BatchError(OutOfMemory{requested});
   }
-  static BatchError no_thread(OsError os_error) noexcept { return BatchError(NoThread{os_error}); }
   static BatchError damaged_network(Network network, RouteFailure failure, std::string start,
                                     std::string goal) {
     return BatchError(
@@ -99,6 +91,6 @@ std::string describe(const BatchError& error);
 // finds no route is a result, never an error. The output is the same bytes for every number of jobs
 // and every window.
 Expected<std::uint64_t, BatchError> run_batch(const Network& network, QueryPairReader& pairs,
-                                              const BatchOptions& options, int out_fd);
+                                              const QueryBatchOptions& options, int out_fd);
 
 }  // namespace orvane

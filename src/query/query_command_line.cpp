@@ -62,7 +62,7 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
                                               : load_links(args->links, load_progress);
   if (!network) return unexpected(std::move(network.error()));
 
-  BatchOptions options;
+  QueryBatchOptions options;
   options.format = args->format;
   options.jobs = args->jobs;
   if (batch_progress != nullptr) {

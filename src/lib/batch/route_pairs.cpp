@@ -40,10 +40,6 @@ std::vector<Group> group_starts(std::span<const std::string_view> starts) {
   return group_starts(starts.size(), [&](std::size_t i) { return starts[i]; });
 }
 
-std::vector<Group> group_by_start(std::span<const RoutePair> pairs) {
-  return group_starts(pairs.size(), [&](std::size_t i) { return pairs[i].start; });
-}
-
 // Calls answer(searcher, g) for every g below `count` on up to `jobs` threads, each with a
 // Searcher of its own, the groups taken in turn. A memory request that fails outside a search
 // (the searcher's scratch, a group's lists) is fail(g, failure) for the group that needed it,
@@ -104,28 +100,39 @@ RouteStatus status_of(const Answer& answer) noexcept {
 
 std::vector<Answer> route_pairs(const Network& network, std::span<const RoutePair> pairs,
                                 unsigned jobs) {
-  const std::vector<Group> groups = group_by_start(pairs);
+  // The engine, grouping the whole batch at once; each answer lands in its place.
+  class Into final : public BatchSink {
+   public:
+    explicit Into(std::vector<Answer>& answers) : answers_(answers) {}
+    bool deliver(std::uint64_t index, const RoutePair&, Answer& answer, std::string&) override {
+      answers_[static_cast<std::size_t>(index)] = std::move(answer);
+      return true;
+    }
+
+   private:
+    std::vector<Answer>& answers_;
+  };
   std::vector<Answer> answers(pairs.size(), unexpected(RouteFailure::no_route()));
-  share_out(
-      network, groups.size(), jobs,
-      [&](Searcher& searcher, std::size_t g) {
-        const Group& group = groups[g];
-        if (group.pairs.size() == 1) {
-          answers[group.pairs[0]] = searcher.route(group.start, pairs[group.pairs[0]].goal);
-          return;
-        }
-        std::vector<std::string_view> goals;
-        goals.reserve(group.pairs.size());
-        for (const std::size_t i : group.pairs)
-          goals.push_back(pairs[i].goal);
-        std::vector<Answer> found = searcher.routes_from(group.start, goals);
-        for (std::size_t k = 0; k < found.size(); ++k)
-          answers[group.pairs[k]] = std::move(found[k]);
-      },
-      [&](std::size_t g, const RouteFailure& failure) {
-        for (const std::size_t i : groups[g].pairs)
-          answers[i] = unexpected(failure);
-      });
+  Into sink(answers);
+  BatchOptions options;
+  options.jobs = jobs;
+  options.window = std::max<std::size_t>(pairs.size(), 1);
+  PairBatch batch(network, sink, options);
+  for (const RoutePair& pair : pairs)
+    batch.add(pair.start, pair.goal);
+  const Expected<std::uint64_t, BatchEnd> end = batch.finish();
+  if (end) return answers;
+  // Nothing past damage is trusted, and nothing past a shortage was answered.
+  std::optional<RouteFailure> rest;
+  if (const auto* damaged = std::get_if<BatchEnd::Damaged>(&end.error().detail())) {
+    rest = damaged->failure;
+  } else if (const auto* short_of = std::get_if<BatchEnd::OutOfMemory>(&end.error().detail())) {
+    rest = RouteFailure::out_of_memory(short_of->requested);
+  }
+  if (rest) {
+    for (std::size_t i = static_cast<std::size_t>(end.error().delivered()); i < answers.size(); ++i)
+      answers[i] = unexpected(*rest);
+  }
   return answers;
 }
 

@@ -1,0 +1,179 @@
+// The batch engine: answers in input order equal to lone routes for every number of threads and
+// every window, bounded reading ahead, and the ways a batch ends early (a stop flag, a sink that
+// refuses).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "orvane/batch.h"
+#include "orvane/network.h"
+#include "orvane/search.h"
+
+namespace orvane {
+namespace {
+
+Network example_network() {
+  const std::string dir = std::string(ORVANE_SOURCE_DIR) + "/examples/";
+  Expected<Network, LoadError> network =
+      load_network({dir + "gateways.csv", dir + "satellites.csv", dir + "users.csv"});
+  EXPECT_TRUE(network.has_value());
+  return std::move(*network);
+}
+
+bool same(const RouteAnswer& a, const RouteAnswer& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return a.error() == b.error();
+  return a->nodes == b->nodes && std::memcmp(&a->cost, &b->cost, sizeof(double)) == 0;
+}
+
+// Pairs that mix starts (repeated far apart and next to each other), gateways, satellites,
+// unknown names of both ends and a start that is its own goal.
+std::vector<std::pair<std::string, std::string>> mixed_pairs(const Network& network) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const std::vector<std::string> goals = {"GW-Tokyo-A", "GW-Lima-A", "S550-53-P03-04", "Nobody"};
+  for (std::size_t i = 0; i < 300; ++i) {
+    const std::string start = i % 37 == 0 ? "Nowhere" : std::string(network.name(
+                                                            static_cast<NodeId>((i * 7919) % 64)));
+    pairs.emplace_back(start, i % 11 == 0 ? start : goals[i % goals.size()]);
+    if (i % 5 == 0) pairs.emplace_back(start, goals[(i + 1) % goals.size()]);
+  }
+  return pairs;
+}
+
+// Keeps what it was handed, and checks it came in order with prepare() before it.
+class Recorder final : public BatchSink {
+ public:
+  void prepare(std::uint64_t index, const RoutePair& pair, const RouteAnswer&,
+               std::string& held) override {
+    held = std::to_string(index) + ":" + std::string(pair.start) + ">" + std::string(pair.goal);
+  }
+  bool deliver(std::uint64_t index, const RoutePair& pair, RouteAnswer& answer,
+               std::string& held) override {
+    EXPECT_EQ(index, answers.size());
+    EXPECT_EQ(held,
+              std::to_string(index) + ":" + std::string(pair.start) + ">" + std::string(pair.goal));
+    answers.push_back(std::move(answer));
+    if (on_deliver) return on_deliver(index);
+    return true;
+  }
+  std::vector<RouteAnswer> answers;
+  std::function<bool(std::uint64_t)> on_deliver;
+};
+
+TEST(PairBatch, AnswersEveryPairAsALoneRouteInInputOrderForAnyThreadsAndWindow) {
+  const Network network = example_network();
+  const auto pairs = mixed_pairs(network);
+  Searcher lone(network);
+  std::vector<RouteAnswer> expected;
+  for (const auto& [start, goal] : pairs)
+    expected.push_back(lone.route(start, goal));
+  for (const unsigned jobs : {1u, 2u, 5u}) {
+    for (const std::size_t window : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << "jobs " << jobs << ", window " << window);
+      Recorder sink;
+      BatchOptions options;
+      options.jobs = jobs;
+      options.window = window;
+      std::uint64_t progress = 0;
+      options.progress = [&](std::uint64_t delivered) {
+        EXPECT_GE(delivered, progress);
+        progress = delivered;
+      };
+      PairBatch batch(network, sink, options);
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        batch.add(pairs[i].first, pairs[i].second);
+        if (i % 13 == 0) batch.flush();  // as a reader of a pipe does
+      }
+      const Expected<std::uint64_t, BatchEnd> end = batch.finish();
+      ASSERT_TRUE(end.has_value());
+      EXPECT_EQ(*end, pairs.size());
+      EXPECT_EQ(progress, pairs.size());
+      ASSERT_EQ(sink.answers.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(same(sink.answers[i], expected[i])) << "pair " << i;
+    }
+  }
+}
+
+// A slow sink holds the adding back: never more than two windows handed out and undelivered,
+// beside the window being gathered.
+TEST(PairBatch, ReadsAheadOfASlowSinkByTwoWindowsAtMost) {
+  const Network network = example_network();
+  const auto pairs = mixed_pairs(network);
+  constexpr std::size_t kWindow = 5;
+  std::atomic<std::uint64_t> added{0};
+  Recorder sink;
+  sink.on_deliver = [&](std::uint64_t index) {
+    EXPECT_LE(added.load() - index, 3 * kWindow);
+    return true;
+  };
+  BatchOptions options;
+  options.jobs = 3;
+  options.window = kWindow;
+  PairBatch batch(network, sink, options);
+  for (const auto& [start, goal] : pairs) {
+    batch.add(start, goal);
+    added.fetch_add(1);
+  }
+  EXPECT_TRUE(batch.finish().has_value());
+  EXPECT_EQ(sink.answers.size(), pairs.size());
+}
+
+TEST(PairBatch, EndsEarlyWhereTheStopFlagIsSetOrTheSinkRefuses) {
+  const Network network = example_network();
+  const auto pairs = mixed_pairs(network);
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "the sink refuses" : "the stop flag");
+    std::atomic<bool> stop{false};
+    Recorder sink;
+    sink.on_deliver = [&](std::uint64_t index) {
+      if (index != 40) return true;
+      stop = true;
+      return !refuse;
+    };
+    BatchOptions options;
+    options.jobs = 2;
+    options.window = 16;
+    options.stop = &stop;
+    PairBatch batch(network, sink, options);
+    for (const auto& [start, goal] : pairs)
+      batch.add(start, goal);
+    const Expected<std::uint64_t, BatchEnd> end = batch.finish();
+    ASSERT_FALSE(end.has_value());
+    if (refuse) {
+      EXPECT_TRUE(std::holds_alternative<BatchEnd::SinkFailed>(end.error().detail()));
+      EXPECT_EQ(end.error().delivered(), 41u);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<BatchEnd::Stopped>(end.error().detail()));
+      EXPECT_GE(end.error().delivered(), 41u);
+      EXPECT_LT(end.error().delivered(), pairs.size());
+    }
+    EXPECT_EQ(sink.answers.size(), end.error().delivered());
+  }
+}
+
+TEST(PairBatch, AnEmptyBatchOrOneLeftUnfinishedEndsCleanly) {
+  const Network network = example_network();
+  Recorder sink;
+  {
+    PairBatch batch(network, sink, {});
+    const Expected<std::uint64_t, BatchEnd> end = batch.finish();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(*end, 0u);
+  }
+  {
+    BatchOptions options;
+    options.jobs = 4;
+    options.window = 3;
+    PairBatch batch(network, sink, options);
+    for (const auto& [start, goal] : mixed_pairs(network))
+      batch.add(start, goal);
+  }  // destroyed without finish(): stops and joins; the recorder checks the order it saw
+}
+
+}  // namespace
+}  // namespace orvane

@@ -9,6 +9,8 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -25,6 +27,7 @@
 #include "orvane/batch.h"
 #include "orvane/image.h"
 #include "orvane/load_error.h"
+#include "orvane/memory.h"
 #include "orvane/network.h"
 #include "orvane/result_format.h"
 #include "orvane/search.h"
@@ -126,13 +129,6 @@ std::pair<PyObject*, std::string> route_failure_exception(const RouteFailure& fa
   raise(type, text);
 }
 
-// The exception a failed route would raise, as a value.
-py::object route_failure_value(const RouteFailure& failure, const Network& network,
-                               std::string_view start, std::string_view goal) {
-  const auto [type, text] = route_failure_exception(failure, network, start, goal);
-  return py::reinterpret_borrow<py::object>(type)(py::str(text));
-}
-
 // One route as Python sees it: names, not ids.
 struct PyRoute {
   std::vector<std::string> nodes;
@@ -181,12 +177,19 @@ class PyNetwork {
 // and the result lines need them) and the status, cost and hops arrays made once.
 class PyRouteBatch {
  public:
+  // `chosen`, for a batch of nearest goals: each start's goal as an index into the set of
+  // `goal_count` goals, -1 where none was taken.
   PyRouteBatch(Network network, std::vector<std::string> starts, std::vector<std::string> goals,
-               std::vector<Expected<Route, RouteFailure>> answers)
+               std::vector<Expected<Route, RouteFailure>> answers,
+               std::optional<std::vector<std::int64_t>> chosen = std::nullopt,
+               std::size_t goal_count = 0)
       : network_(std::move(network)),
         starts_(std::move(starts)),
         goals_(std::move(goals)),
-        answers_(std::move(answers)) {
+        answers_(std::move(answers)),
+        goal_count_(goal_count) {
+    if (chosen)
+      goal_ = py::array_t<std::int64_t>(static_cast<py::ssize_t>(chosen->size()), chosen->data());
     const auto size = static_cast<py::ssize_t>(answers_.size());
     py::array_t<std::int8_t> status(size);
     py::array_t<double> cost(size);
@@ -212,19 +215,26 @@ class PyRouteBatch {
   const py::object& hops() const noexcept { return hops_; }
   const std::vector<std::string>& starts() const noexcept { return starts_; }
   const std::vector<std::string>& goals() const noexcept { return goals_; }
+  const py::object& goal() const noexcept { return goal_; }
 
   // Answer `index`: its Route, or the RouteError that Network.route would raise, unraised.
   py::object item(py::ssize_t index) const {
     const std::size_t i = checked(index);
     const auto& answer = answers_[i];
-    if (!answer) return route_failure_value(answer.error(), network_, starts_[i], goals_[i]);
+    if (!answer) {
+      const auto [type, text] = failure_of(i);
+      return py::reinterpret_borrow<py::object>(type)(py::str(text));
+    }
     return py::cast(names_of(network_, *answer));
   }
 
   std::vector<std::string> route(py::ssize_t index) const {
     const std::size_t i = checked(index);
     const auto& answer = answers_[i];
-    if (!answer) raise_route_failure(answer.error(), network_, starts_[i], goals_[i]);
+    if (!answer) {
+      const auto [type, text] = failure_of(i);
+      raise(type, text);
+    }
     return names_of(network_, *answer).nodes;
   }
 
@@ -250,6 +260,14 @@ class PyRouteBatch {
   }
 
  private:
+  // The exception of failed answer i: a nearest batch's failures name the set.
+  std::pair<PyObject*, std::string> failure_of(std::size_t i) const {
+    const RouteFailure& failure = answers_[i].error();
+    if (goal_.is_none()) return route_failure_exception(failure, network_, starts_[i], goals_[i]);
+    PyObject* type = route_failure_exception(failure, network_, starts_[i], goals_[i]).first;
+    return {type, describe_nearest(failure, network_, starts_[i], goal_count_)};
+  }
+
   // Python's indexing: -1 is the last answer.
   std::size_t checked(py::ssize_t index) const {
     const auto size = static_cast<py::ssize_t>(answers_.size());
@@ -262,9 +280,11 @@ class PyRouteBatch {
   std::vector<std::string> starts_;
   std::vector<std::string> goals_;
   std::vector<Expected<Route, RouteFailure>> answers_;
+  std::size_t goal_count_;
   py::object status_;
   py::object cost_;
   py::object hops_;
+  py::object goal_ = py::none();
 };
 
 // The answers of net.costs(): every start to every goal, as 2-D arrays of status, cost and hops
@@ -336,25 +356,107 @@ unsigned threads_for(std::optional<unsigned> jobs) {
   return jobs ? *jobs : std::max(1U, std::thread::hardware_concurrency());
 }
 
-// The batch of the pairs (start_names[i], goal_names[i]), answered with the GIL released; raises
-// at the first damaged answer, as orvane-query stops at damage too.
+// Runs `batch` to its end with the GIL released, waking every few milliseconds to let Python
+// see a signal: Ctrl-C stops the batch (the threads finish the search they are in) and raises.
+Expected<std::uint64_t, BatchEnd> finish_honouring_signals(PairBatch& batch,
+                                                           std::atomic<bool>& stop) {
+  for (;;) {
+    bool done = false;
+    {
+      py::gil_scoped_release release;
+      done = batch.wait_for(std::chrono::milliseconds(20));
+    }
+    if (done) break;
+    if (PyErr_CheckSignals() != 0) {
+      stop = true;
+      {
+        py::gil_scoped_release release;
+        (void)batch.finish();
+      }
+      throw py::error_already_set();
+    }
+  }
+  py::gil_scoped_release release;
+  return batch.finish();
+}
+
+// The batch of the pairs (start_names[i], goal_names[i]) on the library's engine; raises at the
+// first damaged answer, as orvane-query stops at damage too.
 std::unique_ptr<PyRouteBatch> batch_of(const Network& network, std::vector<std::string> start_names,
                                        std::vector<std::string> goal_names, unsigned threads) {
-  std::vector<RoutePair> pairs;
-  pairs.reserve(start_names.size());
-  for (std::size_t i = 0; i < start_names.size(); ++i)
-    pairs.push_back({start_names[i], goal_names[i]});
-  std::vector<Expected<Route, RouteFailure>> answers;
+  class Into final : public BatchSink {
+   public:
+    explicit Into(std::vector<RouteAnswer>& answers) : answers_(answers) {}
+    bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer& answer,
+                 std::string&) override {
+      answers_[static_cast<std::size_t>(index)] = std::move(answer);
+      return true;
+    }
+
+   private:
+    std::vector<RouteAnswer>& answers_;
+  };
+  std::vector<RouteAnswer> answers(start_names.size(), unexpected(RouteFailure::no_route()));
+  Into sink(answers);
+  std::atomic<bool> stop{false};
+  BatchOptions options;
+  options.jobs = threads;
+  options.window = std::max<std::size_t>(start_names.size(), 1);
+  options.stop = &stop;
+  PairBatch batch(network, sink, options);
   {
     py::gil_scoped_release release;
-    answers = route_pairs(network, pairs, threads);
+    for (std::size_t i = 0; i < start_names.size(); ++i)
+      batch.add(start_names[i], goal_names[i]);
   }
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    if (!answers[i] && answers[i].error().kind() == RouteFailure::Kind::Damaged)
-      raise_route_failure(answers[i].error(), network, start_names[i], goal_names[i]);
+  const Expected<std::uint64_t, BatchEnd> end = finish_honouring_signals(batch, stop);
+  if (!end) {
+    const BatchEnd::Detail& detail = end.error().detail();
+    if (const auto* damaged = std::get_if<BatchEnd::Damaged>(&detail))
+      raise_route_failure(damaged->failure, network, damaged->start, damaged->goal);
+    if (const auto* short_of = std::get_if<BatchEnd::OutOfMemory>(&detail))
+      raise(PyExc_MemoryError, "out of memory while answering the pairs: " +
+                                   describe_failed_request(short_of->requested));
   }
   return std::make_unique<PyRouteBatch>(network, std::move(start_names), std::move(goal_names),
                                         std::move(answers));
+}
+
+// For each start, the nearest of `goal_names` (route_nearest), as a RouteBatch whose goals are
+// the goals chosen.
+std::unique_ptr<PyRouteBatch> nearest_of(const Network& network,
+                                         std::vector<std::string> start_names,
+                                         const std::vector<std::string>& goal_names,
+                                         unsigned threads) {
+  const std::vector<std::string_view> starts(start_names.begin(), start_names.end());
+  const std::vector<std::string_view> goals(goal_names.begin(), goal_names.end());
+  std::vector<Expected<NearestRoute, RouteFailure>> found;
+  {
+    py::gil_scoped_release release;
+    found = route_nearest(network, starts, goals, threads);
+  }
+  std::vector<RouteAnswer> answers;
+  std::vector<std::string> chosen_names;
+  std::vector<std::int64_t> chosen;
+  answers.reserve(found.size());
+  chosen_names.reserve(found.size());
+  chosen.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!found[i]) {
+      if (found[i].error().kind() == RouteFailure::Kind::Damaged)
+        raise(exception_types().image_error,
+              describe_nearest(found[i].error(), network, start_names[i], goals.size()));
+      answers.emplace_back(unexpected(found[i].error()));
+      chosen_names.emplace_back();
+      chosen.push_back(-1);
+      continue;
+    }
+    answers.emplace_back(std::move(found[i]->route));
+    chosen_names.push_back(goal_names[found[i]->goal]);
+    chosen.push_back(static_cast<std::int64_t>(found[i]->goal));
+  }
+  return std::make_unique<PyRouteBatch>(network, std::move(start_names), std::move(chosen_names),
+                                        std::move(answers), std::move(chosen), goals.size());
 }
 
 std::vector<std::string> names_from(const py::iterable& names, const char* what) {
@@ -482,7 +584,12 @@ PYBIND11_MODULE(_orvane, m) {
       .def_property_readonly("hops", &PyRouteBatch::hops,
                              "Each route's hops as an int32 NumPy array; -1 where none.")
       .def_property_readonly("starts", &PyRouteBatch::starts, "The pairs' starts, a list of str.")
-      .def_property_readonly("goals", &PyRouteBatch::goals, "The pairs' goals, a list of str.")
+      .def_property_readonly("goals", &PyRouteBatch::goals,
+                             "The pairs' goals, a list of str; for Network.nearest, the goal "
+                             "each start reached (\"\" where none).")
+      .def_property_readonly("goal", &PyRouteBatch::goal,
+                             "For Network.nearest, each start's goal as an int64 NumPy array of "
+                             "indices into its goals, -1 where none; else None.")
       .def("route", &PyRouteBatch::route, py::arg("index"),
            "The names of pair `index`'s route, the start first; raises the RouteError that "
            "Network.route raises for a pair without one.")
@@ -587,6 +694,19 @@ PYBIND11_MODULE(_orvane, m) {
           },
           py::arg("start"), py::arg("goals"), py::arg("jobs") = py::none(),
           "Routes one start to every goal with one search: routes([start] * len(goals), goals).")
+      .def(
+          "nearest",
+          [](const PyNetwork& net, const py::iterable& starts, const py::iterable& goals,
+             std::optional<unsigned> jobs) {
+            std::vector<std::string> start_names = names_from(starts, "starts");
+            const std::vector<std::string> goal_names = names_from(goals, "goals");
+            return nearest_of(net.network(), std::move(start_names), goal_names, threads_for(jobs));
+          },
+          py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
+          "For each start, the first of `goals` its search takes and its route: exactly "
+          "route(start, that goal), and without negative ranges the cheapest of the set's "
+          "routes. A RouteBatch whose `goal` array indexes `goals` (-1 where none), one search "
+          "a distinct start on `jobs` threads (None: one a core).")
       .def(
           "costs",
           [](const PyNetwork& net, const py::iterable& starts, const py::iterable& goals,

@@ -36,8 +36,8 @@ std::vector<std::pair<std::string, std::string>> mixed_pairs(const Network& netw
   std::vector<std::pair<std::string, std::string>> pairs;
   const std::vector<std::string> goals = {"GW-Tokyo-A", "GW-Lima-A", "S550-53-P03-04", "Nobody"};
   for (std::size_t i = 0; i < 300; ++i) {
-    const std::string start = i % 37 == 0 ? "Nowhere" : std::string(network.name(
-                                                            static_cast<NodeId>((i * 7919) % 64)));
+    const std::string start =
+        i % 37 == 0 ? "Nowhere" : std::string(network.name(static_cast<NodeId>((i * 7919) % 64)));
     pairs.emplace_back(start, i % 11 == 0 ? start : goals[i % goals.size()]);
     if (i % 5 == 0) pairs.emplace_back(start, goals[(i + 1) % goals.size()]);
   }

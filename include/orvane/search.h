@@ -111,6 +111,11 @@ class RouteFailure {
 std::string describe(const RouteFailure& failure, const Network& network, std::string_view start,
                      std::string_view goal);
 
+// The same for the failure of Searcher::nearest(start, goals) over `goal_count` goals: the goal
+// is worded "any of the N goals".
+std::string describe_nearest(const RouteFailure& failure, const Network& network,
+                             std::string_view start, std::size_t goal_count);
+
 // How a Searcher's searches ran, for tests and measurements; no answer depends on it. Over a
 // network without negative ranges a search runs an indexed queue that gives the array heap's
 // answers or declines (where two nodes of equal cost offer a third the same cost, say); a

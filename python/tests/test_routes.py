@@ -279,3 +279,71 @@ def test_an_empty_batch_is_empty(example):
     batch = example.routes([], [])
     assert len(batch) == 0 and batch.status.shape == (0,) and batch.to_jsonl() == ""
     assert len(batch.to_pandas()) == 0
+
+
+def test_nearest_is_the_lone_route_to_the_goal_it_chose_on_random_networks(tmp_path):
+    chosen_somewhere = False
+    for seed in range(40):
+        directory = tmp_path / str(seed)
+        directory.mkdir()
+        names, files = random_network(directory, seed)
+        net = orvane.load(*files)
+        rng = random.Random(seed)
+        # Goals with a repeat and a name no node bears; starts with a repeat and an unknown one.
+        goals = rng.sample(names, max(1, len(names) // 3)) + ["nowhere"]
+        goals.append(goals[0])
+        starts = names + ["unknown", names[0]]
+        nearest = net.nearest(starts, goals, jobs=3)
+        assert len(nearest) == len(starts)
+        assert nearest.goal.dtype == numpy.int64
+        assert net.nearest(starts, goals, jobs=1).to_jsonl() == nearest.to_jsonl()
+        for i, start in enumerate(starts):
+            g = int(nearest.goal[i])
+            if g < 0:
+                assert nearest.status[i] != orvane.Status.OK
+                assert nearest.goals[i] == ""
+                assert isinstance(nearest[i], orvane.RouteError)
+                continue
+            chosen_somewhere = True
+            # The first index that names the goal, and exactly the lone route to it.
+            assert goals.index(goals[g]) == g and nearest.goals[i] == goals[g]
+            route = net.route(start, goals[g])
+            assert nearest.route(i) == route.nodes
+            assert nearest.cost[i].tobytes() == numpy.float64(route.cost).tobytes()
+    assert chosen_somewhere
+
+
+def test_nearest_names_the_set_where_no_goal_is_reached(example, example_users):
+    batch = example.nearest([example_users[0], "nobody"], ["nowhere", "elsewhere"])
+    assert list(batch.goal) == [-1, -1]
+    assert list(batch.status) == [orvane.Status.NO_ROUTE, orvane.Status.UNKNOWN_START]
+    with pytest.raises(orvane.NoRoute, match=r"^no route from \"U\w+\" to any of the 2 goals: "):
+        batch.route(0)
+    assert example.routes([example_users[0]], ["nowhere"]).goal is None
+
+
+def test_ctrl_c_stops_a_long_batch_soon(tmp_path):
+    """A SIGINT while a batch runs raises KeyboardInterrupt once the threads' searches in hand
+    end, not when the whole batch would have: here each of 20 000 starts searches a ring of
+    20 000 nodes."""
+    import signal
+    import threading
+    import time
+
+    n = 20_000
+    ring = [(f"N{i}x", f"N{(i + 1) % n}x", 1) for i in range(n)]
+    net = orvane.load(*write_network(tmp_path, satellite_rows=ring * 2))  # the 2nd pass records
+    starts = [f"N{i}x" for i in range(n)]
+    goals = [f"N{(i - 1) % n}x" for i in range(n)]  # the far side of the ring
+    began = time.monotonic()
+    assert list(net.routes(starts[:100], goals[:100], jobs=2).hops) == [n - 1] * 100
+    whole = (time.monotonic() - began) * n / 100  # what the whole batch would take
+    timer = threading.Timer(0.2, signal.raise_signal, (signal.SIGINT,))
+    began = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            net.routes(starts, goals, jobs=2)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - began < 0.2 + whole / 4

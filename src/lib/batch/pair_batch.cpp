@@ -57,7 +57,7 @@ struct PairBatch::State {
   std::unique_ptr<PairWindow> gathering;  // the caller's alone
 
   std::mutex mutex;
-  std::condition_variable work_or_close;  // wakes the workers
+  std::condition_variable work_or_close;   // wakes the workers
   std::condition_variable delivered_some;  // wakes the caller
   std::vector<std::thread> threads;
   bool no_more_threads = false;
@@ -68,7 +68,7 @@ struct PairBatch::State {
   std::deque<std::unique_ptr<PairWindow>> windows;
   std::size_t open = 0;
   std::size_t next_group = 0;
-  std::size_t answering = 0;  // chunks taken and not yet deposited
+  std::size_t answering = 0;                // chunks taken and not yet deposited
   std::optional<Searcher> caller_searcher;  // where no thread could be started
 
   std::uint64_t submitted = 0;  // pairs handed out
@@ -100,7 +100,8 @@ struct PairBatch::State {
   void start_threads();
   void work(bool caller);
   void answer_chunk(Searcher& searcher, const PairWindow& window, std::size_t begin,
-                    std::size_t end, std::vector<Found>& found, std::vector<std::string_view>& goals);
+                    std::size_t end, std::vector<Found>& found,
+                    std::vector<std::string_view>& goals);
   void deposit(std::unique_lock<std::mutex>& lock, std::vector<Found>& found);
   void drain(std::unique_lock<std::mutex>& lock);
   void end_at(std::uint64_t index, BatchEnd reason);
@@ -135,8 +136,7 @@ void PairBatch::State::hand_out(std::unique_lock<std::mutex>& lock) {
 }
 
 void PairBatch::State::start_threads() {
-  const std::size_t want =
-      std::min<std::size_t>(std::max(options.jobs, 1u), groups_handed_out);
+  const std::size_t want = std::min<std::size_t>(std::max(options.jobs, 1u), groups_handed_out);
   while (!no_more_threads && threads.size() < want) {
     try {
       threads.emplace_back([this] { work(false); });
@@ -148,9 +148,8 @@ void PairBatch::State::start_threads() {
   }
 }
 
-void PairBatch::State::answer_chunk(Searcher& searcher, const PairWindow& window,
-                                    std::size_t begin, std::size_t end_group,
-                                    std::vector<Found>& found,
+void PairBatch::State::answer_chunk(Searcher& searcher, const PairWindow& window, std::size_t begin,
+                                    std::size_t end_group, std::vector<Found>& found,
                                     std::vector<std::string_view>& goals) {
   for (std::size_t g = begin; g < end_group; ++g) {
     const std::span<const std::uint32_t> places = window.group_pairs(g);
@@ -273,8 +272,7 @@ void PairBatch::State::drain(std::unique_lock<std::mutex>& lock) {
     while (run.size() < kMostRun && !slots.empty() && slots.front().ready && taken < stop_at) {
       while (windows[w]->first() + windows[w]->size() <= taken)
         ++w;
-      run_pairs.push_back(
-          windows[w]->pair(static_cast<std::size_t>(taken - windows[w]->first())));
+      run_pairs.push_back(windows[w]->pair(static_cast<std::size_t>(taken - windows[w]->first())));
       run.push_back(std::move(slots.front()));
       slots.pop_front();
       ++taken;

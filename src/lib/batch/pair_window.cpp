@@ -50,8 +50,7 @@ void PairWindow::add(std::string_view start, std::string_view goal) {
   // Room first, so that a failed request leaves the window as it was.
   room_for_one(pairs_);
   room_for_one(groups_);
-  if (const std::size_t need = names_.size() + start.size() + goal.size();
-      need > names_.capacity())
+  if (const std::size_t need = names_.size() + start.size() + goal.size(); need > names_.capacity())
     names_.reserve(std::max(need, names_.capacity() * 2));
   const std::uint32_t g = group_of(start);
   const Text goal_text{names_.size(), goal.size()};

@@ -36,18 +36,22 @@ std::string describe_recording(const Network& network) {
 
 }  // namespace
 
-std::string describe(const RouteFailure& failure, const Network& network, std::string_view start,
-                     std::string_view goal) {
+namespace {
+
+// The line for `failure` of a search from `start` toward `goal`, the goal already worded (a
+// quoted name, or a set of them).
+std::string describe_toward(const RouteFailure& failure, const Network& network,
+                            std::string_view start, const std::string& goal) {
   switch (failure.kind()) {
     case RouteFailure::Kind::UnknownStart:
       return "no node is named " + quoted_form(start) +
              ": the start is in none of the three link files";
     case RouteFailure::Kind::UnknownGoal:
       // A goal that no file names is a different mistake from one that no hop leads to.
-      return "no node is named " + quoted_form(goal) +
-             ": the goal is in none of the three link files" + describe_recording(network);
+      return "no node is named " + goal + ": the goal is in none of the three link files" +
+             describe_recording(network);
     case RouteFailure::Kind::NoRoute:
-      return "no route from " + quoted_form(start) + " to " + quoted_form(goal) +
+      return "no route from " + quoted_form(start) + " to " + goal +
              ": both are in the network, but no chain of hops leads from the start to the goal" +
              describe_recording(network);
     case RouteFailure::Kind::FallingCycle: {
@@ -57,15 +61,15 @@ std::string describe(const RouteFailure& failure, const Network& network, std::s
           quoted_form(network.name(std::get<RouteFailure::FallingCycle>(failure.detail()).node));
       return "a cycle of hops through " + node + ", reachable from " + quoted_form(start) +
              ", lowered the cost of " + node + " (negative ranges), so a cheapest route to " +
-             quoted_form(goal) + " would pass through " + node + " twice: none is given";
+             goal + " would pass through " + node + " twice: none is given";
     }
     case RouteFailure::Kind::TooLong: {
       const auto& too_long = std::get<RouteFailure::TooLong>(failure.detail());
-      return "negative ranges make the search from " + quoted_form(start) + " to " +
-             quoted_form(goal) + " too long: it stopped after " +
-             std::to_string(too_long.expansions) + " node expansions and " +
-             std::to_string(too_long.steps) + " steps (expansions and hops looked at); a " +
-             "search may take " + std::to_string(kSearchStepMultiple) + " times the network's " +
+      return "negative ranges make the search from " + quoted_form(start) + " to " + goal +
+             " too long: it stopped after " + std::to_string(too_long.expansions) +
+             " node expansions and " + std::to_string(too_long.steps) +
+             " steps (expansions and hops looked at); a " + "search may take " +
+             std::to_string(kSearchStepMultiple) + " times the network's " +
              std::to_string(network.node_count()) + " nodes plus " +
              std::to_string(network.hop_count()) + " hops plus one, plus " +
              std::to_string(kSearchStepFloor) + " steps";
@@ -73,14 +77,32 @@ std::string describe(const RouteFailure& failure, const Network& network, std::s
     case RouteFailure::Kind::Damaged: {
       const auto& damaged = std::get<RouteFailure::Damaged>(failure.detail());
       return describe(ImageError::damaged(network.image_path(), damaged.check, damaged.offset)) +
-             ", met by the search from " + quoted_form(start) + " to " + quoted_form(goal);
+             ", met by the search from " + quoted_form(start) + " to " + goal;
     }
     case RouteFailure::Kind::OutOfMemory:
       break;
   }
-  return "out of memory in the search from " + quoted_form(start) + " to " + quoted_form(goal) +
-         ": " +
+  return "out of memory in the search from " + quoted_form(start) + " to " + goal + ": " +
          describe_failed_request(std::get<RouteFailure::OutOfMemory>(failure.detail()).requested);
+}
+
+}  // namespace
+
+std::string describe(const RouteFailure& failure, const Network& network, std::string_view start,
+                     std::string_view goal) {
+  return describe_toward(failure, network, start, quoted_form(goal));
+}
+
+std::string describe_nearest(const RouteFailure& failure, const Network& network,
+                             std::string_view start, std::size_t goal_count) {
+  const std::string goals =
+      "any of the " + std::to_string(goal_count) + (goal_count == 1 ? " goal" : " goals");
+  if (failure.kind() == RouteFailure::Kind::NoRoute) {
+    return "no route from " + quoted_form(start) + " to " + goals +
+           ": no chain of hops leads from the start to a goal that is in the network" +
+           describe_recording(network);
+  }
+  return describe_toward(failure, network, start, goals);
 }
 
 struct Searcher::Searches {

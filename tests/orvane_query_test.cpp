@@ -352,6 +352,66 @@ TEST_F(OrvaneQuery, AnswersTheExampleNetworkAsTheCommandLineDoes) {
       << verified.out;
 }
 
+// --nearest: each start's line is the pairs query's line for the goal it chose, and a start
+// that reaches none has a null goal and the failure's status; the same bytes for every --jobs
+// and from the image.
+TEST_F(OrvaneQuery, NearestIsThePairsAnswerForTheGoalChosen) {
+  use_example_files();
+  write_file(dir_ / "goals.csv",
+             "Goal\nGW-Lima-A\nNowhere\nGW-Tokyo-A\nS550-53-P03-04\nGW-Lima-A\n");
+  std::string starts = "Start\n";
+  std::vector<std::string> start_names;
+  {
+    std::ifstream users(dir_ / "users.csv");
+    std::string line;
+    std::getline(users, line);
+    std::set<std::string> seen;
+    while (std::getline(users, line)) {
+      const std::string user = line.substr(0, line.find(','));
+      if (seen.insert(user).second && seen.size() % 3 == 0) start_names.push_back(user);
+    }
+  }
+  for (const char* other : {"Nobody", "GW-Tokyo-A", "S550-53-P03-04"})
+    start_names.emplace_back(other);
+  for (const std::string& name : start_names)
+    starts += name + "\n";
+  const std::string goals = (dir_ / "goals.csv").string();
+  const Outcome one = query(starts, {"--jobs", "1", "--nearest", goals});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const Outcome eight = query(starts, {"--jobs", "8", "--nearest", goals});
+  EXPECT_EQ(eight.out, one.out);
+  const std::string image = save_image_of_files();
+  EXPECT_EQ(run({ORVANE_QUERY_BINARY, "--nearest", goals, image}, starts).out, one.out);
+
+  const std::vector<std::string> lines = lines_of(one.out);
+  ASSERT_EQ(lines.size(), start_names.size());
+  std::string chosen_pairs = "Start,Goal\n";
+  std::vector<std::size_t> chosen_lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::map<std::string, Json> result = parse_result(lines[i]);
+    EXPECT_EQ(result["start"].text, start_names[i]);
+    if (result["status"].text != "ok") {
+      EXPECT_EQ(result["goal"].kind, Json::Kind::Null) << lines[i];
+      continue;
+    }
+    chosen_pairs += start_names[i] + "," + result["goal"].text + "\n";
+    chosen_lines.push_back(i);
+  }
+  ASSERT_GT(chosen_lines.size(), 1u);
+  const std::vector<std::string> lone = lines_of(query(chosen_pairs).out);
+  ASSERT_EQ(lone.size(), chosen_lines.size());
+  for (std::size_t k = 0; k < lone.size(); ++k)
+    EXPECT_EQ(lines[chosen_lines[k]], lone[k]);
+  EXPECT_TRUE(one.out.find("{\"start\":\"Nobody\",\"goal\":null,\"status\":\"unknown_start\"") !=
+              std::string::npos);
+  // The goals file's own faults name it.
+  write_file(dir_ / "bad.csv", "Target\nGW-Lima-A\n");
+  const Outcome bad = query(starts, {"--nearest", (dir_ / "bad.csv").string()});
+  EXPECT_EQ(bad.status, 101);
+  EXPECT_TRUE(bad.err.starts_with("orvane-query: Error Parsing Goals.: ")) << bad.err;
+  EXPECT_EQ(bad.out, "");
+}
+
 // Random small networks with negative ranges now and then (falling cycles, long searches),
 // self-hops, repeated rows and names in no file.
 TEST_F(OrvaneQuery, AnswersRandomNetworksAsTheCommandLineDoes) {

@@ -86,6 +86,12 @@ struct BatchOptions {
   // and not delivered, add() and flush() wait for room, so a slow sink holds the reading back
   // and memory does not grow with the batch.
   std::size_t window = std::size_t{1} << 20;
+  // With `nearest`, the batch answers for each pair's start the nearest goal of `nearest_of`
+  // (the pairs' own goals are not read): answer i is the route or the failure of
+  // Searcher(network).nearest(start i, nearest_of), and the goal the sink is handed is the one
+  // chosen (empty for a failure). The names must outlive the batch.
+  std::vector<std::string_view> nearest_of;
+  bool nearest = false;
   // Set from any thread to end the batch early: no start is answered after it is seen, and the
   // answers in order up to the first one missing are still delivered.
   const std::atomic<bool>* stop = nullptr;

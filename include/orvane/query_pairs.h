@@ -22,12 +22,20 @@ struct QueryPair {
   std::string_view goal;
 };
 
+// The columns a file of names must have: the pairs' "Start" and "Goal", or one column alone
+// (`second` empty), as a file of starts, of goals or of nodes has. The names must be literals.
+struct PairColumns {
+  std::string_view first = "Start";
+  std::string_view second = "Goal";
+};
+
 class QueryPairReader {
  public:
   // Opens `path` for reading; nothing is read yet.
-  static Expected<QueryPairReader, OsError> open(const std::string& path);
+  static Expected<QueryPairReader, OsError> open(const std::string& path, PairColumns columns = {});
   // Takes ownership of `fd` (closed by the destructor). `path` is used in diagnostics only.
-  QueryPairReader(int fd, std::string path);
+  // Rows of one column are pairs with an empty goal.
+  QueryPairReader(int fd, std::string path, PairColumns columns = {});
   ~QueryPairReader();
   QueryPairReader(QueryPairReader&&) noexcept;
   QueryPairReader& operator=(QueryPairReader&&) = delete;

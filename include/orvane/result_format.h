@@ -25,6 +25,12 @@ void append_result(std::string& out, ResultFormat format, const Network& network
                    std::string_view start, std::string_view goal,
                    const Expected<Route, RouteFailure>& answer);
 
+// The same for the nearest goal of a set: `goal` is the goal the search chose, which a failed
+// search has none of (null in JSON, empty in CSV).
+void append_nearest_result(std::string& out, ResultFormat format, const Network& network,
+                           std::string_view start, std::string_view goal,
+                           const Expected<Route, RouteFailure>& answer);
+
 // A JSON string: `"`, `\` and the control characters (C0, DEL and C1) escaped, every other
 // byte as it is. REQUIRES: `text` is UTF-8 (names are).
 void append_json_string(std::string& out, std::string_view text);

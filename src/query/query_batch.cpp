@@ -16,13 +16,17 @@ namespace {
 // one write a run of ready results.
 class LineWriter final : public BatchSink {
  public:
-  LineWriter(const Network& network, ResultFormat format, int fd,
+  LineWriter(const Network& network, ResultFormat format, bool nearest, int fd,
              const std::function<void(std::uint64_t)>& progress)
-      : network_(network), format_(format), fd_(fd), progress_(progress) {}
+      : network_(network), format_(format), nearest_(nearest), fd_(fd), progress_(progress) {}
 
   void prepare(std::uint64_t, const RoutePair& pair, const RouteAnswer& answer,
                std::string& held) override {
-    append_result(held, format_, network_, pair.start, pair.goal, answer);
+    if (nearest_) {
+      append_nearest_result(held, format_, network_, pair.start, pair.goal, answer);
+    } else {
+      append_result(held, format_, network_, pair.start, pair.goal, answer);
+    }
   }
   bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer&, std::string& held) override {
     if (pending_.empty()) {
@@ -54,6 +58,7 @@ class LineWriter final : public BatchSink {
  private:
   const Network& network_;
   ResultFormat format_;
+  bool nearest_;
   int fd_;
   const std::function<void(std::uint64_t)>& progress_;
   std::string pending_;
@@ -79,12 +84,14 @@ std::string describe(const BatchError& error) {
 
 Expected<std::uint64_t, BatchError> run_batch(const Network& network, QueryPairReader& pairs,
                                               const QueryBatchOptions& options, int out_fd) {
-  LineWriter writer(network, options.format, out_fd, options.progress);
+  LineWriter writer(network, options.format, options.nearest, out_fd, options.progress);
   if (!writer.write_header(result_header(options.format)))
     return unexpected(BatchError::write_failure(*writer.failure()));
   BatchOptions engine;
   engine.jobs = options.jobs;
   engine.window = pairs.is_regular_file() ? options.file_window : options.window;
+  engine.nearest = options.nearest;
+  engine.nearest_of = options.nearest_of;
   PairBatch batch(network, writer, engine);
 
   std::optional<BatchError> bad_row;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "orvane/expected.h"
 #include "orvane/network.h"
@@ -29,6 +31,10 @@ struct QueryBatchOptions {
   // The window for pairs from a regular file, which never waits: such a file is grouped
   // whole up to this many pairs, so its order costs no searches.
   std::size_t file_window = std::size_t{1} << 20;
+  // Answer the nearest of these goals for each pair's start, as BatchOptions::nearest_of says:
+  // each line names the goal chosen (null where none).
+  bool nearest = false;
+  std::vector<std::string_view> nearest_of;
   // Called with the number of results written so far, after each write; must not throw.
   std::function<void(std::uint64_t)> progress;
 };

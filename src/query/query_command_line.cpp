@@ -8,6 +8,7 @@
 #include <csignal>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "orvane/image.h"
@@ -24,11 +25,35 @@ namespace orvane {
 namespace {
 
 // The pairs file, or standard input for "-" (a copy of `in_fd`, so closing it leaves `in_fd`).
-Expected<QueryPairReader, OsError> open_pairs(const std::string& path, int in_fd) {
-  if (path != "-") return QueryPairReader::open(path);
+Expected<QueryPairReader, OsError> open_pairs(const std::string& path, int in_fd,
+                                              PairColumns columns) {
+  if (path != "-") return QueryPairReader::open(path, columns);
   const int fd = ::fcntl(in_fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return unexpected(OsError{errno});
-  return QueryPairReader(fd, path);
+  return QueryPairReader(fd, path, columns);
+}
+
+// Every row of a file of names read before the batch: the first column's names, and the
+// second's where there is one. Names are copied once into one list each.
+struct NameRows {
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+};
+
+Expected<NameRows, QueryError> read_names(const std::string& path, int in_fd, NamesFile file,
+                                          PairColumns columns) {
+  Expected<QueryPairReader, OsError> reader = open_pairs(path, in_fd, columns);
+  if (!reader) return unexpected(QueryError::pairs_not_opened(reader.error(), path, file));
+  NameRows rows;
+  for (;;) {
+    QueryPair row;
+    const QueryPairReader::Outcome outcome = reader->next(row);
+    if (outcome == QueryPairReader::Outcome::End) return rows;
+    if (outcome == QueryPairReader::Outcome::Error)
+      return unexpected(QueryError::bad_names(file, reader->error(), reader->path()));
+    rows.first.emplace_back(row.start);
+    if (!columns.second.empty()) rows.second.emplace_back(row.goal);
+  }
 }
 
 Expected<Network, QueryError> load_links(const LinkFiles& files, LoadProgress* progress) {
@@ -55,7 +80,15 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
   }
   if (args->mode == QueryArgs::Mode::Verify) return verify_image_command(args->image, out_fd);
 
-  Expected<QueryPairReader, OsError> pairs = open_pairs(args->pairs, in_fd);
+  std::optional<NameRows> goals;
+  if (!args->nearest.empty()) {
+    Expected<NameRows, QueryError> read =
+        read_names(args->nearest, in_fd, NamesFile::Goals, PairColumns{"Goal", {}});
+    if (!read) return unexpected(std::move(read.error()));
+    goals = std::move(*read);
+  }
+  Expected<QueryPairReader, OsError> pairs = open_pairs(
+      args->pairs, in_fd, goals ? PairColumns{"Start", {}} : PairColumns{"Start", "Goal"});
   if (!pairs) return unexpected(QueryError::pairs_not_opened(pairs.error(), args->pairs));
   Expected<Network, QueryError> network = args->mode == QueryArgs::Mode::Image
                                               ? open_image_network(args->image)
@@ -65,6 +98,10 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
   QueryBatchOptions options;
   options.format = args->format;
   options.jobs = args->jobs;
+  if (goals) {
+    options.nearest = true;
+    options.nearest_of.assign(goals->first.begin(), goals->first.end());
+  }
   if (batch_progress != nullptr) {
     options.progress = [batch_progress](std::uint64_t answered) {
       batch_progress->update(answered);
@@ -131,6 +168,10 @@ Expected<QueryArgs, QueryError> QueryArgs::parse(const std::vector<std::string_v
       } else {
         return unexpected(QueryError::usage(UsageProblem::FormatValue));
       }
+    } else if (name == "--nearest") {
+      const std::optional<std::string_view> path = take_value();
+      if (!path) return unexpected(QueryError::usage(UsageProblem::NearestValue));
+      parsed.nearest = *path;
     } else if (name == "--jobs") {
       const std::optional<std::string_view> text = take_value();
       const std::optional<unsigned> jobs = text ? parse_jobs(*text) : std::nullopt;
@@ -155,6 +196,8 @@ Expected<QueryArgs, QueryError> QueryArgs::parse(const std::vector<std::string_v
     parsed.links = LinkFiles{std::string(positional[0]), std::string(positional[1]),
                              std::string(positional[2])};
     if (positional.size() == 4) parsed.pairs = positional[3];
+    if (parsed.nearest == "-" && parsed.pairs == "-")
+      return unexpected(QueryError::usage(UsageProblem::StdinTwice));
     return parsed;
   }
   if (positional.empty() || positional.size() > 2)
@@ -162,6 +205,8 @@ Expected<QueryArgs, QueryError> QueryArgs::parse(const std::vector<std::string_v
   parsed.mode = Mode::Image;
   parsed.image = positional[0];
   if (positional.size() == 2) parsed.pairs = positional[1];
+  if (parsed.nearest == "-" && parsed.pairs == "-")
+    return unexpected(QueryError::usage(UsageProblem::StdinTwice));
   return parsed;
 }
 

@@ -9,8 +9,8 @@
 
 #include "orvane/expected.h"
 #include "orvane/network.h"
-#include "query/query_error.h"
 #include "orvane/result_format.h"
+#include "query/query_error.h"
 
 namespace orvane {
 
@@ -23,6 +23,7 @@ struct QueryArgs {
   LinkFiles links;
   std::string image;
   std::string pairs = "-";  // "-" is standard input
+  std::string nearest;      // --nearest GOALS_FILE: the pairs file has starts only
   ResultFormat format = ResultFormat::Jsonl;
   unsigned jobs = 1;
   bool help = false;

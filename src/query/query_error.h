@@ -22,6 +22,16 @@ enum class UsageProblem : unsigned char {
   LinksWithVerify,  // --links and --verify together
   FormatValue,      // --format with no value, or one other than jsonl and csv
   JobsValue,        // --jobs with no value, or one that is no whole number from 1 to 1024
+  NearestValue,     // --nearest with no GOALS_FILE
+  StdinTwice,       // two files of names both "-"
+};
+
+// The files of names orvane-query reads beside the network.
+enum class NamesFile : unsigned char {
+  Pairs,         // PAIRS: Start,Goal (Start alone with --nearest)
+  Goals,         // --nearest GOALS_FILE: Goal
+  WithoutNodes,  // --without-nodes FILE: Node
+  WithoutHops,   // --without-hops FILE: Source,Dest
 };
 
 // Each kind holds exactly what its message needs. The failures the caller fixes in the command
@@ -49,9 +59,16 @@ class QueryError {
   struct ImageFailure {
     ImageError error;
   };
-  // The pairs file `path` did not open.
+  // The pairs file, or another file of names, at `path` did not open.
   struct PairsNotOpened {
     OsError os_error;
+    std::string path;
+    NamesFile file = NamesFile::Pairs;
+  };
+  // A row of a file of names read before the batch (not the pairs) failed.
+  struct BadNames {
+    NamesFile file;
+    ReaderError error;
     std::string path;
   };
   // The batch stopped: a bad row of the pairs file, a failed write of the results, or a memory
@@ -68,7 +85,7 @@ class QueryError {
     std::size_t requested;
   };
   using Detail = std::variant<ArgumentNotUtf8, BadUsage, UnknownOption, LoadFailure, ImageFailure,
-                              PairsNotOpened, BatchFailure, WriteFailure, OutOfMemory>;
+                              PairsNotOpened, BadNames, BatchFailure, WriteFailure, OutOfMemory>;
 
   static QueryError argument_not_utf8(std::size_t index) noexcept {
     return QueryError(ArgumentNotUtf8{index});
@@ -81,8 +98,12 @@ class QueryError {
     return QueryError(LoadFailure{std::move(error)});
   }
   static QueryError image(ImageError error) { return QueryError(ImageFailure{std::move(error)}); }
-  static QueryError pairs_not_opened(OsError os_error, std::string path) {
-    return QueryError(PairsNotOpened{os_error, std::move(path)});
+  static QueryError pairs_not_opened(OsError os_error, std::string path,
+                                     NamesFile file = NamesFile::Pairs) {
+    return QueryError(PairsNotOpened{os_error, std::move(path), file});
+  }
+  static QueryError bad_names(NamesFile file, ReaderError error, std::string path) {
+    return QueryError(BadNames{file, std::move(error), std::move(path)});
   }
   static QueryError batch(BatchError error) { return QueryError(BatchFailure{std::move(error)}); }
   static QueryError write_failure(OsError os_error) noexcept {

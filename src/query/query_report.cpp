@@ -25,8 +25,41 @@ std::string_view sentence(UsageProblem problem) noexcept {
       return "--format takes jsonl or csv";
     case UsageProblem::JobsValue:
       return "--jobs takes a whole number from 1 to 1024";
+    case UsageProblem::NearestValue:
+      return "--nearest takes a GOALS_FILE";
+    case UsageProblem::StdinTwice:
+      return "only one file can be standard input (-)";
   }
   return "the arguments break the usage";
+}
+
+std::string_view names_file_noun(NamesFile file) noexcept {
+  switch (file) {
+    case NamesFile::Pairs:
+      break;
+    case NamesFile::Goals:
+      return "goals file";
+    case NamesFile::WithoutNodes:
+      return "file of nodes to take out";
+    case NamesFile::WithoutHops:
+      return "file of hops to take out";
+  }
+  return "pairs file";
+}
+
+// As the link files' diagnostics begin ("Error Parsing User Data.").
+std::string_view names_file_title(NamesFile file) noexcept {
+  switch (file) {
+    case NamesFile::Pairs:
+      break;
+    case NamesFile::Goals:
+      return "Goals";
+    case NamesFile::WithoutNodes:
+      return "Nodes To Take Out";
+    case NamesFile::WithoutHops:
+      return "Hops To Take Out";
+  }
+  return "Query Pairs";
 }
 
 }  // namespace
@@ -49,8 +82,12 @@ std::string describe(const QueryError& error) {
     return describe(image->error);
   }
   if (const auto* pairs = std::get_if<QueryError::PairsNotOpened>(&detail)) {
-    return "cannot open the pairs file " + quoted_form(pairs->path) + ": " +
-           describe(pairs->os_error);
+    return "cannot open the " + std::string(names_file_noun(pairs->file)) + " " +
+           quoted_form(pairs->path) + ": " + describe(pairs->os_error);
+  }
+  if (const auto* names = std::get_if<QueryError::BadNames>(&detail)) {
+    return "Error Parsing " + std::string(names_file_title(names->file)) +
+           ".: " + describe(names->error, names->path);
   }
   if (const auto* batch = std::get_if<QueryError::BatchFailure>(&detail)) {
     return describe(batch->error);

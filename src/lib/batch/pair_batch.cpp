@@ -12,6 +12,8 @@
 
 #include "batch/pair_window.h"
 #include "common/allocation_failure.h"
+#include "network/network_damage.h"
+#include "network/network_view.h"
 #include "orvane/batch.h"
 
 namespace orvane {
@@ -26,6 +28,7 @@ constexpr std::size_t kMostRun = 4096;
 // An answer waiting for its turn.
 struct Slot {
   bool ready = false;
+  std::int64_t chosen = -1;  // of a nearest batch: the goal taken
   RouteAnswer answer = unexpected(RouteFailure::no_route());
   std::string held;
 };
@@ -47,6 +50,15 @@ struct PairBatch::State {
         hasher(draw_name_hash_key()) {
     run.reserve(kMostRun);
     run_pairs.reserve(kMostRun);
+    if (!options.nearest) return;
+    // The goals looked up once for the whole batch; damage met there is every answer.
+    nearest_ids.reserve(options.nearest_of.size());
+    try {
+      for (const std::string_view goal : options.nearest_of)
+        nearest_ids.push_back(network.view().find(goal).value_or(kNoNode));
+    } catch (const NetworkDamage& damage) {
+      nearest_damage = RouteFailure::damaged(damage.check, damage.offset);
+    }
   }
 
   const Network& network;
@@ -55,6 +67,8 @@ struct PairBatch::State {
   std::size_t window_size;
   NameHasher hasher;
   std::unique_ptr<PairWindow> gathering;  // the caller's alone
+  std::vector<NodeId> nearest_ids;
+  std::optional<RouteFailure> nearest_damage;
 
   std::mutex mutex;
   std::condition_variable work_or_close;   // wakes the workers
@@ -96,6 +110,14 @@ struct PairBatch::State {
            ((ended() || taken >= stop_at) && !work_left() && answering == 0 && !draining);
   }
 
+  // Pair `place` of `window` as the sink sees it: in a nearest batch, with the goal chosen.
+  RoutePair pair_of(const PairWindow& window, std::size_t place, std::int64_t chosen) const {
+    RoutePair pair = window.pair(place);
+    if (options.nearest)
+      pair.goal =
+          chosen < 0 ? std::string_view{} : options.nearest_of[static_cast<std::size_t>(chosen)];
+    return pair;
+  }
   void hand_out(std::unique_lock<std::mutex>& lock);
   void start_threads();
   void work(bool caller);
@@ -154,6 +176,7 @@ void PairBatch::State::answer_chunk(Searcher& searcher, const PairWindow& window
   for (std::size_t g = begin; g < end_group; ++g) {
     const std::span<const std::uint32_t> places = window.group_pairs(g);
     const std::string_view start = window.group_start(g);
+    std::int64_t chosen = -1;
     const auto take = [&](std::uint32_t place, RouteAnswer&& answer) {
       const std::uint64_t index = window.first() + place;
       if (!answer && answer.error().kind() == RouteFailure::Kind::Damaged) {
@@ -164,9 +187,20 @@ void PairBatch::State::answer_chunk(Searcher& searcher, const PairWindow& window
         end_at(index, std::move(damage));
         return;
       }
-      Found& item = found.emplace_back(Found{index, Slot{true, std::move(answer), {}}});
-      sink.prepare(index, window.pair(place), item.slot.answer, item.slot.held);
+      Found& item = found.emplace_back(Found{index, Slot{true, chosen, std::move(answer), {}}});
+      sink.prepare(index, pair_of(window, place, chosen), item.slot.answer, item.slot.held);
     };
+    if (options.nearest) {
+      Expected<NearestRoute, RouteFailure> nearest =
+          nearest_damage ? Expected<NearestRoute, RouteFailure>(unexpected(*nearest_damage))
+                         : searcher.nearest(start, nearest_ids);
+      if (nearest) chosen = static_cast<std::int64_t>(nearest->goal);
+      for (const std::uint32_t place : places) {
+        take(place,
+             nearest ? RouteAnswer(nearest->route) : RouteAnswer(unexpected(nearest.error())));
+      }
+      continue;
+    }
     if (places.size() == 1) {
       take(places[0], searcher.route(start, window.pair(places[0]).goal));
       continue;

@@ -260,7 +260,7 @@ LinkFileReader::Outcome LinkFileReader::decode_row(DataRow& row) {
   }
   if (!plan_.failure.empty()) return fail_columns();
   row.source = column(plan_.source);
-  row.dest = column(plan_.dest);
+  row.dest = plan_.dest == ColumnPlan::kNone ? std::string_view{} : column(plan_.dest);
   return Outcome::Row;
 }
 

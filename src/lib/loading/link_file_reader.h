@@ -34,7 +34,7 @@ struct DataRow {
 // of static storage.
 struct ColumnNames {
   std::string_view source;
-  std::string_view dest;
+  std::string_view dest;  // empty: the rows carry one name
   std::string_view range;  // empty: the rows carry no number
   // A header that is not UTF-8 text makes the rows read by position (the link files' old rule);
   // without it the header is matched by name whatever its other columns hold.

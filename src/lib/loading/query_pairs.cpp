@@ -11,23 +11,24 @@
 namespace orvane {
 namespace {
 
-LinkFileReader::Options pair_options() {
-  return LinkFileReader::Options{.columns = ColumnNames::query_pairs()};
+LinkFileReader::Options pair_options(PairColumns columns) {
+  return LinkFileReader::Options{.columns = ColumnNames{columns.first, columns.second, {}, false}};
 }
 
 }  // namespace
 
-Expected<QueryPairReader, OsError> QueryPairReader::open(const std::string& path) {
+Expected<QueryPairReader, OsError> QueryPairReader::open(const std::string& path,
+                                                         PairColumns columns) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return unexpected(OsError{errno});
-  return QueryPairReader(fd, path);
+  return QueryPairReader(fd, path, columns);
 }
 
-QueryPairReader::QueryPairReader(int fd, std::string path)
-    : reader_(std::make_unique<LinkFileReader>(fd, std::move(path), pair_options())) {
+QueryPairReader::QueryPairReader(int fd, std::string path, PairColumns columns)
+    : reader_(std::make_unique<LinkFileReader>(fd, std::move(path), pair_options(columns))) {
   struct stat status {};
   regular_file_ = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }

@@ -114,9 +114,12 @@ void append_cost(std::string& out, double cost, ResultFormat format) {
   }
 }
 
-void append_result(std::string& out, ResultFormat format, const Network& network,
-                   std::string_view start, std::string_view goal,
-                   const Expected<Route, RouteFailure>& answer) {
+namespace {
+
+// One result line; a goal not known (a nearest search that took none) is null, or empty in CSV.
+void append_line(std::string& out, ResultFormat format, const Network& network,
+                 std::string_view start, std::string_view goal, bool goal_known,
+                 const Expected<Route, RouteFailure>& answer) {
   const std::string_view status = status_name(answer);
   if (format == ResultFormat::Csv) {
     append_csv_field(out, start);
@@ -140,7 +143,11 @@ void append_result(std::string& out, ResultFormat format, const Network& network
   out += "{\"start\":";
   append_json_string(out, start);
   out += ",\"goal\":";
-  append_json_string(out, goal);
+  if (goal_known) {
+    append_json_string(out, goal);
+  } else {
+    out += "null";
+  }
   out += ",\"status\":\"";
   out += status;
   out += "\",\"cost\":";
@@ -154,6 +161,20 @@ void append_result(std::string& out, ResultFormat format, const Network& network
     out += "null,\"hops\":null,\"route\":null";
   }
   out += "}\n";
+}
+
+}  // namespace
+
+void append_result(std::string& out, ResultFormat format, const Network& network,
+                   std::string_view start, std::string_view goal,
+                   const Expected<Route, RouteFailure>& answer) {
+  append_line(out, format, network, start, goal, true, answer);
+}
+
+void append_nearest_result(std::string& out, ResultFormat format, const Network& network,
+                           std::string_view start, std::string_view goal,
+                           const Expected<Route, RouteFailure>& answer) {
+  append_line(out, format, network, start, goal, answer.has_value(), answer);
 }
 
 }  // namespace orvane

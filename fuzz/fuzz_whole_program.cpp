@@ -661,6 +661,43 @@ void check_query_batch(const std::vector<std::string>& paths, const std::string&
       }
     }
   }
+  {
+    // The engine's nearest mode hands each start the answer and the goal route_nearest gives.
+    const std::vector<std::string_view> nearest_goals(goals.begin(), goals.end());
+    const std::vector<std::string_view> starts = {start, "\x01no such node", start};
+    const auto by_call = orvane::route_nearest(*network, starts, nearest_goals, 1);
+    struct Chosen final : orvane::BatchSink {
+      std::vector<std::pair<std::string, orvane::RouteAnswer>> got;
+      bool deliver(std::uint64_t, const orvane::RoutePair& pair, orvane::RouteAnswer& answer,
+                   std::string&) override {
+        got.emplace_back(std::string(pair.goal), std::move(answer));
+        return true;
+      }
+    } sink;
+    orvane::BatchOptions options;
+    options.jobs = 2;
+    options.window = 2;
+    options.nearest = true;
+    options.nearest_of = nearest_goals;
+    {
+      orvane::PairBatch batch(*network, sink, options);
+      for (const std::string_view each : starts)
+        batch.add(each, "");
+      FUZZ_CHECK(batch.finish().has_value(), "the nearest batch stopped%s", context.c_str());
+    }
+    FUZZ_CHECK(sink.got.size() == starts.size(), "the nearest batch lost answers%s",
+               context.c_str());
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const auto& [chosen, answer] = sink.got[k];
+      const bool same =
+          by_call[k] ? answer && chosen == goals[by_call[k]->goal] &&
+                           answer->nodes == by_call[k]->route.nodes &&
+                           std::memcmp(&answer->cost, &by_call[k]->route.cost, sizeof(double)) == 0
+                     : !answer && chosen.empty() && answer.error() == by_call[k].error();
+      FUZZ_CHECK(same, "the nearest batch and route_nearest disagree on start %zu%s", k,
+                 context.c_str());
+    }
+  }
   Workspace& workspace = Workspace::get();
   std::string pairs = "Start,Goal\n";
   for (const std::string& each : goals)

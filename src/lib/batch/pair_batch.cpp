@@ -306,7 +306,9 @@ void PairBatch::State::drain(std::unique_lock<std::mutex>& lock) {
     while (run.size() < kMostRun && !slots.empty() && slots.front().ready && taken < stop_at) {
       while (windows[w]->first() + windows[w]->size() <= taken)
         ++w;
-      run_pairs.push_back(windows[w]->pair(static_cast<std::size_t>(taken - windows[w]->first())));
+      run_pairs.push_back(pair_of(*windows[w],
+                                  static_cast<std::size_t>(taken - windows[w]->first()),
+                                  slots.front().chosen));
       run.push_back(std::move(slots.front()));
       slots.pop_front();
       ++taken;

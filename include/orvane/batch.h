@@ -74,6 +74,9 @@ class BatchSink {
   // Called after each run of deliveries (the answers ready in a row), before the next run: a
   // writer sends what it gathered. Returns false to end the batch.
   virtual bool end_of_run() { return true; }
+  // Whether deliver() reads the answer. A sink that made all it needs in prepare() says no, and
+  // the answer is freed there, on the thread that made it, instead of waiting for its turn.
+  virtual bool keeps_answers() const noexcept { return true; }
 };
 
 struct BatchOptions {

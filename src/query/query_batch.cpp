@@ -54,6 +54,7 @@ class LineWriter final : public BatchSink {
     return end_of_run();
   }
   const std::optional<OsError>& failure() const noexcept { return failure_; }
+  bool keeps_answers() const noexcept override { return false; }
 
  private:
   const Network& network_;

@@ -47,7 +47,8 @@ struct PairBatch::State {
         sink(out),
         options(std::move(opts)),
         window_size(std::clamp<std::size_t>(options.window, 1, kMostWindow)),
-        hasher(draw_name_hash_key()) {
+        hasher(draw_name_hash_key()),
+        keeps_answers(out.keeps_answers()) {
     run.reserve(kMostRun);
     run_pairs.reserve(kMostRun);
     if (!options.nearest) return;
@@ -66,6 +67,7 @@ struct PairBatch::State {
   BatchOptions options;
   std::size_t window_size;
   NameHasher hasher;
+  bool keeps_answers;
   std::unique_ptr<PairWindow> gathering;  // the caller's alone
   std::vector<NodeId> nearest_ids;
   std::optional<RouteFailure> nearest_damage;
@@ -189,6 +191,7 @@ void PairBatch::State::answer_chunk(Searcher& searcher, const PairWindow& window
       }
       Found& item = found.emplace_back(Found{index, Slot{true, chosen, std::move(answer), {}}});
       sink.prepare(index, pair_of(window, place, chosen), item.slot.answer, item.slot.held);
+      if (!keeps_answers) item.slot.answer = unexpected(RouteFailure::no_route());
     };
     if (options.nearest) {
       Expected<NearestRoute, RouteFailure> nearest =

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,11 +15,17 @@
 #include "orvane/batch.h"
 #include "orvane/network.h"
 #include "orvane/search.h"
+#include "search_agreement.h"
+#include "support/random_links.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::describe_answer;
+using testing::Ranges;
+using testing::same;
+using testing::same_nearest;
 
 // Link files in a folder of their own, removed with it; every row goes in the satellite file.
 class TempFiles {
@@ -48,204 +53,18 @@ class TempFiles {
   fs::path dir_;
 };
 
-bool same(const Expected<Route, RouteFailure>& a, const Expected<Route, RouteFailure>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  if (!a) return a.error() == b.error();
-  return a->nodes == b->nodes && std::memcmp(&a->cost, &b->cost, sizeof(double)) == 0;
-}
-
-std::string describe_answer(const Expected<Route, RouteFailure>& answer) {
-  if (!answer) return "failure " + std::to_string(static_cast<int>(answer.error().kind()));
-  std::string text = "cost " + std::to_string(answer->cost) + " via";
-  for (const NodeId node : answer->nodes)
-    text += " " + std::to_string(node);
-  return text;
-}
-
-// How a random network's Ranges are drawn: small integers, so that sums of equal costs tie,
-// and now and then the values that bend the rules; or (Steps) quarter steps from 8, so that no
-// hop is free and nodes of unequal costs offer one node equal costs, which the searches over
-// cost buckets take in any order.
-enum class Ranges { Ties, TiesAndOddValues, Negative, Steps };
-
-// Rows over `nodes` nodes; names end in a digit of one class, or of all four, so costs tie
-// across nodes as well as along routes.
-std::string random_rows(std::mt19937& random, int nodes, int rows, Ranges ranges, bool one_class) {
-  static const char* const kOdd[] = {"-0", "inf", "nan", "0", "0.5", "1e-300", "1e300"};
-  std::string text;
-  const auto name = [&](int i) {
-    const char last = one_class ? '0' : "0123x"[i % 5];
-    return "N" + std::to_string(i) + "-" + last;
-  };
-  // Each node is first named as a destination, which records nothing, so the rows after it
-  // record their hops; a node no row leaves has no hops, as gateways have none.
-  for (int i = 0; i < nodes; ++i)
-    text += "Hub," + name(i) + ",1\n";
-  for (int row = 0; row < rows; ++row) {
-    const int from = static_cast<int>(random() % static_cast<unsigned>(nodes));
-    const int to = static_cast<int>(random() % static_cast<unsigned>(nodes));
-    std::string range = std::to_string(random() % 4);
-    if (ranges == Ranges::Steps) {
-      // Few bits each, so that their products with a class's weight and short sums of them are
-      // exact, and offers of unequal nodes tie bit for bit.
-      static const char* const kSteps[] = {"4", "4.5", "5", "6", "7"};
-      range = kSteps[random() % std::size(kSteps)];
-    }
-    const unsigned draw = random() % 16;
-    if ((ranges == Ranges::TiesAndOddValues || ranges == Ranges::Negative) && draw == 0)
-      range = kOdd[random() % std::size(kOdd)];
-    if (ranges == Ranges::Negative && draw == 1) range = "-" + std::to_string(1 + random() % 3);
-    text += name(from) + "," + name(to) + "," + range + "\n";
-    if (draw == 2) text += name(from) + "," + name(to) + "," + range + "\n";  // a repeat
-  }
-  return text;
-}
-
-struct Tally {
-  SearchStats fast;
-  std::size_t compared = 0;
-  std::size_t nearest_found = 0;
-  std::uint64_t nearest_fast = 0;  // nearest answered by the fast search
-};
-
-bool same_nearest(const Expected<NearestRoute, RouteFailure>& a,
-                  const Expected<NearestRoute, RouteFailure>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  if (!a) return a.error() == b.error();
-  return a->goal == b->goal && same(a->route, b->route);
-}
-
-// The nearest goal is the first the search takes: its route is the lone route to it, from the
-// first index naming it; without negative ranges none is cheaper; dropping a goal it did not
-// choose leaves the answer as it was (the search is the same until it stops). Without a goal,
-// no goal was reachable, or the search failed before taking one, as it does toward none.
-void expect_nearest_is_first_taken(Searcher& reference, std::string_view start,
-                                   const std::vector<std::string_view>& goals,
-                                   const Expected<NearestRoute, RouteFailure>& nearest,
-                                   std::span<const Expected<Route, RouteFailure>> lone,
-                                   bool negative, const std::string& what) {
-  if (!nearest) {
-    if (nearest.error().kind() == RouteFailure::Kind::NoRoute) {
-      for (const auto& answer : lone) {
-        EXPECT_FALSE(answer.has_value()) << what << ": " << start << " has a route, not nearest";
-      }
-    } else {
-      EXPECT_TRUE(same(unexpected(nearest.error()), reference.route(start, "Nowhere")))
-          << what << ": the nearest from " << start << " failed otherwise";
-    }
-    return;
-  }
-  const std::size_t chosen = nearest->goal;
-  ASSERT_LT(chosen, goals.size());
-  EXPECT_TRUE(same(nearest->route, lone[chosen])) << what << ": nearest from " << start;
-  for (std::size_t j = 0; j < goals.size(); ++j) {
-    if (goals[j] == goals[chosen]) {
-      EXPECT_GE(j, chosen) << what << ": not the first index naming the goal";
-      continue;
-    }
-    if (!negative && lone[j]) {
-      EXPECT_LE(nearest->route.cost, lone[j]->cost) << what << ": a cheaper goal than nearest";
-    }
-    std::vector<std::string_view> fewer = goals;
-    fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(j));
-    const auto again = reference.nearest(start, fewer);
-    EXPECT_TRUE(again && fewer[again->goal] == goals[chosen] && same(again->route, nearest->route))
-        << what << ": dropping goal " << j << " changed the nearest from " << start;
-  }
-}
-
-// Every start to every goal, alone, from one start to all goals, as one batch and as a matrix:
-// the fast searcher (asked again and again, so that it closes regions and bounds searches in
-// them) against the array heap.
-void expect_same_as_array_heap(const Network& network, Tally& tally, const std::string& what) {
-  Searcher fast(network);
-  Searcher reference(network, SearchOptions{.array_heap_only = true});
-  std::vector<std::string> names;
-  for (NodeId id = 0; id < network.node_count(); ++id)
-    names.emplace_back(network.name(id));
-  names.emplace_back("Nowhere");
-  std::vector<std::string_view> goals(names.begin(), names.end());
-  std::vector<RoutePair> pairs;
-  std::vector<Expected<Route, RouteFailure>> wanted;
-  for (const std::string& start : names) {
-    const auto from_start = fast.routes_from(start, goals);
-    ASSERT_EQ(from_start.size(), goals.size());
-    for (std::size_t g = 0; g < goals.size(); ++g) {
-      const auto want = reference.route(start, goals[g]);
-      const auto lone = fast.route(start, goals[g]);
-      EXPECT_TRUE(same(lone, want))
-          << what << ": " << start << " to " << goals[g] << ": " << describe_answer(lone)
-          << " against " << describe_answer(want);
-      EXPECT_TRUE(same(from_start[g], want))
-          << what << ": " << start << " to all, at " << goals[g] << ": "
-          << describe_answer(from_start[g]) << " against " << describe_answer(want);
-      pairs.push_back({start, goals[g]});
-      wanted.push_back(want);
-      ++tally.compared;
-    }
-  }
-  // Goal by goal, every start toward it: a goal asked alone again and again has the searcher
-  // aim at it.
-  for (std::size_t g = 0; g < goals.size(); ++g) {
-    for (std::size_t s = 0; s < names.size(); ++s) {
-      const auto aimed = fast.route(names[s], goals[g]);
-      const auto& want = wanted[s * goals.size() + g];
-      EXPECT_TRUE(same(aimed, want))
-          << what << ": " << names[s] << " toward " << goals[g] << ": " << describe_answer(aimed)
-          << " against " << describe_answer(want);
-    }
-  }
-  const auto batch = route_pairs(network, pairs, 3);
-  ASSERT_EQ(batch.size(), wanted.size());
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    EXPECT_TRUE(same(batch[i], wanted[i])) << what << ": pair " << i << " of the batch";
-  }
-  // The matrix of every start, the first twice, to every goal.
-  std::vector<std::string_view> starts(names.begin(), names.end());
-  starts.push_back(names.front());
-  const RouteMatrix matrix = route_matrix(network, starts, goals, 3);
-  ASSERT_EQ(matrix.rows, starts.size());
-  ASSERT_EQ(matrix.columns, goals.size());
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    for (std::size_t j = 0; j < goals.size(); ++j) {
-      EXPECT_TRUE(same(matrix.at(i, j), wanted[(i % names.size()) * goals.size() + j]))
-          << what << ": the matrix at " << i << ", " << j;
-    }
-  }
-  // The nearest of every goal from every start, alone and as a batch on three threads.
-  std::vector<std::string_view> starts_once(names.begin(), names.end());
-  const auto nearest_batch = route_nearest(network, starts_once, goals, 3);
-  for (std::size_t s = 0; s < names.size(); ++s) {
-    const auto nearest = reference.nearest(names[s], goals);
-    EXPECT_TRUE(same_nearest(nearest_batch[s], nearest)) << what << ": nearest from " << names[s];
-    const std::uint64_t fast_before = fast.stats().fast;
-    EXPECT_TRUE(same_nearest(fast.nearest(names[s], goals), nearest))
-        << what << ": nearest from " << names[s] << " by the fast search";
-    tally.nearest_fast += fast.stats().fast - fast_before;
-    expect_nearest_is_first_taken(reference, names[s], goals, nearest,
-                                  std::span(wanted).subspan(s * goals.size(), goals.size()),
-                                  network.has_negative_costs(), what);
-    tally.nearest_found += nearest.has_value() ? 1u : 0u;
-  }
-  const SearchStats stats = fast.stats();
-  tally.fast.fast += stats.fast;
-  tally.fast.redone += stats.redone;
-  tally.fast.array_heap += stats.array_heap;
-  tally.fast.bounded += stats.bounded;
-  tally.fast.bucketed += stats.bucketed;
-  tally.fast.aimed += stats.aimed;
-}
-
 TEST(IndexedSearch, RandomNetworksDenseWithTiesAnswerAsTheArrayHeap) {
   TempFiles files;
   std::mt19937 random(2026);
-  Tally tally;
+  testing::Tally tally;
   for (int network = 0; network < 240; ++network) {
     const auto ranges = static_cast<Ranges>(network % 4);
     const int nodes = 3 + static_cast<int>(random() % 18);
     const int rows = nodes * (1 + static_cast<int>(random() % 4));
-    const std::string text = random_rows(random, nodes, rows, ranges, network % 2 == 0);
-    expect_same_as_array_heap(files.load(text), tally, "network " + std::to_string(network));
+    const std::string text =
+        testing::random_links(random, nodes, rows, ranges, network % 2 == 0).text();
+    const Network loaded = files.load(text);
+    testing::expect_answers_of(loaded, loaded, tally, "network " + std::to_string(network));
     if (::testing::Test::HasFailure()) {
       ADD_FAILURE() << "the first network that differs:\n" << text;
       return;

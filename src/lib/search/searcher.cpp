@@ -31,6 +31,11 @@ std::string describe_recording(const Network& network) {
   text +=
       "\n  a row records its hop only when its destination node already existed before it (the "
       "first row naming a node as destination only creates it)";
+  // The counts above are the files'; what was taken out since may be why there is no route.
+  if (network.parts_taken_out() != PartsTakenOut{}) {
+    text += "\n  after loading, parts were taken out of the network: " +
+            describe(network.parts_taken_out());
+  }
   return text;
 }
 
@@ -114,8 +119,10 @@ struct Searcher::Searches {
   // The array-heap search, made the first time it is needed. Throws std::bad_alloc.
   RouteSearch& array_heap_over(const Network& network) {
     if (!array_heap) {
+      // The step limit counts the hops that remain, as over a network recorded with those.
       array_heap = std::make_unique<RouteSearch>(
-          network.view(), [network] { return network.has_negative_costs(); });
+          network.view(), [network] { return network.has_negative_costs(); },
+          search_limits(network.node_count(), network.hop_count()));
     }
     return *array_heap;
   }

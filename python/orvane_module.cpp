@@ -738,6 +738,48 @@ PYBIND11_MODULE(_orvane, m) {
           "(None: one a core) with the GIL released; a RouteMatrix, the same whatever `jobs` "
           "is.")
       .def(
+          "without",
+          [](const PyNetwork& net, const py::iterable& nodes, const py::iterable& hops) {
+            if (py::isinstance<py::str>(nodes) || py::isinstance<py::str>(hops))
+              throw py::type_error("nodes and hops take lists, not a str");
+            const Network& network = net.network();
+            const auto id_of = [&](const std::string& name) {
+              const std::optional<NodeId> id = network.find(name);
+              if (!id) {
+                raise(exception_types().unknown_node,
+                      "no node is named " + quoted_form(name) +
+                          ": a part to take out must be in the network");
+              }
+              return *id;
+            };
+            std::vector<NodeId> node_ids;
+            for (const std::string& name : names_from(nodes, "nodes"))
+              node_ids.push_back(id_of(name));
+            std::vector<HopEnds> hop_ends;
+            for (py::handle pair : hops) {
+              const std::vector<std::string> ends =
+                  names_from(py::reinterpret_borrow<py::iterable>(pair), "each hop");
+              if (ends.size() != 2)
+                throw py::value_error("each hop is a (source, dest) pair of names");
+              const HopEnds hop{id_of(ends[0]), id_of(ends[1])};
+              if (!network.has_hop(hop.source, hop.dest)) {
+                throw py::value_error("no hop leads from " + quoted_form(ends[0]) + " to " +
+                                      quoted_form(ends[1]) +
+                                      " in this network (a gateway file's row is recorded from "
+                                      "its Dest to its Source)");
+              }
+              hop_ends.push_back(hop);
+            }
+            return std::make_unique<PyNetwork>(network.without(node_ids, hop_ends));
+          },
+          py::arg("nodes") = py::tuple(), py::arg("hops") = py::tuple(),
+          "This network with parts taken out, sharing its data: the named nodes lose every hop "
+          "in and out, and every recorded hop from source to dest of each (source, dest) pair "
+          "of `hops` is gone; all other hops stay in their recording order. Every answer over "
+          "it is the command line's over a network recorded with exactly the hops that remain. "
+          "Raises orvane.UnknownNode for a name no node bears and ValueError for a pair no hop "
+          "joins.")
+      .def(
           "save",
           [](const PyNetwork& net, const std::filesystem::path& image_path) {
             std::optional<Expected<void, ImageError>> saved;
@@ -753,6 +795,11 @@ PYBIND11_MODULE(_orvane, m) {
           "__reduce__",
           [](const PyNetwork& net) {
             const std::optional<std::uint64_t> checksum = net.network().image_checksum();
+            if (!checksum && net.network().parts_taken_out() != PartsTakenOut{}) {
+              throw py::type_error(
+                  "a Network with parts taken out cannot be pickled: pickle the whole network "
+                  "and take the parts out where it is unpickled (net.without(...))");
+            }
             if (!checksum) {
               throw py::type_error(
                   "a Network loaded from link files cannot be pickled: save it as an image "

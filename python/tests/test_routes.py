@@ -347,3 +347,74 @@ def test_ctrl_c_stops_a_long_batch_soon(tmp_path):
     finally:
         timer.cancel()
     assert time.monotonic() - began < 0.2 + whole / 4
+
+
+def recorded_hops(gateway_rows, satellite_rows, user_rows):
+    """The hops the three files record, in recording order: a row records its hop only when its
+    destination existed before it or is its own source; gateway rows run from Dest to Source."""
+    nodes, hops = set(), []
+    rows = [(d, s, r) for s, d, r in gateway_rows] + list(satellite_rows) + list(user_rows)
+    for source, dest, range_ in rows:
+        if dest in nodes or dest == source:
+            hops.append((source, dest, range_))
+        nodes.update((source, dest))
+    return nodes, hops
+
+
+def test_without_answers_as_a_network_recorded_without_those_hops(tmp_path):
+    exercised = set()
+    for seed in range(40):
+        rng = random.Random(seed)
+        names = [f"N{i}{rng.choice('abx0123456789')}" for i in range(rng.randint(3, 12))]
+        files_rows = [[(rng.choice(names), rng.choice(names), rng.randint(-1, 8))
+                       for _ in range(rng.randint(0, 3 * len(names)))] for _ in range(3)]
+        directory = tmp_path / str(seed)
+        directory.mkdir()
+        net = orvane.load(*write_network(directory, *files_rows))
+        nodes, hops = recorded_hops(*files_rows)
+        if not hops:
+            continue
+        gone_nodes = rng.sample(sorted(nodes), rng.randint(0, min(2, len(nodes))))
+        gone_pairs = list({(s, d) for s, d, _ in rng.sample(hops, rng.randint(1, min(3, len(hops))))})
+        # In two steps, the second over the first's result: the parts add up.
+        first = [p for p in gone_pairs[1:] if not set(p) & set(gone_nodes)]
+        reduced = net.without(hops=first).without(
+            nodes=gone_nodes, hops=[p for p in gone_pairs if p not in first])
+        # The reference: every node made first (by rows that record nothing), then exactly the
+        # hops that remain, in their order.
+        kept = [(s, d, r) for s, d, r in hops
+                if s not in gone_nodes and d not in gone_nodes and (s, d) not in gone_pairs]
+        creators = [("Zmaker", n, 0) for n in sorted(nodes)]
+        reference_dir = directory / "reference"
+        reference_dir.mkdir()
+        reference = orvane.load(*write_network(reference_dir, satellite_rows=creators + kept))
+        assert reduced.hop_count == len(kept) == reference.hop_count - 0
+        candidates = sorted(nodes) + ["unknown"]
+        starts = [a for a in candidates for _ in candidates]
+        goals = [b for _ in candidates for b in candidates]
+        got = reduced.routes(starts, goals, jobs=2)
+        want = reference.routes(starts, goals, jobs=1)
+        assert got.status.tobytes() == want.status.tobytes(), seed
+        assert got.cost.tobytes() == want.cost.tobytes(), seed
+        assert got.route_lists() == want.route_lists(), seed
+        # The whole network is untouched by what was taken out of it.
+        assert net.routes(starts, goals).to_jsonl() == orvane.load(*write_network(
+            directory, *files_rows)).routes(starts, goals).to_jsonl()
+        exercised.update(orvane.Status(int(s)) for s in got.status)
+    assert {orvane.Status.OK, orvane.Status.NO_ROUTE} <= exercised
+
+
+def test_without_refuses_names_and_pairs_it_cannot_take_out(tmp_path):
+    net = orvane.load(*write_network(tmp_path, satellite_rows=[("Ax", "Bx", 1), ("Ax", "Bx", 1)]))
+    assert net.without(hops=[("Ax", "Bx")]).hop_count == 0  # a pair recorded twice goes whole
+    with pytest.raises(orvane.UnknownNode, match='no node is named "Cx"'):
+        net.without(nodes=["Cx"])
+    with pytest.raises(ValueError, match='no hop leads from "Bx" to "Ax" in this network'):
+        net.without(hops=[("Bx", "Ax")])
+    with pytest.raises(TypeError):
+        net.without(nodes="Ax")  # a str is no list of names
+    image = tmp_path / "net.orvane"
+    net.save(str(image))
+    with pytest.raises(TypeError, match="parts taken out cannot be pickled"):
+        import pickle
+        pickle.dumps(orvane.open(str(image)).without(nodes=["Ax"]))

@@ -26,6 +26,8 @@
 
 #include "image/image_format.h"
 #include "orvane/image.h"
+#include "orvane/result_format.h"
+#include "orvane/search.h"
 #include "orvane/text.h"
 #include "query/query_batch.h"
 #include "support/address_sanitizer.h"
@@ -410,6 +412,81 @@ TEST_F(OrvaneQuery, NearestIsThePairsAnswerForTheGoalChosen) {
   EXPECT_EQ(bad.status, 101);
   EXPECT_TRUE(bad.err.starts_with("orvane-query: Error Parsing Goals.: ")) << bad.err;
   EXPECT_EQ(bad.out, "");
+}
+
+// --without-nodes and --without-hops answer over the network with those parts taken out, from
+// link files and from the image alike; a part the network does not have is the row's fault.
+TEST_F(OrvaneQuery, PartsTakenOutAreTheLibrarysNetworkWithout) {
+  use_example_files();
+  write_file(dir_ / "nodes.csv", "Node\nS550-53-P00-14\nS550-53-P05-03\n");
+  // A hop recorded twice in each direction (both rows of each go), and one of a gateway file.
+  write_file(dir_ / "hops.csv",
+             "Dest,Source\nS550-53-P00-00,S550-53-P00-01\nS550-53-P01-00,S550-53-P00-00\n");
+  std::string input = "Start,Goal\n";
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const char* start : {"U0000099x", "U0000001x", "S550-53-P00-14", "Nobody"}) {
+    for (const char* goal : {"GW-Tokyo-A", "GW-Lima-A", "S550-53-P00-01", "S550-53-P00-14"}) {
+      pairs.emplace_back(start, goal);
+      input += std::string(start) + "," + goal + "\n";
+    }
+  }
+  const std::vector<std::string> options = {"--without-nodes", (dir_ / "nodes.csv").string(),
+                                            "--without-hops", (dir_ / "hops.csv").string()};
+  const Outcome got = query(input, options);
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.out, query(input).out);  // the parts changed some answers
+
+  const std::vector<std::string> paths = link_args();
+  Expected<Network, LoadError> network = load_network({paths[0], paths[1], paths[2]});
+  ASSERT_TRUE(network.has_value());
+  const auto id = [&](std::string_view name) { return network->find(name).value(); };
+  const std::vector<NodeId> nodes = {id("S550-53-P00-14"), id("S550-53-P05-03")};
+  const std::vector<HopEnds> hops = {{id("S550-53-P00-01"), id("S550-53-P00-00")},
+                                     {id("S550-53-P00-00"), id("S550-53-P01-00")}};
+  const Network reduced = network->without(nodes, hops);
+  Searcher searcher(reduced);
+  std::string want;
+  for (const auto& [start, goal] : pairs)
+    append_result(want, ResultFormat::Jsonl, reduced, start, goal, searcher.route(start, goal));
+  EXPECT_EQ(got.out, want);
+  std::vector<std::string> argv = {ORVANE_QUERY_BINARY, "--jobs", "3"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(save_image_of_files());
+  EXPECT_EQ(run(argv, input).out, want) << "from the image";
+
+  const struct {
+    std::string_view file;
+    std::string_view rows;
+    std::string_view err;
+  } faults[] = {
+      {"nodes", "Node\nS550-53-P00-14\nS9\n",
+       "orvane-query: Error Parsing Nodes To Take Out.: unknown node in \"@\" at line 3, byte "
+       "20, record 2: column 1 \"Node\": no node is named \"S9\" in the network\n"},
+      {"hops", "Source,Dest\nS550-53-P00-00,GW-Tokyo-A\n",
+       "orvane-query: Error Parsing Hops To Take Out.: no such hop in \"@\" at line 2, byte 12, "
+       "record 1: no hop leads from \"S550-53-P00-00\" to \"GW-Tokyo-A\" in the network (a "
+       "gateway file's row is recorded from its Dest to its Source)\n"},
+      {"hops", "Source,Dest\nS550-53-P00-00,GW\n",
+       "orvane-query: Error Parsing Hops To Take Out.: unknown node in \"@\" at line 2, byte "
+       "12, record 1: column 2 \"Dest\": no node is named \"GW\" in the network\n"},
+      {"nodes", "Name\nS1\n", "orvane-query: Error Parsing Nodes To Take Out.: decoding error"},
+  };
+  for (const auto& fault : faults) {
+    const fs::path path = dir_ / "fault.csv";
+    write_file(path, fault.rows);
+    const Outcome outcome =
+        query(input, {fault.file == "nodes" ? "--without-nodes" : "--without-hops", path.string()});
+    std::string err(fault.err);
+    if (const std::size_t at = err.find('@'); at != std::string::npos)
+      err.replace(at, 1, path.string());
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(outcome.err.starts_with(err)) << outcome.err;
+  }
+  const Outcome missing = query(input, {"--without-hops", (dir_ / "none.csv").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.err.starts_with("orvane-query: cannot open the file of hops to take out"))
+      << missing.err;
 }
 
 // Random small networks with negative ranges now and then (falling cycles, long searches),

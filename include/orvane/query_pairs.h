@@ -55,6 +55,10 @@ class QueryPairReader {
   // Whether the pairs come from a regular file, which a caller may read far ahead.
   bool is_regular_file() const noexcept { return regular_file_; }
   const std::string& path() const noexcept;
+  // Where the last pair read began, and the 0-based field of its first or second column: for a
+  // caller's diagnostic about a name the row holds.
+  RowPosition position() const noexcept;
+  std::size_t field(bool second) const noexcept;
 
  private:
   std::unique_ptr<LinkFileReader> reader_;

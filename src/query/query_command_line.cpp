@@ -56,6 +56,50 @@ Expected<NameRows, QueryError> read_names(const std::string& path, int in_fd, Na
   }
 }
 
+// The network with the parts the files name taken out: every name looked up as its row is
+// read, so that a name no node bears, or a pair no hop joins, is the row's diagnostic.
+Expected<Network, QueryError> take_parts_out(const Network& network, const QueryArgs& args,
+                                             int in_fd) {
+  std::vector<NodeId> nodes;
+  std::vector<HopEnds> hops;
+  for (const bool of_hops : {false, true}) {
+    const std::string& path = of_hops ? args.without_hops : args.without_nodes;
+    if (path.empty()) continue;
+    const NamesFile file = of_hops ? NamesFile::WithoutHops : NamesFile::WithoutNodes;
+    Expected<QueryPairReader, OsError> reader =
+        open_pairs(path, in_fd, of_hops ? PairColumns{"Source", "Dest"} : PairColumns{"Node", {}});
+    if (!reader) return unexpected(QueryError::pairs_not_opened(reader.error(), path, file));
+    for (;;) {
+      QueryPair row;
+      const QueryPairReader::Outcome outcome = reader->next(row);
+      if (outcome == QueryPairReader::Outcome::End) break;
+      if (outcome == QueryPairReader::Outcome::Error)
+        return unexpected(QueryError::bad_names(file, reader->error(), reader->path()));
+      const std::optional<NodeId> first = network.find(row.start);
+      if (!first) {
+        return unexpected(
+            QueryError::unknown_part(file, path, reader->position(), reader->field(false),
+                                     of_hops ? "Source" : "Node", std::string(row.start)));
+      }
+      if (!of_hops) {
+        nodes.push_back(*first);
+        continue;
+      }
+      const std::optional<NodeId> second = network.find(row.goal);
+      if (!second) {
+        return unexpected(QueryError::unknown_part(
+            file, path, reader->position(), reader->field(true), "Dest", std::string(row.goal)));
+      }
+      if (!network.has_hop(*first, *second)) {
+        return unexpected(QueryError::no_hop(file, path, reader->position(), reader->field(false),
+                                             std::string(row.start), std::string(row.goal)));
+      }
+      hops.push_back(HopEnds{*first, *second});
+    }
+  }
+  return network.without(nodes, hops);
+}
+
 Expected<Network, QueryError> load_links(const LinkFiles& files, LoadProgress* progress) {
   Expected<Network, LoadError> loaded = load_showing(files, progress);
   if (loaded) return std::move(*loaded);
@@ -94,6 +138,11 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
                                               ? open_image_network(args->image)
                                               : load_links(args->links, load_progress);
   if (!network) return unexpected(std::move(network.error()));
+  if (!args->without_nodes.empty() || !args->without_hops.empty()) {
+    Expected<Network, QueryError> reduced = take_parts_out(*network, *args, in_fd);
+    if (!reduced) return unexpected(std::move(reduced.error()));
+    network = std::move(*reduced);
+  }
 
   QueryBatchOptions options;
   options.format = args->format;
@@ -111,6 +160,14 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
   if (batch_progress != nullptr) batch_progress->finish();
   if (!answered) return unexpected(QueryError::batch(std::move(answered.error())));
   return {};
+}
+
+bool reads_stdin_twice(const QueryArgs& args) {
+  int readers = 0;
+  for (const std::string* path :
+       {&args.pairs, &args.nearest, &args.without_nodes, &args.without_hops})
+    readers += *path == "-";
+  return readers > 1;
 }
 
 std::optional<unsigned> parse_jobs(std::string_view text) {
@@ -172,6 +229,10 @@ Expected<QueryArgs, QueryError> QueryArgs::parse(const std::vector<std::string_v
       const std::optional<std::string_view> path = take_value();
       if (!path) return unexpected(QueryError::usage(UsageProblem::NearestValue));
       parsed.nearest = *path;
+    } else if (name == "--without-nodes" || name == "--without-hops") {
+      const std::optional<std::string_view> path = take_value();
+      if (!path) return unexpected(QueryError::usage(UsageProblem::WithoutValue));
+      (name == "--without-nodes" ? parsed.without_nodes : parsed.without_hops) = *path;
     } else if (name == "--jobs") {
       const std::optional<std::string_view> text = take_value();
       const std::optional<unsigned> jobs = text ? parse_jobs(*text) : std::nullopt;
@@ -196,8 +257,7 @@ Expected<QueryArgs, QueryError> QueryArgs::parse(const std::vector<std::string_v
     parsed.links = LinkFiles{std::string(positional[0]), std::string(positional[1]),
                              std::string(positional[2])};
     if (positional.size() == 4) parsed.pairs = positional[3];
-    if (parsed.nearest == "-" && parsed.pairs == "-")
-      return unexpected(QueryError::usage(UsageProblem::StdinTwice));
+    if (reads_stdin_twice(parsed)) return unexpected(QueryError::usage(UsageProblem::StdinTwice));
     return parsed;
   }
   if (positional.empty() || positional.size() > 2)
@@ -205,8 +265,7 @@ Expected<QueryArgs, QueryError> QueryArgs::parse(const std::vector<std::string_v
   parsed.mode = Mode::Image;
   parsed.image = positional[0];
   if (positional.size() == 2) parsed.pairs = positional[1];
-  if (parsed.nearest == "-" && parsed.pairs == "-")
-    return unexpected(QueryError::usage(UsageProblem::StdinTwice));
+  if (reads_stdin_twice(parsed)) return unexpected(QueryError::usage(UsageProblem::StdinTwice));
   return parsed;
 }
 

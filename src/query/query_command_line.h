@@ -22,8 +22,10 @@ struct QueryArgs {
   Mode mode = Mode::Links;
   LinkFiles links;
   std::string image;
-  std::string pairs = "-";  // "-" is standard input
-  std::string nearest;      // --nearest GOALS_FILE: the pairs file has starts only
+  std::string pairs = "-";    // "-" is standard input
+  std::string nearest;        // --nearest GOALS_FILE: the pairs file has starts only
+  std::string without_nodes;  // --without-nodes FILE: nodes to take out
+  std::string without_hops;   // --without-hops FILE: hops to take out
   ResultFormat format = ResultFormat::Jsonl;
   unsigned jobs = 1;
   bool help = false;

@@ -24,6 +24,7 @@ enum class UsageProblem : unsigned char {
   JobsValue,        // --jobs with no value, or one that is no whole number from 1 to 1024
   NearestValue,     // --nearest with no GOALS_FILE
   StdinTwice,       // two files of names both "-"
+  WithoutValue,     // --without-nodes or --without-hops with no FILE
 };
 
 // The files of names orvane-query reads beside the network.
@@ -65,6 +66,18 @@ class QueryError {
     std::string path;
     NamesFile file = NamesFile::Pairs;
   };
+  // A row of a file of parts to take out names a node the network does not have, or a pair of
+  // nodes no hop joins.
+  struct BadPart {
+    NamesFile file;
+    std::string path;
+    RowPosition position;
+    std::size_t field;        // 0-based, of the name no node bears; of the source for a pair
+    std::string_view column;  // that field's column: a literal, "Node", "Source" or "Dest"
+    std::string name;         // the name, or the pair's source
+    std::string dest;         // the pair's dest; empty for an unknown name
+    bool no_hop;              // the names are nodes, but no hop leads from one to the other
+  };
   // A row of a file of names read before the batch (not the pairs) failed.
   struct BadNames {
     NamesFile file;
@@ -84,8 +97,9 @@ class QueryError {
   struct OutOfMemory {
     std::size_t requested;
   };
-  using Detail = std::variant<ArgumentNotUtf8, BadUsage, UnknownOption, LoadFailure, ImageFailure,
-                              PairsNotOpened, BadNames, BatchFailure, WriteFailure, OutOfMemory>;
+  using Detail =
+      std::variant<ArgumentNotUtf8, BadUsage, UnknownOption, LoadFailure, ImageFailure,
+                   PairsNotOpened, BadNames, BadPart, BatchFailure, WriteFailure, OutOfMemory>;
 
   static QueryError argument_not_utf8(std::size_t index) noexcept {
     return QueryError(ArgumentNotUtf8{index});
@@ -104,6 +118,16 @@ class QueryError {
   }
   static QueryError bad_names(NamesFile file, ReaderError error, std::string path) {
     return QueryError(BadNames{file, std::move(error), std::move(path)});
+  }
+  static QueryError unknown_part(NamesFile file, std::string path, RowPosition position,
+                                 std::size_t field, std::string_view column, std::string name) {
+    return QueryError(
+        BadPart{file, std::move(path), position, field, column, std::move(name), {}, false});
+  }
+  static QueryError no_hop(NamesFile file, std::string path, RowPosition position,
+                           std::size_t field, std::string source, std::string dest) {
+    return QueryError(BadPart{file, std::move(path), position, field, "Source", std::move(source),
+                              std::move(dest), true});
   }
   static QueryError batch(BatchError error) { return QueryError(BatchFailure{std::move(error)}); }
   static QueryError write_failure(OsError os_error) noexcept {

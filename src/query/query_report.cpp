@@ -27,6 +27,8 @@ std::string_view sentence(UsageProblem problem) noexcept {
       return "--jobs takes a whole number from 1 to 1024";
     case UsageProblem::NearestValue:
       return "--nearest takes a GOALS_FILE";
+    case UsageProblem::WithoutValue:
+      return "--without-nodes and --without-hops take a FILE";
     case UsageProblem::StdinTwice:
       return "only one file can be standard input (-)";
   }
@@ -84,6 +86,18 @@ std::string describe(const QueryError& error) {
   if (const auto* pairs = std::get_if<QueryError::PairsNotOpened>(&detail)) {
     return "cannot open the " + std::string(names_file_noun(pairs->file)) + " " +
            quoted_form(pairs->path) + ": " + describe(pairs->os_error);
+  }
+  if (const auto* part = std::get_if<QueryError::BadPart>(&detail)) {
+    std::string text = "Error Parsing " + std::string(names_file_title(part->file)) +
+                       ".: " + (part->no_hop ? "no such hop in " : "unknown node in ") +
+                       describe_place(part->path, part->position) + ": ";
+    if (part->no_hop) {
+      return text + "no hop leads from " + quoted_form(part->name) + " to " +
+             quoted_form(part->dest) +
+             " in the network (a gateway file's row is recorded from its Dest to its Source)";
+    }
+    return text + "column " + std::to_string(part->field + 1) + " \"" + std::string(part->column) +
+           "\": no node is named " + quoted_form(part->name) + " in the network";
   }
   if (const auto* names = std::get_if<QueryError::BadNames>(&detail)) {
     return "Error Parsing " + std::string(names_file_title(names->file)) +

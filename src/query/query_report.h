@@ -11,9 +11,9 @@ namespace orvane {
 
 // The usage line: the answer to --help, and shown under every usage problem.
 inline constexpr std::string_view kQueryUsage =
-    "usage: orvane-query [--format jsonl|csv] [--jobs N] [--nearest GOALS_FILE] (IMAGE | "
-    "--links GATEWAY_FILE SATELLITE_FILE USER_FILE) [PAIRS]; orvane-query --verify IMAGE; see "
-    "orvane-query(1)";
+    "usage: orvane-query [--format jsonl|csv] [--jobs N] [--nearest GOALS_FILE] [--without-nodes "
+    "FILE] [--without-hops FILE] (IMAGE | --links GATEWAY_FILE SATELLITE_FILE USER_FILE) "
+    "[PAIRS]; orvane-query --verify IMAGE; see orvane-query(1)";
 
 // The diagnostic for `error`, what follows "orvane-query: ": the problem with the arguments,
 // the file that did not open and why, the file, line, byte and column of a bad row, or the

@@ -34,7 +34,7 @@ struct DataRow {
 // of static storage.
 struct ColumnNames {
   std::string_view source;
-  std::string_view dest;  // empty: the rows carry one name
+  std::string_view dest;   // empty: the rows carry one name
   std::string_view range;  // empty: the rows carry no number
   // A header that is not UTF-8 text makes the rows read by position (the link files' old rule);
   // without it the header is matched by name whatever its other columns hold.
@@ -111,6 +111,10 @@ class LinkFileReader {
   // that answers rows as they come finishes what it holds before such a call. A quoted field
   // holding a line end can make this false while the row still needs more bytes.
   bool may_wait() const noexcept;
+  // The fields that hold the columns asked for (as the header names them; ColumnPlan::kNone
+  // for a column not asked for), for the diagnostics of a caller that finds a row's names wrong.
+  std::size_t source_field() const noexcept { return plan_.source; }
+  std::size_t dest_field() const noexcept { return plan_.dest; }
 
   // The position at which the last row handed out (or failed) began.
   RowPosition position() const noexcept { return row_position_; }

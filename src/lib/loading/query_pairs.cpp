@@ -59,6 +59,14 @@ bool QueryPairReader::may_wait() const noexcept {
   return !regular_file_ && reader_->may_wait();
 }
 
+RowPosition QueryPairReader::position() const noexcept {
+  return reader_->position();
+}
+
+std::size_t QueryPairReader::field(bool second) const noexcept {
+  return second ? reader_->dest_field() : reader_->source_field();
+}
+
 const std::string& QueryPairReader::path() const noexcept {
   return reader_->path();
 }

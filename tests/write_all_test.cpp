@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <pthread.h>
 #include <cerrno>
+
+#include <atomic>
 #include <csignal>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/memory_files.h"
 #include "support/pipe.h"
@@ -38,6 +43,43 @@ TEST(WriteAll, ReportsEpipeWhenTheReaderIsGone) {
   ::sigaction(SIGPIPE, &previous, nullptr);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, EPIPE);
+}
+
+// Parts of every size, a megabyte in all, through a pipe whose writer a signal interrupts now
+// and then: writev comes back short at any byte, and every byte must still arrive once, in order.
+TEST(WriteAllParts, DeliversEveryPartInOrderAcrossShortWrites) {
+  std::vector<std::string> texts;
+  std::string want;
+  for (std::size_t i = 0; want.size() < (std::size_t{1} << 20); ++i) {
+    texts.emplace_back((i * 7919) % 3001, static_cast<char>('a' + i % 26));
+    want += texts.back();
+  }
+  texts.emplace_back();  // empty parts are no trouble either
+  const std::vector<std::string_view> parts(texts.begin(), texts.end());
+  testing::Pipe pipe;
+  struct sigaction interrupt {};
+  struct sigaction previous {};
+  interrupt.sa_handler = [](int) {};  // no SA_RESTART: a blocked writev returns what it wrote
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &previous), 0);
+  const pthread_t writer_thread = ::pthread_self();
+  std::atomic<bool> done{false};
+  std::string got;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (int reads = 0;; ++reads) {
+      if (reads % 8 == 0 && !done) ::pthread_kill(writer_thread, SIGUSR1);
+      const ssize_t n = ::read(pipe.reader(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  const Expected<void, OsError> written = write_all(pipe.writer(), parts);
+  done = true;
+  pipe.close_writer();
+  reader.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(got == want) << got.size() << " bytes of " << want.size();
 }
 
 TEST(WriteAllFiles, TreatsADescriptorNotOpenForWritingAsDone) {

@@ -67,8 +67,9 @@ class BatchSink {
     (void)index, (void)pair, (void)answer, (void)held;
   }
   // Called in input order, one call at a time, once for each pair: `answer` and what
-  // prepare() put in `held` are the sink's to take. Returns false to end the batch (a failed
-  // write); no pair after it is delivered.
+  // prepare() put in `held` are the sink's to take, and left where they are they stay until
+  // end_of_run() returns. Returns false to end the batch (a failed write); no pair after it is
+  // delivered.
   virtual bool deliver(std::uint64_t index, const RoutePair& pair, RouteAnswer& answer,
                        std::string& held) = 0;
   // Called after each run of deliveries (the answers ready in a row), before the next run: a

@@ -1,6 +1,7 @@
 #pragma once
 // The command line's writing: the loop every write to a descriptor shares, and the route.
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace orvane {
 // refused with EBADF counts as done (a descriptor open but not for writing drops the bytes).
 // Any other failure returns its errno; bytes written before it stay written.
 Expected<void, OsError> write_all(int fd, std::string_view bytes) noexcept;
+
+// The same for `parts` written one after another, as one writev a 1 024 parts at most: no copy
+// into one buffer. The texts must stay put until it returns.
+Expected<void, OsError> write_all(int fd, std::span<const std::string_view> parts) noexcept;
 
 // Writes the route's names to `fd`, one quoted name and a line feed per node, start first,
 // through one write_all. Returns its failure; the lines written before it stay written.

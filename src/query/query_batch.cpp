@@ -28,12 +28,10 @@ class LineWriter final : public BatchSink {
       append_result(held, format_, network_, pair.start, pair.goal, answer);
     }
   }
+  // The lines stay where prepare() made them until the run is written (the engine keeps them
+  // until end_of_run() returns): one writev for many, nothing copied.
   bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer&, std::string& held) override {
-    if (pending_.empty()) {
-      pending_.swap(held);
-    } else {
-      pending_ += held;
-    }
+    pending_.push_back(held);
     written_ = index + 1;
     return true;
   }
@@ -50,7 +48,7 @@ class LineWriter final : public BatchSink {
   }
   // Writes `bytes` before any result.
   bool write_header(std::string_view bytes) {
-    pending_ = bytes;
+    pending_.assign(1, bytes);
     return end_of_run();
   }
   const std::optional<OsError>& failure() const noexcept { return failure_; }
@@ -62,7 +60,7 @@ class LineWriter final : public BatchSink {
   bool nearest_;
   int fd_;
   const std::function<void(std::uint64_t)>& progress_;
-  std::string pending_;
+  std::vector<std::string_view> pending_;
   std::uint64_t written_ = 0;
   std::optional<OsError> failure_;
 };

@@ -13,6 +13,7 @@ class Pipe {
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
 
+  int reader() const noexcept { return fds_[0]; }
   int writer() const noexcept { return fds_[1]; }
   void close_reader() noexcept { close_end(0); }
   void close_writer() noexcept { close_end(1); }

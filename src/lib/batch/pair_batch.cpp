@@ -92,7 +92,8 @@ struct PairBatch::State {
   std::uint64_t delivered = 0;  // pairs the sink has had
   std::deque<Slot> slots;
   bool draining = false;
-  std::vector<Slot> run;  // the drainer's alone
+  std::vector<Slot*> run;      // the drainer's alone: the front slots it is delivering
+  std::size_t delivering = 0;  // how many: slots.front() on, they may not be dropped
   std::vector<RoutePair> run_pairs;
   // The first pair not to deliver: damage met, memory that ran out.
   std::uint64_t stop_at = kNever;
@@ -131,7 +132,8 @@ struct PairBatch::State {
   void end_at(std::uint64_t index, BatchEnd reason);
 };
 
-// Pair `index` and those after it are not delivered. REQUIRES: the lock; index >= taken.
+// Pair `index` and those after it are not delivered. REQUIRES: the lock; index >= taken +
+// delivering (a pair met now was not ready, so it is past those being delivered).
 void PairBatch::State::end_at(std::uint64_t index, BatchEnd reason) {
   if (index >= stop_at) return;
   stop_at = index;
@@ -274,7 +276,7 @@ void PairBatch::State::work(bool caller) {
       std::uint64_t first = kNever;
       for (std::size_t g = begin; g < end_group; ++g)
         first = std::min(first, window.first() + window.group_pairs(g)[0]);
-      first = std::max(first, taken);
+      first = std::max(first, taken + delivering);
       end_at(first, BatchEnd::out_of_memory(first, requested));
       drain(lock);
     }
@@ -296,8 +298,10 @@ void PairBatch::State::deposit(std::unique_lock<std::mutex>& lock, std::vector<F
 }
 
 // Delivers the run of ready answers at the front, outside the lock, unless another thread is
-// already at it (it will see these too). Runs are cut at kMostRun so that their lists, made
-// once, never grow here. REQUIRES: the lock, held again on return.
+// already at it (it will see these too). The run's slots stay in place while the sink has them
+// (a deque's elements do not move as others are added behind them) and are popped after, so
+// nothing is moved a pair. Runs are cut at kMostRun so that their lists, made once, never grow
+// here. REQUIRES: the lock, held again on return.
 void PairBatch::State::drain(std::unique_lock<std::mutex>& lock) {
   if (draining) return;
   draining = true;
@@ -306,24 +310,27 @@ void PairBatch::State::drain(std::unique_lock<std::mutex>& lock) {
     run.clear();
     run_pairs.clear();
     std::size_t w = 0;
-    while (run.size() < kMostRun && !slots.empty() && slots.front().ready && taken < stop_at) {
-      while (windows[w]->first() + windows[w]->size() <= taken)
+    for (std::size_t n = 0;
+         n < kMostRun && n < slots.size() && slots[n].ready && first + n < stop_at; ++n) {
+      while (windows[w]->first() + windows[w]->size() <= first + n)
         ++w;
-      run_pairs.push_back(pair_of(*windows[w],
-                                  static_cast<std::size_t>(taken - windows[w]->first()),
-                                  slots.front().chosen));
-      run.push_back(std::move(slots.front()));
-      slots.pop_front();
-      ++taken;
+      run_pairs.push_back(pair_of(
+          *windows[w], static_cast<std::size_t>(first + n - windows[w]->first()), slots[n].chosen));
+      run.push_back(&slots[n]);
     }
+    delivering = run.size();
     lock.unlock();
     bool ok = true;
     std::size_t done = 0;
     for (; done < run.size() && ok; ++done)
-      ok = sink.deliver(first + done, run_pairs[done], run[done].answer, run[done].held);
+      ok = sink.deliver(first + done, run_pairs[done], run[done]->answer, run[done]->held);
     ok = ok && sink.end_of_run();
     if (options.progress) options.progress(first + done);
     lock.lock();
+    for (std::size_t k = 0; k < run.size(); ++k)
+      slots.pop_front();
+    taken = first + run.size();
+    delivering = 0;
     delivered = first + done;
     if (!ok) sink_failed = true;
     // Windows wholly delivered are freed; none is looked at again. Those from windows[open]

@@ -1,7 +1,7 @@
 #pragma once
 // A relay network loaded from three link files: node names, their classes and the hops between
-// them in recording order. Immutable once built; copies share one network, and any number of
-// threads may read it at once.
+// them in recording order, or such a network with parts taken out (without). Immutable once
+// built; copies share one network, and any number of threads may read it at once.
 
 #include <array>
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,9 +52,24 @@ struct LoadOptions {
 // created nodes because their destination was new.
 using FileStats = LoadStats;
 
+// What Network::without has taken out of a network: how many distinct nodes, and how many
+// distinct (source, dest) pairs of hops. Both 0 for a network as it was recorded.
+struct PartsTakenOut {
+  std::size_t nodes = 0;
+  std::size_t hop_pairs = 0;
+  friend bool operator==(const PartsTakenOut&, const PartsTakenOut&) = default;
+};
+
+// The parts as a phrase: "1 node and the hops of 2 source-destination pairs", "3 nodes", "the
+// hops of 1 source-destination pair", or "nothing".
+std::string describe(const PartsTakenOut& parts);
+
 class Network {
  public:
   std::size_t node_count() const noexcept;
+  // The hops there are. For a network with parts taken out, those that remain: counted on first
+  // use by a walk of every hop, whose result is kept (in an image damaged among its hops, the
+  // count of its columns).
   std::size_t hop_count() const noexcept;
 
   // The id of the node named `name`, compared byte for byte. Does not allocate. In an image
@@ -65,31 +81,60 @@ class Network {
   TargetType target_type(NodeId id) const noexcept;
 
   // Calls visit(const Hop&) for each hop leaving `id`, in recording order, repeats and
-  // self-hops included; in an image damaged among them, those before the damage.
-  // REQUIRES: id < node_count().
+  // self-hops included, but none taken out; in an image damaged among them, those before the
+  // damage. REQUIRES: id < node_count().
   template <typename Visit>
   void for_each_hop(NodeId id, Visit&& visit) const {
     visit_hops(
         id, [](void* context, const Hop& hop) { (*static_cast<Visit*>(context))(hop); }, &visit);
   }
+  // Whether a hop from `source` to `dest` remains, by a walk of the hops of `source` (in an
+  // image damaged among them, of those before the damage). False where either id is not below
+  // node_count(). Does not allocate.
+  bool has_hop(NodeId source, NodeId dest) const noexcept;
 
+  // This network with parts taken out, as failure studies ask ("what if this satellite fails,
+  // or that link?"): the nodes of `nodes` keep their names and ids but lose every hop in and
+  // out, and every hop recorded from source to dest of each pair of `hops` is gone, repeats
+  // included; every other hop stays, in recording order. Every search over the result answers
+  // as over a network recorded with exactly those hops. Taking a satellite's rows out of a link
+  // file is not the same: a later row whose destination it no longer finds only creates that
+  // node, and drops a hop of another node.
+  //
+  // The result shares this network's memory, so making it costs O(parts taken out, these and
+  // any taken out before): nothing is read or copied per node or hop. Parts taken out of a
+  // network with parts taken out add to those. Ids not below node_count() are ignored, kNoNode
+  // among them, so a name `find` does not know takes nothing out. A pair no hop joins takes no
+  // hop out but is counted as a part all the same: has_hop tells beforehand which pairs a
+  // caller should report. Where nothing at all is taken out, this network itself. Throws
+  // std::bad_alloc.
+  Network without(std::span<const NodeId> nodes, std::span<const HopEnds> hops) const;
+  // The distinct nodes and pairs taken out of this network by without, all steps together;
+  // none for a network as it was recorded.
+  PartsTakenOut parts_taken_out() const noexcept;
+
+  // What the file's rows recorded, as loading counted it (for a network with parts taken out,
+  // the count of the network they were taken from).
   const FileStats& file_stats(LinkFileKind file) const noexcept;
   // The path the file was loaded from.
   const std::string& file_path(LinkFileKind file) const noexcept;
   // The image the network was opened from, as open_image was given it; empty for a network
-  // loaded from link files.
+  // loaded from link files. For a network with parts taken out, the image of the network they
+  // were taken from, whose memory it reads (damage a search meets is that file's).
   const std::string& image_path() const noexcept;
   // For a network opened from an image, the image's checksum: it covers the header and each
   // section's hash, so an image changed in any byte that reading relies on has another. None
-  // for a network loaded from link files.
+  // for a network loaded from link files, and for one with parts taken out: it is no image's
+  // network, and must not pass for the one it came from (when pickled, say).
   std::optional<std::uint64_t> image_checksum() const noexcept;
 
-  // Whether any hop costs less than zero. Without such hops every search ends with a route or
-  // NoRoute; computed on first use. True when an image is damaged among its hops: no answer
-  // is then safe to rule out.
+  // Whether any hop costs less than zero (of those that remain). Without such hops every search
+  // ends with a route or NoRoute; computed on first use. True when an image is damaged among
+  // its hops: no answer is then safe to rule out.
   bool has_negative_costs() const;
   // The same where it is known without reading every hop (an image records it; a network
-  // loaded from link files knows it once has_negative_costs() has read them); else none.
+  // loaded from link files knows it once has_negative_costs() has read them; parts taken out of
+  // a network without such hops leave none); else none.
   std::optional<bool> negative_costs_if_known() const noexcept;
 
   // The flat arrays behind this network, for the library's own rooms.

@@ -1,5 +1,5 @@
 #pragma once
-// The network's vocabulary: node ids, the classes of nodes, and a hop.
+// The network's vocabulary: node ids, the classes of nodes, a hop, and the two ends of one.
 
 #include <cstdint>
 
@@ -22,6 +22,14 @@ enum class TargetType : unsigned char {
 struct Hop {
   NodeId dest;
   double cost;
+};
+
+// The two ends of the hops that Network::without takes out: every hop recorded from `source`
+// to `dest`, repeats included.
+struct HopEnds {
+  NodeId source;
+  NodeId dest;
+  friend bool operator==(const HopEnds&, const HopEnds&) = default;
 };
 
 }  // namespace orvane

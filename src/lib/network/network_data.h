@@ -1,6 +1,7 @@
 #pragma once
 // What a Network holds: the memory behind it, the view of that memory everything reads, and
-// what loading each file came to. Built by load_network, read-only after.
+// what loading each file came to. Built by load_network, open_image or Network::without,
+// read-only after.
 
 #include <array>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "network/hop_filter.h"
 #include "network/mapped_file.h"
 #include "network/node_registry.h"
 #include "orvane/load_error.h"
@@ -21,6 +23,10 @@ struct Network::Data {
   // image's mapping. view is set from the owner once it is filled.
   std::optional<NodeRegistry> registry;  // none for an image: its tables would go unused
   MappedFile image;
+  // For a network with parts taken out: the whole network whose memory it reads (never one
+  // with parts taken out itself), and the parts, which view filters by.
+  std::shared_ptr<const Data> base;
+  std::optional<HopFilter> taken_out;
   NetworkView view;
   std::array<LoadError::SharedPath, 3> paths;
   std::string image_path;  // empty for a network loaded from link files
@@ -32,6 +38,9 @@ struct Network::Data {
   mutable std::once_flag negative_once;
   mutable bool negative = false;
   mutable std::atomic<bool> negative_ready{false};  // negative is set
+  // With parts taken out, the hops that remain: counted on first use, with `negative` beside.
+  mutable std::once_flag survey_once;
+  mutable std::size_t remaining_hops = 0;
   // Made by whichever searcher asks first; the search room knows what it holds.
   mutable std::once_flag share_once;
   mutable std::shared_ptr<Network::SearchShare> share;

@@ -81,8 +81,9 @@ class HopCache {
   bool has_room() const noexcept { return slots_.size() < kMostCachedHops; }
   // How many slots the copies take.
   std::size_t size() const noexcept { return slots_.size(); }
-  // Whether `node` has any hop at all, without walking them.
-  bool has_hops(NodeId node) const noexcept { return network_.hops().has_hops(node); }
+  // Whether `node` may have a hop, without walking them (NetworkView::has_hops): a node said
+  // to have hops that has none is only searched as if it might.
+  bool has_hops(NodeId node) const noexcept { return network_.has_hops(node); }
 
  private:
   // A cost the search may add: not below zero (-0 is zero) and not NaN.

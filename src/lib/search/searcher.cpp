@@ -92,8 +92,10 @@ struct Searcher::Searches {
   // The array-heap search, made the first time it is needed. Throws std::bad_alloc.
   RouteSearch& array_heap_over(const Network& network) {
     if (!array_heap) {
+      // The step limit counts the hops that remain, as over a network recorded with those.
       array_heap = std::make_unique<RouteSearch>(
-          network.view(), [network] { return network.has_negative_costs(); });
+          network.view(), [network] { return network.has_negative_costs(); },
+          search_limits(network.node_count(), network.hop_count()));
     }
     return *array_heap;
   }

@@ -253,6 +253,34 @@ TEST(NetworkWithout, DescribesItsPartsInAPhrase) {
     EXPECT_EQ(describe(parts), text);
 }
 
+TEST(NetworkWithout, AnImageIsNeverSavedOrTakenForOne) {
+  LinkFolder folder;
+  const Network opened = folder.image_of(folder.load("small", "", kSmallNetwork, ""), "whole");
+  const Network network = opened.without(ids(opened, {"S1"}), ends(opened, {{"S2", "GW"}}));
+  const std::string path = folder.path("derived");
+  const auto saved = save_image(network, path);
+  ASSERT_FALSE(saved.has_value());
+  ASSERT_NE(saved.error().not_whole(), nullptr);
+  EXPECT_EQ(saved.error(), ImageError::not_whole(path, PartsTakenOut{1, 1}));
+  EXPECT_EQ(describe(saved.error()),
+            "image \"" + path +
+                "\": not saved: the network has parts taken out (1 node and the hops of 1 "
+                "source-destination pair), and an image holds a network as its link files "
+                "recorded it");
+  EXPECT_FALSE(fs::exists(path));
+  // No checksum, so that it never passes for the image; damage would be the image file's.
+  EXPECT_TRUE(opened.image_checksum().has_value());
+  EXPECT_EQ(network.image_checksum(), std::nullopt);
+  EXPECT_EQ(network.image_path(), opened.image_path());
+  // Nothing taken out is the network itself, which saves.
+  EXPECT_TRUE(save_image(opened.without({}, {}), path).has_value());
+  // The image says no hop costs less than zero, so the first search is the fast one.
+  Searcher searcher(network);
+  EXPECT_EQ(network.negative_costs_if_known(), false);
+  EXPECT_FALSE(searcher.route("U", "GW").has_value());
+  EXPECT_EQ(searcher.stats().fast, 1u);
+}
+
 // Negative ranges that keep lowering costs run a search to its step limit, which grows with
 // the hops there are: over a network with parts taken out, those that remain. Each level of
 // the chain V0..V24 has a direct hop and a cheaper detour through Wi, deeper ones taken first,

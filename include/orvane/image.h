@@ -18,8 +18,9 @@
 
 namespace orvane {
 
-// Why an image could not be saved, opened or verified: a system call that failed, or the first
-// structural rule the file breaks, with the byte offset where it shows.
+// Why an image could not be saved, opened or verified: a system call that failed, the first
+// structural rule the file breaks, with the byte offset where it shows, or a network with parts
+// taken out given to save.
 class ImageError {
  public:
   // The step whose system call failed.
@@ -67,6 +68,11 @@ class ImageError {
     std::uint64_t offset;  // the byte of the file where the check failed
     friend bool operator==(const Malformed&, const Malformed&) = default;
   };
+  // save_image was given a network with these parts taken out (Network::without).
+  struct NotWhole {
+    PartsTakenOut parts;
+    friend bool operator==(const NotWhole&, const NotWhole&) = default;
+  };
 
   static ImageError os_failure(std::string path, Step step, OsError os_error) {
     return ImageError(std::move(path), OsFailure{step, os_error});
@@ -77,21 +83,26 @@ class ImageError {
   // A rule that reading checks where it reads (RouteFailure::Damaged): in the section whose
   // entries `check` is about.
   static ImageError damaged(std::string path, Check check, std::uint64_t offset);
+  static ImageError not_whole(std::string path, PartsTakenOut parts) {
+    return ImageError(std::move(path), NotWhole{parts});
+  }
 
   const std::string& path() const noexcept { return path_; }
   // Exactly one of these is non-null.
   const OsFailure* os_failure() const noexcept { return std::get_if<OsFailure>(&detail_); }
   const Malformed* malformed() const noexcept { return std::get_if<Malformed>(&detail_); }
+  const NotWhole* not_whole() const noexcept { return std::get_if<NotWhole>(&detail_); }
   friend bool operator==(const ImageError&, const ImageError&) = default;
 
  private:
-  ImageError(std::string path, std::variant<OsFailure, Malformed> detail)
-      : path_(std::move(path)), detail_(detail) {}
+  using Detail = std::variant<OsFailure, Malformed, NotWhole>;
+  ImageError(std::string path, Detail detail) : path_(std::move(path)), detail_(detail) {}
   std::string path_;
-  std::variant<OsFailure, Malformed> detail_;
+  Detail detail_;
 };
 
-// One line: `image "PATH": WHAT at byte N (SECTION section)`, or the step and the system's text.
+// One line: `image "PATH": WHAT at byte N (SECTION section)`, the step and the system's text,
+// or what was taken out of a network not saved.
 std::string describe(const ImageError& error);
 
 // Writes `network` to `path` as an image: first to a temporary file in the same directory,
@@ -99,6 +110,11 @@ std::string describe(const ImageError& error);
 // only on the network and its link files, never on the run's hash key. The link files are
 // read once more (from Network::file_path) to record their size and content hash; one that
 // cannot be read again, such as a pipe, is recorded with no hash.
+//
+// A network with parts taken out is refused (NotWhole), writing nothing: an image is a network
+// as its link files recorded it, and its record of them (each file's hash and counts) would not
+// be true of the hops that remain. Save the whole network, and take the parts out of the
+// network opened from it.
 Expected<void, ImageError> save_image(const Network& network, const std::string& path);
 
 // Maps the image at `path` and checks its header, its section table and where the name ends

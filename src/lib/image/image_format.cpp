@@ -123,6 +123,11 @@ std::string describe(const ImageError& error) {
   if (const auto* os = error.os_failure()) {
     return line.append(step_text(os->step)).append(": ").append(describe(os->os_error));
   }
+  if (const auto* not_whole = error.not_whole()) {
+    return line.append("not saved: the network has parts taken out (")
+        .append(describe(not_whole->parts))
+        .append("), and an image holds a network as its link files recorded it");
+  }
   const auto& bad = *error.malformed();
   line.append(check_text(bad.check)).append(" at byte ").append(std::to_string(bad.offset));
   if (bad.section < 0) return line.append(" (header)");

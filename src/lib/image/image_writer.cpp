@@ -277,6 +277,9 @@ Expected<void, ImageError> save(const Network& network, const std::string& image
 }  // namespace
 
 Expected<void, ImageError> save_image(const Network& network, const std::string& path) {
+  // The columns written are the whole network's: its parts taken out would come back.
+  if (network.parts_taken_out() != PartsTakenOut{})
+    return unexpected(ImageError::not_whole(path, network.parts_taken_out()));
   try {
     return save(network, path);
   } catch (const std::bad_alloc&) {

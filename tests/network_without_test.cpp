@@ -253,6 +253,30 @@ TEST(NetworkWithout, DescribesItsPartsInAPhrase) {
     EXPECT_EQ(describe(parts), text);
 }
 
+TEST(NetworkWithout, ANoRouteDiagnosticSaysPartsWereTakenOut) {
+  LinkFolder folder;
+  const Network whole = folder.load("small", "", kSmallNetwork, "");
+  const RouteFailure no_route = RouteFailure::no_route();
+  const std::string plain = describe(no_route, whole, "U", "GW");
+  struct Case {
+    Network network;
+    const char* added;
+  };
+  // The whole network's lines unchanged, and one line more.
+  const Case cases[] = {
+      {whole.without(ids(whole, {"S1"}), {}),
+       "\n  after loading, parts were taken out of the network: 1 node"},
+      {whole.without(ids(whole, {"S1", "S2"}), ends(whole, {{"U", "S1"}, {"S3", "GW"}})),
+       "\n  after loading, parts were taken out of the network: 2 nodes and the hops of 2 "
+       "source-destination pairs"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(no_route, c.network, "U", "GW"), plain + c.added);
+    EXPECT_EQ(describe(RouteFailure::unknown_goal(), c.network, "U", "X"),
+              describe(RouteFailure::unknown_goal(), whole, "U", "X") + c.added);
+  }
+}
+
 TEST(NetworkWithout, AnImageIsNeverSavedOrTakenForOne) {
   LinkFolder folder;
   const Network opened = folder.image_of(folder.load("small", "", kSmallNetwork, ""), "whole");

@@ -106,7 +106,8 @@ class RouteFailure {
 
 // The line a user reads for the failure of the route from `start` to `goal` over `network`, as
 // the command line writes it after "orvane: ". A missing route adds, for each file, how many
-// rows recorded a hop and how many only created nodes, and the rule that decides it. Damage is
+// rows recorded a hop and how many only created nodes, and the rule that decides it; for a
+// network with parts taken out, a line more that says what was taken out. Damage is
 // the image's diagnostic, as describe(ImageError) gives it, and the search that met it.
 std::string describe(const RouteFailure& failure, const Network& network, std::string_view start,
                      std::string_view goal);

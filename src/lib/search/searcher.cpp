@@ -31,6 +31,11 @@ std::string describe_recording(const Network& network) {
   text +=
       "\n  a row records its hop only when its destination node already existed before it (the "
       "first row naming a node as destination only creates it)";
+  // The counts above are the files'; what was taken out since may be why there is no route.
+  if (network.parts_taken_out() != PartsTakenOut{}) {
+    text += "\n  after loading, parts were taken out of the network: " +
+            describe(network.parts_taken_out());
+  }
   return text;
 }
 

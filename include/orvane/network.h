@@ -104,10 +104,13 @@ class Network {
   // The result shares this network's memory, so making it costs O(parts taken out, these and
   // any taken out before): nothing is read or copied per node or hop. Parts taken out of a
   // network with parts taken out add to those. Ids not below node_count() are ignored, kNoNode
-  // among them, so a name `find` does not know takes nothing out; so does a pair no hop joins
-  // (has_hop tells which do). Where nothing at all is taken out, this network itself. Throws
+  // among them, so a name `find` does not know takes nothing out. A pair no hop joins takes no
+  // hop out but is counted as a part all the same: has_hop tells beforehand which pairs a
+  // caller should report. Where nothing at all is taken out, this network itself. Throws
   // std::bad_alloc.
   Network without(std::span<const NodeId> nodes, std::span<const HopEnds> hops) const;
+  // The distinct nodes and pairs taken out of this network by without, all steps together;
+  // none for a network as it was recorded.
   PartsTakenOut parts_taken_out() const noexcept;
 
   // What the file's rows recorded, as loading counted it (for a network with parts taken out,

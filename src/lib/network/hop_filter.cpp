@@ -51,4 +51,14 @@ HopFilter::HopFilter(const HopFilter* earlier, std::span<const NodeId> nodes,
   }
 }
 
+HopFilter::Loss HopFilter::loss(NodeId source) const noexcept {
+  if (takes_node(source)) return Loss::All;
+  if (takes_pairs_from(source)) return Loss::Pairs;
+  return nodes_.size() != 0 ? Loss::Dests : Loss::None;
+}
+
+bool HopFilter::keeps(NodeId source, NodeId dest, Loss loss) const noexcept {
+  return !takes_node(dest) && (loss != Loss::Pairs || !takes_pair(source, dest));
+}
+
 }  // namespace orvane

@@ -2,7 +2,7 @@
 // The parts taken out of a network (Network::without): nodes, each with every hop in and out of
 // it, and (source, dest) pairs, each with every hop recorded from the source to the dest. They
 // are kept as small hashed sets sized to the parts alone, so taking parts out costs what is
-// taken out, never the network's size, and a read asks them at most twice a hop.
+// taken out, never the network's size; a read asks them once a walk and once a hop.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,7 +68,6 @@ class HopFilter {
   // How many distinct nodes, and distinct pairs, are taken out.
   std::size_t node_count() const noexcept { return nodes_.size(); }
   std::size_t pair_count() const noexcept { return pairs_.size(); }
-  bool empty() const noexcept { return node_count() == 0 && pair_count() == 0; }
 
   bool takes_node(NodeId node) const noexcept { return nodes_.contains(node); }
   // Whether some pair taken out starts at `source`.
@@ -77,24 +76,18 @@ class HopFilter {
     return pairs_.contains(pair_key(source, dest));
   }
 
-  // Calls fn(hop) for each hop that walk(visit) visits, visit(const Hop&), that is not taken
-  // out: none where `source`, the node the hops leave, is taken out itself.
-  template <typename Walk, typename Fn>
-  void keep(NodeId source, Walk&& walk, Fn&& fn) const {
-    if (takes_node(source)) return;
-    // Most sources lose no pair: their hops are asked of the node set only.
-    if (takes_pairs_from(source)) {
-      walk([&](const Hop& hop) {
-        if (!takes_node(hop.dest) && !takes_pair(source, hop.dest)) fn(hop);
-      });
-    } else if (nodes_.size() != 0) {
-      walk([&](const Hop& hop) {
-        if (!takes_node(hop.dest)) fn(hop);
-      });
-    } else {
-      walk(fn);
-    }
-  }
+  // What is taken out of the hops leaving a node.
+  enum class Loss : unsigned char {
+    None,   // nothing: no node is taken out, and no pair starts here
+    Dests,  // the hops to nodes taken out
+    Pairs,  // those, and the hops of the pairs taken out that start here
+    All,    // every hop: the node is taken out
+  };
+  // Asked once a walk. Out of line, as is keeps: their probes would swell every read they were
+  // inlined into.
+  [[gnu::noinline]] Loss loss(NodeId source) const noexcept;
+  // Whether the hop from `source` to `dest` remains. REQUIRES: loss == loss(source), not All.
+  [[gnu::noinline]] bool keeps(NodeId source, NodeId dest, Loss loss) const noexcept;
 
  private:
   static std::uint64_t pair_key(NodeId source, NodeId dest) noexcept {

@@ -27,12 +27,11 @@ class NetworkView {
   // The hops as the columns hold them, any taken out included.
   const HopView& hops() const noexcept { return hops_; }
   std::size_t hop_count() const noexcept { return hops_.size(); }
-  // The parts taken out, or null for a whole network.
-  const HopFilter* taken_out() const noexcept { return taken_out_; }
   // Whether `id` may have a hop, without walking them: false for a node without any, or taken
   // out; true for one whose every hop went with pairs taken out. REQUIRES: id < size().
   bool has_hops(NodeId id) const noexcept {
-    return hops_.has_hops(id) && (taken_out_ == nullptr || !taken_out_->takes_node(id));
+    return hops_.has_hops(id) &&
+           (taken_out_ == nullptr || taken_out_->loss(id) != HopFilter::Loss::All);
   }
   // Throws NetworkDamage where an image is damaged on the way (see NameView::find).
   std::optional<NodeId> find(std::string_view name) const { return names_.find(name); }
@@ -43,13 +42,16 @@ class NetworkView {
   // REQUIRES: id < size().
   template <typename Fn>
   void for_each_hop(NodeId id, Fn&& fn) const {
-    // A whole network pays this one test for the filter.
-    if (taken_out_ == nullptr) [[likely]] {
-      hops_.for_each_hop(id, names_.types(), fn);
-    } else {
-      taken_out_->keep(
-          id, [&](auto&& visit) { hops_.for_each_hop(id, names_.types(), visit); }, fn);
-    }
+    // A whole network pays a null test a walk and a local's test a hop, no more: the filter is
+    // asked out of line and never sees fn, so the searches' hottest loops keep their state in
+    // registers.
+    const HopFilter* const taken_out = taken_out_;
+    const HopFilter::Loss loss = taken_out == nullptr ? HopFilter::Loss::None : taken_out->loss(id);
+    if (loss == HopFilter::Loss::All) return;
+    hops_.for_each_hop(id, names_.types(), [&](const Hop& hop) {
+      if (loss == HopFilter::Loss::None || taken_out->keeps(id, hop.dest, loss)) [[likely]]
+        fn(hop);
+    });
   }
 
  private:

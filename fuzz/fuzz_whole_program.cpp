@@ -36,6 +36,7 @@
 #include "loading/link_file_reader.h"
 #include "loading/network_loader.h"
 #include "network/cost_model.h"
+#include "network/node_registry.h"
 #include "orvane/batch.h"
 #include "orvane/image.h"
 #include "orvane/query_pairs.h"
@@ -503,6 +504,68 @@ void check_batch_equals_lone_routes(const std::vector<std::string>& paths, const
   }
 }
 
+// The network with parts taken out answers as a registry of the same nodes that records only
+// the hops that remain: the node second on the route to `goal` (or none) and every hop of the
+// start's last pair taken out, each goal of every node (up to a bound) asked alone, as a batch
+// aimed at the goal, and from the start twice.
+void check_parts_taken_out(const orvane::Network& network, const std::string& start,
+                           const std::string& goal, const std::string& context) {
+  const std::optional<orvane::NodeId> start_id = network.find(start);
+  if (!start_id) return;
+  std::vector<orvane::NodeId> nodes;
+  if (const auto route = orvane::Searcher(network).route(start, goal);
+      route && route->nodes.size() >= 3)
+    nodes.push_back(route->nodes[1]);
+  std::vector<orvane::HopEnds> hops;
+  network.for_each_hop(*start_id, [&](const orvane::Hop& hop) {
+    hops.assign(1, orvane::HopEnds{*start_id, hop.dest});
+  });
+  const orvane::Network reduced = network.without(nodes, hops);
+  const auto taken = [&](orvane::NodeId from, orvane::NodeId to) {
+    return std::find(nodes.begin(), nodes.end(), from) != nodes.end() ||
+           std::find(nodes.begin(), nodes.end(), to) != nodes.end() ||
+           (!hops.empty() && hops[0] == orvane::HopEnds{from, to});
+  };
+  orvane::NodeRegistry kept;
+  for (orvane::NodeId id = 0; id < network.node_count(); ++id) {
+    bool inserted = false;
+    FUZZ_CHECK(kept.intern(network.name(id), inserted) == id && inserted,
+               "the names do not intern again in order%s", context.c_str());
+  }
+  for (orvane::NodeId id = 0; id < network.node_count(); ++id) {
+    network.for_each_hop(id, [&](const orvane::Hop& hop) {
+      if (!taken(id, hop.dest))
+        FUZZ_CHECK(kept.append_hop(id, hop.dest, hop.cost), "cannot add a hop");
+    });
+  }
+  std::vector<std::string> goals = {goal, "\x01no such node"};
+  for (orvane::NodeId id = 0; id < network.node_count() && goals.size() < 24; ++id)
+    goals.emplace_back(network.name(id));
+  std::vector<orvane::RoutePair> pairs;
+  for (const std::string& each : goals)
+    pairs.push_back({start, each});
+  for (int i = 0; i < 3; ++i)
+    pairs.push_back({start, goal});  // asked again and again: aimed at
+  const auto batch = orvane::route_pairs(reduced, pairs, 2);
+  orvane::Searcher searcher(reduced);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto want = orvane::find_shortest_path(kept.view(), *start_id, pairs[i].goal);
+    const orvane::RouteAnswer lone = searcher.route(pairs[i].start, pairs[i].goal);
+    for (const orvane::RouteAnswer* got : {&batch[i], &lone}) {
+      // The reference searches below the names: a goal no node bears is NoRoute there.
+      const bool same =
+          want.has_value() == got->has_value() &&
+          (want ? want->nodes == (*got)->nodes &&
+                      std::memcmp(&want->cost, &(*got)->cost, sizeof(double)) == 0
+                : want.error() == got->error() ||
+                      (want.error().kind() == orvane::RouteFailure::Kind::NoRoute &&
+                       got->error().kind() == orvane::RouteFailure::Kind::UnknownGoal));
+      FUZZ_CHECK(same, "with parts taken out, pair %zu is answered otherwise%s", i,
+                 context.c_str());
+    }
+  }
+}
+
 // orvane-query's batch over `network` for the pairs file the workspace holds, on `jobs`
 // workers in windows of two pairs, writes exactly `want`, the lone answers' lines.
 void check_batch_writes(const orvane::Network& network, unsigned jobs, std::size_t pair_count,
@@ -705,6 +768,7 @@ void check_query_batch(const std::vector<std::string>& paths, const std::string&
         orvane::testing::quoted_field(start) + "," + orvane::testing::quoted_field(each) + "\r\n";
   workspace.write(workspace.pairs_path(), pairs);
   check_batch_writes(*network, 2, goals.size(), want, "the link files", context);
+  check_parts_taken_out(*network, start, goal, context);
   if (through_image) check_image(*network, goals.size(), want, context);
 }
 

@@ -384,20 +384,8 @@ Expected<std::uint64_t, BatchEnd> finish_honouring_signals(PairBatch& batch,
 // first damaged answer, as orvane-query stops at damage too.
 std::unique_ptr<PyRouteBatch> batch_of(const Network& network, std::vector<std::string> start_names,
                                        std::vector<std::string> goal_names, unsigned threads) {
-  class Into final : public BatchSink {
-   public:
-    explicit Into(std::vector<RouteAnswer>& answers) : answers_(answers) {}
-    bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer& answer,
-                 std::string&) override {
-      answers_[static_cast<std::size_t>(index)] = std::move(answer);
-      return true;
-    }
-
-   private:
-    std::vector<RouteAnswer>& answers_;
-  };
   std::vector<RouteAnswer> answers(start_names.size(), unexpected(RouteFailure::no_route()));
-  Into sink(answers);
+  AnswersInPlace sink(answers);
   std::atomic<bool> stop{false};
   BatchOptions options;
   options.jobs = threads;

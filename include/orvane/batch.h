@@ -80,6 +80,20 @@ class BatchSink {
   virtual bool keeps_answers() const noexcept { return true; }
 };
 
+// The sink of a batch whose answers are wanted as a list: each answer is put at its pair's
+// index of `answers`, which must have a place for every pair and outlive the batch.
+class AnswersInPlace final : public BatchSink {
+ public:
+  explicit AnswersInPlace(std::vector<RouteAnswer>& answers) noexcept : answers_(answers) {}
+  bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer& answer, std::string&) override {
+    answers_[static_cast<std::size_t>(index)] = std::move(answer);
+    return true;
+  }
+
+ private:
+  std::vector<RouteAnswer>& answers_;
+};
+
 struct BatchOptions {
   // Threads that answer (0 is taken as 1), fewer where the system gives fewer, and never more
   // than there are starts to answer; should it give none, the calling thread answers. The

@@ -101,19 +101,8 @@ RouteStatus status_of(const Answer& answer) noexcept {
 std::vector<Answer> route_pairs(const Network& network, std::span<const RoutePair> pairs,
                                 unsigned jobs) {
   // The engine, grouping the whole batch at once; each answer lands in its place.
-  class Into final : public BatchSink {
-   public:
-    explicit Into(std::vector<Answer>& answers) : answers_(answers) {}
-    bool deliver(std::uint64_t index, const RoutePair&, Answer& answer, std::string&) override {
-      answers_[static_cast<std::size_t>(index)] = std::move(answer);
-      return true;
-    }
-
-   private:
-    std::vector<Answer>& answers_;
-  };
   std::vector<Answer> answers(pairs.size(), unexpected(RouteFailure::no_route()));
-  Into sink(answers);
+  AnswersInPlace sink(answers);
   BatchOptions options;
   options.jobs = jobs;
   options.window = std::max<std::size_t>(pairs.size(), 1);

@@ -75,6 +75,9 @@ struct PairBatch::State {
   std::mutex mutex;
   std::condition_variable work_or_close;   // wakes the workers
   std::condition_variable delivered_some;  // wakes the caller
+  // Whether the caller waits for room; else only a settled batch is worth waking it for (a
+  // wake a run would cost a batch of small searches a context switch each).
+  int waiting_for_room = 0;
   std::vector<std::thread> threads;
   bool no_more_threads = false;
   std::size_t groups_handed_out = 0;
@@ -146,7 +149,9 @@ void PairBatch::State::hand_out(std::unique_lock<std::mutex>& lock) {
   if (!gathering || gathering->size() == 0) return;
   const std::uint64_t count = gathering->size();
   const std::uint64_t most = 2 * std::uint64_t{window_size};
+  ++waiting_for_room;
   delivered_some.wait(lock, [&] { return ended() || submitted + count - delivered <= most; });
+  --waiting_for_room;
   gathering->group();
   groups_handed_out += gathering->group_count();
   windows.push_back(std::move(gathering));
@@ -339,9 +344,10 @@ void PairBatch::State::drain(std::unique_lock<std::mutex>& lock) {
       windows.pop_front();
       --open;
     }
-    delivered_some.notify_all();
+    if (waiting_for_room > 0 || ended()) delivered_some.notify_all();
   }
   draining = false;
+  if (settled()) delivered_some.notify_all();
 }
 
 PairBatch::PairBatch(const Network& network, BatchSink& sink, BatchOptions options)

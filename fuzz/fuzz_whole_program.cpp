@@ -732,7 +732,7 @@ void check_query_batch(const std::vector<std::string>& paths, const std::string&
     struct Chosen final : orvane::BatchSink {
       std::vector<std::pair<std::string, orvane::RouteAnswer>> got;
       bool deliver(std::uint64_t, const orvane::RoutePair& pair, orvane::RouteAnswer& answer,
-                   std::string&) override {
+                   std::string_view) override {
         got.emplace_back(std::string(pair.goal), std::move(answer));
         return true;
       }

@@ -44,18 +44,25 @@ std::vector<std::pair<std::string, std::string>> mixed_pairs(const Network& netw
   return pairs;
 }
 
+// What prepare() makes of a pair: now and then longer than a block of held texts, now and then
+// nothing.
+std::string held_text(std::uint64_t index, const RoutePair& pair) {
+  if (index % 17 == 5) return "";
+  return std::to_string(index) + ":" + std::string(pair.start) + ">" + std::string(pair.goal) +
+         std::string(index % 50 == 0 ? 70000 : 0, '+');
+}
+
 // Keeps what it was handed, and checks it came in order with prepare() before it.
 class Recorder final : public BatchSink {
  public:
   void prepare(std::uint64_t index, const RoutePair& pair, const RouteAnswer&,
                std::string& held) override {
-    held = std::to_string(index) + ":" + std::string(pair.start) + ">" + std::string(pair.goal);
+    held = held_text(index, pair);
   }
   bool deliver(std::uint64_t index, const RoutePair& pair, RouteAnswer& answer,
-               std::string& held) override {
+               std::string_view held) override {
     EXPECT_EQ(index, answers.size());
-    EXPECT_EQ(held,
-              std::to_string(index) + ":" + std::string(pair.start) + ">" + std::string(pair.goal));
+    EXPECT_EQ(held, held_text(index, pair));
     answers.push_back(std::move(answer));
     if (on_deliver) return on_deliver(index);
     return true;

@@ -61,17 +61,18 @@ class BatchSink {
   virtual ~BatchSink() = default;
   // Called on the answering threads, several at once and in no order, once for each pair
   // before it is delivered: the place to do per-pair work that need not wait for its turn
-  // (render a result line into `held`, say). `pair`'s names live until its delivery.
+  // (render a result line, say). What it appends to `held` (empty when called) is kept with
+  // the answer, in the answering thread's own blocks of memory (no allocation a pair), and
+  // handed to deliver(). `pair`'s names live until its delivery.
   virtual void prepare(std::uint64_t index, const RoutePair& pair, const RouteAnswer& answer,
                        std::string& held) {
     (void)index, (void)pair, (void)answer, (void)held;
   }
-  // Called in input order, one call at a time, once for each pair: `answer` and what
-  // prepare() put in `held` are the sink's to take, and left where they are they stay until
-  // end_of_run() returns. Returns false to end the batch (a failed write); no pair after it is
-  // delivered.
+  // Called in input order, one call at a time, once for each pair: `answer` is the sink's to
+  // take, and `held` (what prepare() made) stays valid until end_of_run() returns. Returns
+  // false to end the batch (a failed write); no pair after it is delivered.
   virtual bool deliver(std::uint64_t index, const RoutePair& pair, RouteAnswer& answer,
-                       std::string& held) = 0;
+                       std::string_view held) = 0;
   // Called after each run of deliveries (the answers ready in a row), before the next run: a
   // writer sends what it gathered. Returns false to end the batch.
   virtual bool end_of_run() { return true; }
@@ -85,7 +86,8 @@ class BatchSink {
 class AnswersInPlace final : public BatchSink {
  public:
   explicit AnswersInPlace(std::vector<RouteAnswer>& answers) noexcept : answers_(answers) {}
-  bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer& answer, std::string&) override {
+  bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer& answer,
+               std::string_view) override {
     answers_[static_cast<std::size_t>(index)] = std::move(answer);
     return true;
   }

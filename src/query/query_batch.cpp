@@ -30,7 +30,8 @@ class LineWriter final : public BatchSink {
   }
   // The lines stay where prepare() made them until the run is written (the engine keeps them
   // until end_of_run() returns): one writev for many, nothing copied.
-  bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer&, std::string& held) override {
+  bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer&,
+               std::string_view held) override {
     pending_.push_back(held);
     written_ = index + 1;
     return true;

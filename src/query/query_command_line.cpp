@@ -1,6 +1,7 @@
 #include "query/query_command_line.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -307,6 +308,10 @@ Expected<void, QueryError> run_query(const std::vector<std::string_view>& args, 
 void query_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // Into a pipe, results leave in runs of up to a megabyte: with the pipe's default 64 KiB the
+  // writer waits on its reader every few hundred lines. Where the system refuses, the default.
+  if (struct stat out{}; ::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+    static_cast<void>(::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20));
   Expected<void, QueryError> outcome;
   try {
     std::unique_ptr<LoadProgress> load_progress = LoadProgress::for_terminal("orvane-query");

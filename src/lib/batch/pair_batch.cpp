@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "batch/held_text.h"
 #include "batch/pair_window.h"
 #include "common/allocation_failure.h"
 #include "network/network_damage.h"
@@ -30,7 +31,7 @@ struct Slot {
   bool ready = false;
   std::int64_t chosen = -1;  // of a nearest batch: the goal taken
   RouteAnswer answer = unexpected(RouteFailure::no_route());
-  std::string held;
+  HeldText held;
 };
 
 // An answer on its way from a worker to the slots.
@@ -127,9 +128,15 @@ struct PairBatch::State {
   void hand_out(std::unique_lock<std::mutex>& lock);
   void start_threads();
   void work(bool caller);
+  // What one answering thread keeps from chunk to chunk.
+  struct Hands {
+    std::vector<Found> found;
+    std::vector<std::string_view> goals;
+    std::string scratch;  // what prepare() makes, before it is kept
+    HeldWriter held;
+  };
   void answer_chunk(Searcher& searcher, const PairWindow& window, std::size_t begin,
-                    std::size_t end, std::vector<Found>& found,
-                    std::vector<std::string_view>& goals);
+                    std::size_t end, Hands& hands);
   void deposit(std::unique_lock<std::mutex>& lock, std::vector<Found>& found);
   void drain(std::unique_lock<std::mutex>& lock);
   void end_at(std::uint64_t index, BatchEnd reason);
@@ -180,8 +187,9 @@ void PairBatch::State::start_threads() {
 }
 
 void PairBatch::State::answer_chunk(Searcher& searcher, const PairWindow& window, std::size_t begin,
-                                    std::size_t end_group, std::vector<Found>& found,
-                                    std::vector<std::string_view>& goals) {
+                                    std::size_t end_group, Hands& hands) {
+  std::vector<Found>& found = hands.found;
+  std::vector<std::string_view>& goals = hands.goals;
   for (std::size_t g = begin; g < end_group; ++g) {
     const std::span<const std::uint32_t> places = window.group_pairs(g);
     const std::string_view start = window.group_start(g);
@@ -197,7 +205,9 @@ void PairBatch::State::answer_chunk(Searcher& searcher, const PairWindow& window
         return;
       }
       Found& item = found.emplace_back(Found{index, Slot{true, chosen, std::move(answer), {}}});
-      sink.prepare(index, pair_of(window, place, chosen), item.slot.answer, item.slot.held);
+      hands.scratch.clear();
+      sink.prepare(index, pair_of(window, place, chosen), item.slot.answer, hands.scratch);
+      item.slot.held = hands.held.keep(hands.scratch);
       if (!keeps_answers) item.slot.answer = unexpected(RouteFailure::no_route());
     };
     if (options.nearest) {
@@ -226,8 +236,8 @@ void PairBatch::State::answer_chunk(Searcher& searcher, const PairWindow& window
 
 void PairBatch::State::work(bool caller) {
   std::optional<Searcher> own;
-  std::vector<Found> found;
-  std::vector<std::string_view> goals;
+  Hands hands;
+  std::vector<Found>& found = hands.found;
   std::unique_lock lock(mutex);
   for (;;) {
     if (!stopping && stop_flag()) stopping = true;
@@ -269,7 +279,7 @@ void PairBatch::State::work(bool caller) {
         if (!own) own.emplace(network);
         searcher = &*own;
       }
-      answer_chunk(*searcher, window, begin, end_group, found, goals);
+      answer_chunk(*searcher, window, begin, end_group, hands);
       lock.lock();
       deposit(lock, found);
     } catch (const std::bad_alloc&) {
@@ -328,7 +338,7 @@ void PairBatch::State::drain(std::unique_lock<std::mutex>& lock) {
     bool ok = true;
     std::size_t done = 0;
     for (; done < run.size() && ok; ++done)
-      ok = sink.deliver(first + done, run_pairs[done], run[done]->answer, run[done]->held);
+      ok = sink.deliver(first + done, run_pairs[done], run[done]->answer, run[done]->held.view());
     ok = ok && sink.end_of_run();
     if (options.progress) options.progress(first + done);
     lock.lock();

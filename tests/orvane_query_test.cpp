@@ -672,6 +672,21 @@ TEST_F(OrvaneQuery, AFailedWriteIsAFatalStop) {
             "(os error 28)\n");
 }
 
+// A batch that ended early stops reading: endless pairs into a reader that goes after one line
+// end with the failed write, not by the watchdog (regression: the reading went on forever).
+TEST_F(OrvaneQuery, AnEndedBatchStopsReadingEndlessPairs) {
+  use_example_files();
+  std::vector<std::string> argv = {
+      "/bin/bash", "-c",
+      "(echo Start,Goal; yes U0000099x,GW-Tokyo-A) | timeout 60 \"$0\" --links \"$1\" \"$2\" "
+      "\"$3\" - | head -n 1 >/dev/null; echo \"status ${PIPESTATUS[1]}\"",
+      ORVANE_QUERY_BINARY};
+  for (const std::string& path : link_args())
+    argv.push_back(path);
+  const Outcome outcome = run(argv);
+  EXPECT_EQ(outcome.out, "status 101\n") << outcome.err;
+}
+
 // Line in, line out: each result comes back while the pipe is still open.
 TEST_F(OrvaneQuery, AnswersAPipeLineByLine) {
   use_example_files();

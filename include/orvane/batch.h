@@ -58,6 +58,10 @@ using RouteAnswer = Expected<Route, RouteFailure>;
 // that from prepare() only (the batch then ends out of memory at that pair).
 class BatchSink {
  public:
+  // The most deliveries between two calls of end_of_run(): a sink that gathers a run can
+  // make room for it once.
+  static constexpr std::size_t kMostRun = 4096;
+
   virtual ~BatchSink() = default;
   // Called on the answering threads, several at once and in no order, once for each pair
   // before it is delivered: the place to do per-pair work that need not wait for its turn
@@ -177,7 +181,7 @@ class PairBatch {
   PairBatch& operator=(const PairBatch&) = delete;
 
   // Adds a pair, copying its names; hands the window out once it holds options.window pairs,
-  // waiting for room first. Throws std::bad_alloc where the names cannot be held.
+  // waiting for room first. Throws std::bad_alloc where the names cannot be held or grouped.
   void add(std::string_view start, std::string_view goal);
   // Hands out the pairs gathered so far, waiting for room first: a reader answering a pipe
   // line by line calls it before a read that may wait.
@@ -187,8 +191,12 @@ class PairBatch {
   // signals (Python's Ctrl-C) wait in slices.
   bool wait_for(std::chrono::milliseconds timeout);
   // Hands out what is gathered, waits for every answer and returns the number of pairs
-  // delivered, or why the batch ended early. Call once; nothing may be added after it.
+  // delivered, or why the batch ended early. Call once; nothing may be added after it. Throws
+  // std::bad_alloc where the last window's grouping cannot be held.
   Expected<std::uint64_t, BatchEnd> finish();
+  // Whether the batch has ended early (a refusing sink, damage, memory, the stop flag): pairs
+  // added now are let go unanswered, and a reader should stop reading.
+  bool ended() const;
 
  private:
   struct State;

@@ -18,7 +18,9 @@ class LineWriter final : public BatchSink {
  public:
   LineWriter(const Network& network, ResultFormat format, bool nearest, int fd,
              const std::function<void(std::uint64_t)>& progress)
-      : network_(network), format_(format), nearest_(nearest), fd_(fd), progress_(progress) {}
+      : network_(network), format_(format), nearest_(nearest), fd_(fd), progress_(progress) {
+    pending_.reserve(kMostRun);  // deliver() may not throw: a run never needs more
+  }
 
   void prepare(std::uint64_t, const RoutePair& pair, const RouteAnswer& answer,
                std::string& held) override {
@@ -95,8 +97,11 @@ Expected<std::uint64_t, BatchError> run_batch(const Network& network, QueryPairR
   PairBatch batch(network, writer, engine);
 
   std::optional<BatchError> bad_row;
-  for (;;) {
+  // Reading stops once the batch has ended early (a failed write, damage): nothing read after
+  // it would be answered, and a reader of endless input would never end.
+  for (std::uint64_t read = 0;; ++read) {
     if (pairs.may_wait()) batch.flush();
+    if ((read % 1024 == 0 || pairs.may_wait()) && batch.ended()) break;
     QueryPair pair;
     const QueryPairReader::Outcome outcome = pairs.next(pair);
     if (outcome == QueryPairReader::Outcome::Pair) {

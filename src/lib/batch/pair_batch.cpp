@@ -24,7 +24,7 @@ constexpr std::uint64_t kNever = ~std::uint64_t{0};
 // A window's places are 32-bit.
 constexpr std::size_t kMostWindow = std::size_t{1} << 31;
 // Answers delivered between two looks at the slots.
-constexpr std::size_t kMostRun = 4096;
+constexpr std::size_t kMostRun = BatchSink::kMostRun;
 
 // An answer waiting for its turn.
 struct Slot {
@@ -159,6 +159,11 @@ void PairBatch::State::hand_out(std::unique_lock<std::mutex>& lock) {
   ++waiting_for_room;
   delivered_some.wait(lock, [&] { return ended() || submitted + count - delivered <= most; });
   --waiting_for_room;
+  if (ended() || taken + delivering >= stop_at) {
+    // Nothing handed out now would be delivered: the pairs are let go, not queued.
+    gathering.reset();
+    return;
+  }
   gathering->group();
   groups_handed_out += gathering->group_count();
   windows.push_back(std::move(gathering));
@@ -190,7 +195,7 @@ void PairBatch::State::answer_chunk(Searcher& searcher, const PairWindow& window
                                     std::size_t end_group, Hands& hands) {
   std::vector<Found>& found = hands.found;
   std::vector<std::string_view>& goals = hands.goals;
-  for (std::size_t g = begin; g < end_group; ++g) {
+  for (std::size_t g = begin; g < end_group && !stop_flag(); ++g) {
     const std::span<const std::uint32_t> places = window.group_pairs(g);
     const std::string_view start = window.group_start(g);
     std::int64_t chosen = -1;
@@ -337,10 +342,14 @@ void PairBatch::State::drain(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     bool ok = true;
     std::size_t done = 0;
-    for (; done < run.size() && ok; ++done)
-      ok = sink.deliver(first + done, run_pairs[done], run[done]->answer, run[done]->held.view());
-    ok = ok && sink.end_of_run();
-    if (options.progress) options.progress(first + done);
+    try {
+      for (; done < run.size() && ok; ++done)
+        ok = sink.deliver(first + done, run_pairs[done], run[done]->answer, run[done]->held.view());
+      ok = ok && sink.end_of_run();
+      if (options.progress) options.progress(first + done);
+    } catch (...) {
+      ok = false;  // a sink that breaks its word ends the batch, rather than leave it hanging
+    }
     lock.lock();
     for (std::size_t k = 0; k < run.size(); ++k)
       slots.pop_front();
@@ -384,6 +393,12 @@ void PairBatch::flush() {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.hand_out(lock);
+}
+
+bool PairBatch::ended() const {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  return s.ended() || s.stop_at != kNever || s.stop_flag();
 }
 
 bool PairBatch::wait_for(std::chrono::milliseconds timeout) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -410,41 +411,66 @@ std::unique_ptr<PyRouteBatch> batch_of(const Network& network, std::vector<std::
                                         std::move(answers));
 }
 
-// For each start, the nearest of `goal_names` (route_nearest), as a RouteBatch whose goals are
-// the goals chosen.
+// For each start, the nearest of `goal_names` (the engine's nearest mode, so Ctrl-C stops it
+// too), as a RouteBatch whose goals are the goals chosen.
 std::unique_ptr<PyRouteBatch> nearest_of(const Network& network,
                                          std::vector<std::string> start_names,
                                          const std::vector<std::string>& goal_names,
                                          unsigned threads) {
-  const std::vector<std::string_view> starts(start_names.begin(), start_names.end());
-  const std::vector<std::string_view> goals(goal_names.begin(), goal_names.end());
-  std::vector<Expected<NearestRoute, RouteFailure>> found;
+  // Each answer and the first index of the goal it chose.
+  class Chosen final : public BatchSink {
+   public:
+    Chosen(std::vector<RouteAnswer>& answers, std::vector<std::int64_t>& chosen,
+           const std::vector<std::string>& goals)
+        : answers_(answers), chosen_(chosen) {
+      for (std::size_t i = 0; i < goals.size(); ++i)
+        first_index_.try_emplace(goals[i], static_cast<std::int64_t>(i));
+    }
+    bool deliver(std::uint64_t index, const RoutePair& pair, RouteAnswer& answer,
+                 std::string_view) override {
+      const auto i = static_cast<std::size_t>(index);
+      chosen_[i] = answer ? first_index_.at(pair.goal) : -1;
+      answers_[i] = std::move(answer);
+      return true;
+    }
+
+   private:
+    std::vector<RouteAnswer>& answers_;
+    std::vector<std::int64_t>& chosen_;
+    std::unordered_map<std::string_view, std::int64_t> first_index_;
+  };
+  std::vector<RouteAnswer> answers(start_names.size(), unexpected(RouteFailure::no_route()));
+  std::vector<std::int64_t> chosen(start_names.size(), -1);
+  Chosen sink(answers, chosen, goal_names);
+  std::atomic<bool> stop{false};
+  BatchOptions options;
+  options.jobs = threads;
+  options.window = std::max<std::size_t>(start_names.size(), 1);
+  options.stop = &stop;
+  options.nearest = true;
+  options.nearest_of.assign(goal_names.begin(), goal_names.end());
+  PairBatch batch(network, sink, options);
   {
     py::gil_scoped_release release;
-    found = route_nearest(network, starts, goals, threads);
+    for (const std::string& start : start_names)
+      batch.add(start, {});
   }
-  std::vector<RouteAnswer> answers;
-  std::vector<std::string> chosen_names;
-  std::vector<std::int64_t> chosen;
-  answers.reserve(found.size());
-  chosen_names.reserve(found.size());
-  chosen.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (!found[i]) {
-      if (found[i].error().kind() == RouteFailure::Kind::Damaged)
-        raise(exception_types().image_error,
-              describe_nearest(found[i].error(), network, start_names[i], goals.size()));
-      answers.emplace_back(unexpected(found[i].error()));
-      chosen_names.emplace_back();
-      chosen.push_back(-1);
-      continue;
-    }
-    answers.emplace_back(std::move(found[i]->route));
-    chosen_names.push_back(goal_names[found[i]->goal]);
-    chosen.push_back(static_cast<std::int64_t>(found[i]->goal));
+  const Expected<std::uint64_t, BatchEnd> end = finish_honouring_signals(batch, stop);
+  if (!end) {
+    const BatchEnd::Detail& detail = end.error().detail();
+    if (const auto* damaged = std::get_if<BatchEnd::Damaged>(&detail))
+      raise(exception_types().image_error,
+            describe_nearest(damaged->failure, network, damaged->start, goal_names.size()));
+    if (const auto* short_of = std::get_if<BatchEnd::OutOfMemory>(&detail))
+      raise(PyExc_MemoryError, "out of memory while answering the starts: " +
+                                   describe_failed_request(short_of->requested));
+  }
+  std::vector<std::string> chosen_names(chosen.size());
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (chosen[i] >= 0) chosen_names[i] = goal_names[static_cast<std::size_t>(chosen[i])];
   }
   return std::make_unique<PyRouteBatch>(network, std::move(start_names), std::move(chosen_names),
-                                        std::move(answers), std::move(chosen), goals.size());
+                                        std::move(answers), std::move(chosen), goal_names.size());
 }
 
 std::vector<std::string> names_from(const py::iterable& names, const char* what) {

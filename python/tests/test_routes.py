@@ -322,7 +322,8 @@ def test_nearest_names_the_set_where_no_goal_is_reached(example, example_users):
     assert example.routes([example_users[0]], ["nowhere"]).goal is None
 
 
-def test_ctrl_c_stops_a_long_batch_soon(tmp_path):
+@pytest.mark.parametrize("call", ["routes", "nearest"])
+def test_ctrl_c_stops_a_long_batch_soon(tmp_path, call):
     """A SIGINT while a batch runs raises KeyboardInterrupt once the threads' searches in hand
     end, not when the whole batch would have: here each of 20 000 starts searches a ring of
     20 000 nodes."""
@@ -335,15 +336,21 @@ def test_ctrl_c_stops_a_long_batch_soon(tmp_path):
     net = orvane.load(*write_network(tmp_path, satellite_rows=ring * 2))  # the 2nd pass records
     starts = [f"N{i}x" for i in range(n)]
     goals = [f"N{(i - 1) % n}x" for i in range(n)]  # the far side of the ring
+
+    def batch(count):
+        if call == "routes":
+            return net.routes(starts[:count], goals[:count], jobs=2)
+        return net.nearest(starts[:count], ["N0x"], jobs=2)  # half the ring on average
+
     began = time.monotonic()
-    assert list(net.routes(starts[:100], goals[:100], jobs=2).hops) == [n - 1] * 100
+    assert len(batch(100)) == 100
     whole = (time.monotonic() - began) * n / 100  # what the whole batch would take
     timer = threading.Timer(0.2, signal.raise_signal, (signal.SIGINT,))
     began = time.monotonic()
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            net.routes(starts, goals, jobs=2)
+            batch(n)
     finally:
         timer.cancel()
     assert time.monotonic() - began < 0.2 + whole / 4

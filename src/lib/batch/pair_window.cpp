@@ -19,6 +19,7 @@ std::uint32_t PairWindow::group_of(std::string_view start) {
   if ((groups_.size() + 1) * 2 > slots_.size()) grow_slots();
   const std::uint64_t hash = hasher_(start);
   const std::size_t mask = slots_.size() - 1;
+  std::size_t probes = 0;
   for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
     const std::uint32_t slot = slots_[at];
     if (slot == 0) {
@@ -27,10 +28,14 @@ std::uint32_t PairWindow::group_of(std::string_view start) {
       names_.append(start);
       groups_.push_back(Group{name, hash, 0, 0});
       slots_[at] = g + 1;
+      // A probe this long under the fast hash means starts made to collide: every start is
+      // hashed again under the keyed pseudo-random one, which no file can aim at.
+      if (probes > kMostProbes && hasher_.kind() != NameHasher::Kind::SipHash13) rehash_keyed();
       return g;
     }
     const Group& group = groups_[slot - 1];
     if (group.hash == hash && NameHasher::same_name(text(group.start), start)) return slot - 1;
+    ++probes;
   }
 }
 
@@ -44,6 +49,20 @@ void PairWindow::grow_slots() {
     slots[at] = g + 1;
   }
   slots_.swap(slots);
+}
+
+void PairWindow::rehash_keyed() {
+  hasher_ = NameHasher(hasher_.key(), NameHasher::Kind::SipHash13);
+  for (Group& group : groups_)
+    group.hash = hasher_(text(group.start));
+  std::fill(slots_.begin(), slots_.end(), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+    std::size_t at = static_cast<std::size_t>(groups_[g].hash) & mask;
+    while (slots_[at] != 0)
+      at = (at + 1) & mask;
+    slots_[at] = g + 1;
+  }
 }
 
 void PairWindow::add(std::string_view start, std::string_view goal) {

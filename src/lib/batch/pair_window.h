@@ -1,8 +1,9 @@
 #pragma once
 // The pairs of a batch gathered before they are handed out: every name in one buffer (no
 // allocation a pair), each pair filed under its start's group as it is added, the groups in
-// the order their starts first appear. Starts are found again by a keyed hash, so no pairs
-// file can pile its starts onto one slot.
+// the order their starts first appear. Starts are found again by a hash keyed for the run, and
+// should a probe still grow long, by SipHash under that key: no pairs file can pile its starts
+// onto one slot.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,8 @@ class PairWindow {
   void group();
 
   std::uint64_t first() const noexcept { return first_; }
+  // The hash that files the starts now: the fast one, or SipHash once a probe grew long.
+  NameHasher::Kind hash_kind() const noexcept { return hasher_.kind(); }
   std::size_t size() const noexcept { return pairs_.size(); }
   std::size_t group_count() const noexcept { return groups_.size(); }
 
@@ -61,8 +64,11 @@ class PairWindow {
   };
 
   std::string_view text(Text t) const noexcept { return {names_.data() + t.offset, t.size}; }
+  // Probes past which the starts are hashed again under the keyed hash.
+  static constexpr std::size_t kMostProbes = 48;
   std::uint32_t group_of(std::string_view start);
   void grow_slots();
+  void rehash_keyed();
 
   std::uint64_t first_;
   NameHasher hasher_;

@@ -37,6 +37,7 @@ class NameHasher {
       : key_(key), kind_(kind) {}
 
   Kind kind() const noexcept { return kind_; }
+  const NameHashKey& key() const noexcept { return key_; }
 
   // Inline: the loader hashes every row's destination.
   std::uint64_t operator()(std::string_view name) const noexcept {

@@ -771,6 +771,8 @@ PYBIND11_MODULE(_orvane, m) {
               node_ids.push_back(id_of(name));
             std::vector<HopEnds> hop_ends;
             for (py::handle pair : hops) {
+              if (py::isinstance<py::str>(pair))
+                throw py::type_error("each hop is a (source, dest) pair of names, not a str");
               const std::vector<std::string> ends =
                   names_from(py::reinterpret_borrow<py::iterable>(pair), "each hop");
               if (ends.size() != 2)

@@ -464,7 +464,8 @@ TEST_F(OrvaneQuery, PartsTakenOutAreTheLibrarysNetworkWithout) {
        "20, record 2: column 1 \"Node\": no node is named \"S9\" in the network\n"},
       {"hops", "Source,Dest\nS550-53-P00-00,GW-Tokyo-A\n",
        "orvane-query: Error Parsing Hops To Take Out.: no such hop in \"@\" at line 2, byte 12, "
-       "record 1: no hop leads from \"S550-53-P00-00\" to \"GW-Tokyo-A\" in the network (a "
+       "record 1: columns 1 \"Source\" and 2 \"Dest\": no hop leads from \"S550-53-P00-00\" to "
+       "\"GW-Tokyo-A\" in the network (a "
        "gateway file's row is recorded from its Dest to its Source)\n"},
       {"hops", "Source,Dest\nS550-53-P00-00,GW\n",
        "orvane-query: Error Parsing Hops To Take Out.: unknown node in \"@\" at line 2, byte "

@@ -420,6 +420,8 @@ def test_without_refuses_names_and_pairs_it_cannot_take_out(tmp_path):
         net.without(hops=[("Bx", "Ax")])
     with pytest.raises(TypeError):
         net.without(nodes="Ax")  # a str is no list of names
+    with pytest.raises(TypeError):
+        net.without(hops=["AB"])  # nor a pair of one-letter names
     image = tmp_path / "net.orvane"
     net.save(str(image))
     with pytest.raises(TypeError, match="parts taken out cannot be pickled"):

@@ -93,7 +93,8 @@ Expected<Network, QueryError> take_parts_out(const Network& network, const Query
       }
       if (!network.has_hop(*first, *second)) {
         return unexpected(QueryError::no_hop(file, path, reader->position(), reader->field(false),
-                                             std::string(row.start), std::string(row.goal)));
+                                             reader->field(true), std::string(row.start),
+                                             std::string(row.goal)));
       }
       hops.push_back(HopEnds{*first, *second});
     }
@@ -228,11 +229,11 @@ Expected<QueryArgs, QueryError> QueryArgs::parse(const std::vector<std::string_v
       }
     } else if (name == "--nearest") {
       const std::optional<std::string_view> path = take_value();
-      if (!path) return unexpected(QueryError::usage(UsageProblem::NearestValue));
+      if (!path || path->empty()) return unexpected(QueryError::usage(UsageProblem::NearestValue));
       parsed.nearest = *path;
     } else if (name == "--without-nodes" || name == "--without-hops") {
       const std::optional<std::string_view> path = take_value();
-      if (!path) return unexpected(QueryError::usage(UsageProblem::WithoutValue));
+      if (!path || path->empty()) return unexpected(QueryError::usage(UsageProblem::WithoutValue));
       (name == "--without-nodes" ? parsed.without_nodes : parsed.without_hops) = *path;
     } else if (name == "--jobs") {
       const std::optional<std::string_view> text = take_value();

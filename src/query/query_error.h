@@ -76,6 +76,7 @@ class QueryError {
     std::string_view column;  // that field's column: a literal, "Node", "Source" or "Dest"
     std::string name;         // the name, or the pair's source
     std::string dest;         // the pair's dest; empty for an unknown name
+    std::size_t dest_field;   // 0-based, of the pair's dest
     bool no_hop;              // the names are nodes, but no hop leads from one to the other
   };
   // A row of a file of names read before the batch (not the pairs) failed.
@@ -122,12 +123,13 @@ class QueryError {
   static QueryError unknown_part(NamesFile file, std::string path, RowPosition position,
                                  std::size_t field, std::string_view column, std::string name) {
     return QueryError(
-        BadPart{file, std::move(path), position, field, column, std::move(name), {}, false});
+        BadPart{file, std::move(path), position, field, column, std::move(name), {}, 0, false});
   }
   static QueryError no_hop(NamesFile file, std::string path, RowPosition position,
-                           std::size_t field, std::string source, std::string dest) {
+                           std::size_t field, std::size_t dest_field, std::string source,
+                           std::string dest) {
     return QueryError(BadPart{file, std::move(path), position, field, "Source", std::move(source),
-                              std::move(dest), true});
+                              std::move(dest), dest_field, true});
   }
   static QueryError batch(BatchError error) { return QueryError(BatchFailure{std::move(error)}); }
   static QueryError write_failure(OsError os_error) noexcept {

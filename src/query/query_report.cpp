@@ -92,8 +92,9 @@ std::string describe(const QueryError& error) {
                        ".: " + (part->no_hop ? "no such hop in " : "unknown node in ") +
                        describe_place(part->path, part->position) + ": ";
     if (part->no_hop) {
-      return text + "no hop leads from " + quoted_form(part->name) + " to " +
-             quoted_form(part->dest) +
+      return text + "columns " + std::to_string(part->field + 1) + " \"Source\" and " +
+             std::to_string(part->dest_field + 1) + " \"Dest\": no hop leads from " +
+             quoted_form(part->name) + " to " + quoted_form(part->dest) +
              " in the network (a gateway file's row is recorded from its Dest to its Source)";
     }
     return text + "column " + std::to_string(part->field + 1) + " \"" + std::string(part->column) +

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,6 +103,66 @@ TEST(PairBatch, AnswersEveryPairAsALoneRouteInInputOrderForAnyThreadsAndWindow) 
       ASSERT_EQ(sink.answers.size(), expected.size());
       for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(same(sink.answers[i], expected[i])) << "pair " << i;
+    }
+  }
+}
+
+// One start with more goals than a run holds goes out in pieces, still in order and exact; the
+// nearest mode hands each start route_nearest's answer and the goal it chose.
+TEST(PairBatch, AStartWithManyGoalsAndTheNearestMode) {
+  const Network network = example_network();
+  std::vector<std::string> goals;
+  for (NodeId id = 0; id < network.node_count(); ++id)
+    goals.emplace_back(network.name(id));
+  Searcher lone(network);
+  Recorder sink;
+  BatchOptions options;
+  options.jobs = 3;
+  PairBatch batch(network, sink, options);
+  std::vector<std::string> asked;
+  for (std::size_t i = 0; i < 3 * BatchSink::kMostRun; ++i) {
+    asked.push_back(goals[(i * 31) % goals.size()]);
+    batch.add("U0000099x", asked.back());
+  }
+  ASSERT_TRUE(batch.finish().has_value());
+  ASSERT_EQ(sink.answers.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); i += 97)
+    EXPECT_TRUE(same(sink.answers[i], lone.route("U0000099x", asked[i]))) << i;
+
+  const std::vector<std::string_view> set = {"GW-Lima-A", "Nowhere", "GW-Tokyo-A", "GW-Lima-A"};
+  std::vector<std::string_view> starts;
+  for (NodeId id = 0; id < network.node_count(); id += 3)
+    starts.push_back(network.name(id));
+  starts.push_back("Nobody");
+  const auto wanted = route_nearest(network, starts, set, 1);
+  struct Chosen final : BatchSink {
+    std::vector<std::pair<std::string, RouteAnswer>> got;
+    bool deliver(std::uint64_t, const RoutePair& pair, RouteAnswer& answer,
+                 std::string_view) override {
+      got.emplace_back(std::string(pair.goal), std::move(answer));
+      return true;
+    }
+  } chosen;
+  BatchOptions nearest;
+  nearest.jobs = 2;
+  nearest.window = 5;
+  nearest.nearest = true;
+  nearest.nearest_of = set;
+  PairBatch near(network, chosen, nearest);
+  for (const std::string_view start : starts)
+    near.add(start, "ignored");
+  while (!near.wait_for(std::chrono::milliseconds(1))) {
+  }
+  ASSERT_TRUE(near.finish().has_value());
+  ASSERT_EQ(chosen.got.size(), starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const auto& [goal, answer] = chosen.got[i];
+    if (wanted[i]) {
+      EXPECT_EQ(goal, set[wanted[i]->goal]);
+      EXPECT_TRUE(same(answer, RouteAnswer(wanted[i]->route))) << starts[i];
+    } else {
+      EXPECT_EQ(goal, "");
+      EXPECT_TRUE(same(answer, RouteAnswer(unexpected(wanted[i].error())))) << starts[i];
     }
   }
 }

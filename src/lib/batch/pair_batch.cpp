@@ -214,6 +214,12 @@ void PairBatch::State::answer_chunk(Searcher& searcher, const PairWindow& window
       sink.prepare(index, pair_of(window, place, chosen), item.slot.answer, hands.scratch);
       item.slot.held = hands.held.keep(hands.scratch);
       if (!keeps_answers) item.slot.answer = unexpected(RouteFailure::no_route());
+      // A start with a great many goals goes out in pieces, so its answers wait in one place
+      // (the slots), not in two.
+      if (found.size() >= kMostRun) {
+        std::unique_lock lock(mutex);
+        deposit(lock, found);
+      }
     };
     if (options.nearest) {
       Expected<NearestRoute, RouteFailure> nearest =

@@ -35,33 +35,25 @@ std::string_view sentence(UsageProblem problem) noexcept {
   return "the arguments break the usage";
 }
 
-std::string_view names_file_noun(NamesFile file) noexcept {
-  switch (file) {
-    case NamesFile::Pairs:
-      break;
-    case NamesFile::Goals:
-      return "goals file";
-    case NamesFile::WithoutNodes:
-      return "file of nodes to take out";
-    case NamesFile::WithoutHops:
-      return "file of hops to take out";
-  }
-  return "pairs file";
-}
+// What a file of names is called: in "cannot open the ...", and as the link files'
+// diagnostics begin ("Error Parsing User Data.").
+struct NamesFileWords {
+  std::string_view noun;
+  std::string_view title;
+};
 
-// As the link files' diagnostics begin ("Error Parsing User Data.").
-std::string_view names_file_title(NamesFile file) noexcept {
+NamesFileWords words_of(NamesFile file) noexcept {
   switch (file) {
     case NamesFile::Pairs:
       break;
     case NamesFile::Goals:
-      return "Goals";
+      return {"goals file", "Goals"};
     case NamesFile::WithoutNodes:
-      return "Nodes To Take Out";
+      return {"file of nodes to take out", "Nodes To Take Out"};
     case NamesFile::WithoutHops:
-      return "Hops To Take Out";
+      return {"file of hops to take out", "Hops To Take Out"};
   }
-  return "Query Pairs";
+  return {"pairs file", "Query Pairs"};
 }
 
 }  // namespace
@@ -84,11 +76,11 @@ std::string describe(const QueryError& error) {
     return describe(image->error);
   }
   if (const auto* pairs = std::get_if<QueryError::PairsNotOpened>(&detail)) {
-    return "cannot open the " + std::string(names_file_noun(pairs->file)) + " " +
+    return "cannot open the " + std::string(words_of(pairs->file).noun) + " " +
            quoted_form(pairs->path) + ": " + describe(pairs->os_error);
   }
   if (const auto* part = std::get_if<QueryError::BadPart>(&detail)) {
-    std::string text = "Error Parsing " + std::string(names_file_title(part->file)) +
+    std::string text = "Error Parsing " + std::string(words_of(part->file).title) +
                        ".: " + (part->no_hop ? "no such hop in " : "unknown node in ") +
                        describe_place(part->path, part->position) + ": ";
     if (part->no_hop) {
@@ -101,7 +93,7 @@ std::string describe(const QueryError& error) {
            "\": no node is named " + quoted_form(part->name) + " in the network";
   }
   if (const auto* names = std::get_if<QueryError::BadNames>(&detail)) {
-    return "Error Parsing " + std::string(names_file_title(names->file)) +
+    return "Error Parsing " + std::string(words_of(names->file).title) +
            ".: " + describe(names->error, names->path);
   }
   if (const auto* batch = std::get_if<QueryError::BatchFailure>(&detail)) {

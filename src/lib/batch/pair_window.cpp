@@ -41,6 +41,11 @@ std::uint32_t PairWindow::group_of(std::string_view start) {
 
 void PairWindow::grow_slots() {
   std::vector<std::uint32_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  file_all(slots);
+  slots_.swap(slots);
+}
+
+void PairWindow::file_all(std::vector<std::uint32_t>& slots) const noexcept {
   const std::size_t mask = slots.size() - 1;
   for (std::uint32_t g = 0; g < groups_.size(); ++g) {
     std::size_t at = static_cast<std::size_t>(groups_[g].hash) & mask;
@@ -48,7 +53,6 @@ void PairWindow::grow_slots() {
       at = (at + 1) & mask;
     slots[at] = g + 1;
   }
-  slots_.swap(slots);
 }
 
 void PairWindow::rehash_keyed() {
@@ -56,13 +60,7 @@ void PairWindow::rehash_keyed() {
   for (Group& group : groups_)
     group.hash = hasher_(text(group.start));
   std::fill(slots_.begin(), slots_.end(), 0);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::uint32_t g = 0; g < groups_.size(); ++g) {
-    std::size_t at = static_cast<std::size_t>(groups_[g].hash) & mask;
-    while (slots_[at] != 0)
-      at = (at + 1) & mask;
-    slots_[at] = g + 1;
-  }
+  file_all(slots_);
 }
 
 void PairWindow::add(std::string_view start, std::string_view goal) {

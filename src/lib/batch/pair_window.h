@@ -69,6 +69,8 @@ class PairWindow {
   std::uint32_t group_of(std::string_view start);
   void grow_slots();
   void rehash_keyed();
+  // Files every group in the empty `slots` by its hash.
+  void file_all(std::vector<std::uint32_t>& slots) const noexcept;
 
   std::uint64_t first_;
   NameHasher hasher_;

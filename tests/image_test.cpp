@@ -26,6 +26,7 @@
 #include "image/image_format.h"
 #include "network/hop_store.h"
 #include "orvane/batch.h"
+#include "orvane/query_pairs.h"
 #include "orvane/search.h"
 #include "output/quoted_form.h"
 
@@ -202,6 +203,35 @@ LinkFiles random_files(Image& test, std::mt19937& random) {
     if (random() % 2 == 0) rows[random() % 3] += a + "," + b + "," + range() + "\n";
   }
   return test.files(rows[0], rows[1], rows[2]);
+}
+
+// Regression: a path that holds a NUL byte was cut there by the system, so saving beside
+// "net\0x" tried names beside "net" (it spun for ever while "net" existed) and the readers
+// opened "net" itself. Now every call refuses the path (EINVAL) and "net" is left as it was.
+TEST_F(Image, APathWithANulByteIsRefusedByEveryCall) {
+  const LinkFiles link_files = files("GW,S1,5\nGW,S1,5\n", "S1,S1,1\n", "U,S1,2\n");
+  const Network network = load(link_files);
+  const std::string cut = (dir_ / "net").string();
+  write_file(cut, "Source,Dest,Range\nA,B,1\n");
+  const std::string path = cut + std::string("\0x", 2);
+  const auto saved = save_image(network, path);
+  ASSERT_FALSE(saved.has_value());
+  ASSERT_NE(saved.error().os_failure(), nullptr);
+  EXPECT_EQ(saved.error().os_failure()->os_error.code, EINVAL);
+  const auto opened = open_image(path);
+  ASSERT_FALSE(opened.has_value());
+  ASSERT_NE(opened.error().os_failure(), nullptr);
+  EXPECT_EQ(opened.error().os_failure()->os_error.code, EINVAL);
+  const auto loaded = load_network({path, link_files.satellite_file, link_files.user_file});
+  ASSERT_FALSE(loaded.has_value());
+  const auto* open = std::get_if<LoadError::OpenFailure>(&loaded.error().cause());
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->os_error.code, EINVAL);
+  const auto pairs = QueryPairReader::open(path);
+  ASSERT_FALSE(pairs.has_value());
+  EXPECT_EQ(pairs.error().code, EINVAL);
+  EXPECT_EQ(testing::read_file(cut), "Source,Dest,Range\nA,B,1\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4);
 }
 
 TEST_F(Image, RoutesAndFailuresAreThoseOfTheLinkFiles) {

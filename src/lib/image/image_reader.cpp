@@ -13,12 +13,14 @@
 #include "image/image_layout.h"
 #include "network/network_data.h"
 
+#include "common/os_io.h"
+
 namespace orvane {
 namespace {
 
 // The whole file mapped read-only; pages are read only as they are touched.
 Expected<MappedFile, ImageError> map_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_path(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(ImageError::os_failure(path, ImageError::Step::Open, {errno}));
   struct stat info {};
   if (fstat(fd, &info) != 0) {

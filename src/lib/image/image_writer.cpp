@@ -22,6 +22,8 @@
 #include "network/network_view.h"
 #include "orvane/image.h"
 
+#include "common/os_io.h"
+
 namespace orvane {
 namespace {
 
@@ -148,7 +150,7 @@ Expected<std::pair<int, std::string>, ImageError> create_temporary(const std::st
   static std::atomic<unsigned> counter{0};
   for (;;) {
     std::string name = image + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open_path(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{fd, std::move(name)};
     if (errno != EEXIST) {
       return unexpected(ImageError::os_failure(image, ImageError::Step::Create, {errno}));
@@ -251,7 +253,7 @@ Expected<void, ImageError> save(const Network& network, const std::string& image
   Expected<std::pair<int, std::string>, ImageError> temporary = create_temporary(image);
   if (!temporary) return unexpected(std::move(temporary.error()));
   const auto [fd, name] = std::move(*temporary);
-  const int direct = open(name.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+  const int direct = open_path(name, O_WRONLY | O_DIRECT | O_CLOEXEC);
   Expected<void, ImageError> written;
   try {
     written = write_image(Target{fd, direct, image}, network);

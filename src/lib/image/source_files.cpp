@@ -11,6 +11,8 @@
 
 #include "image/content_hash.h"
 
+#include "common/os_io.h"
+
 namespace orvane {
 namespace {
 
@@ -34,7 +36,7 @@ Expected<FileRecord, ImageError> source_record(const std::string& path, const st
                     static_cast<std::uint32_t>(path.size())};
   // O_NONBLOCK: a named pipe must not block the save waiting for a writer (it is then found
   // not to be a regular file); a regular file's reads ignore the flag.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open_path(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return unexpected(ImageError::os_failure(image, ImageError::Step::ReadSource, {errno}));
   }

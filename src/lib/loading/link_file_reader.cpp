@@ -8,6 +8,8 @@
 
 #include "common/utf8.h"
 
+#include "common/os_io.h"
+
 namespace orvane {
 
 const LinkFileReader::ColumnPlan::Column LinkFileReader::ColumnPlan::kColumns[3] = {
@@ -81,10 +83,7 @@ Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path) 
 
 Expected<LinkFileReader, OsError> LinkFileReader::open(const std::string& path,
                                                        const Options& options) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_path(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(OsError{errno});
   return LinkFileReader(fd, path, options);
 }

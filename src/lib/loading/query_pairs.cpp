@@ -8,6 +8,8 @@
 
 #include "loading/link_file_reader.h"
 
+#include "common/os_io.h"
+
 namespace orvane {
 namespace {
 
@@ -19,10 +21,7 @@ LinkFileReader::Options pair_options(PairColumns columns) {
 
 Expected<QueryPairReader, OsError> QueryPairReader::open(const std::string& path,
                                                          PairColumns columns) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_path(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(OsError{errno});
   return QueryPairReader(fd, path, columns);
 }

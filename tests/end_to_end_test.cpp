@@ -765,10 +765,12 @@ TEST_F(EndToEnd, StandardOutputFaults) {
   EXPECT_EQ(gone.status, 101);  // not killed by SIGPIPE
   EXPECT_NE(gone.err, "");
 
+  // Open, but not for writing: the route is lost, so the run failed (it ended with status 0).
   const Outcome read_only = route("User", "GW", Stdout::ReadOnly);
-  EXPECT_EQ(read_only.status, 0);  // EBADF: the lines count as written
+  EXPECT_EQ(read_only.status, 101);
   EXPECT_EQ(read_only.out, "");
-  EXPECT_EQ(read_only.err, "");
+  EXPECT_TRUE(read_only.err.starts_with("orvane: ")) << read_only.err;
+  EXPECT_NE(read_only.err.find("Bad file descriptor"), std::string::npos) << read_only.err;
 
   // A status-1 message that cannot be written becomes a fatal stop.
   const Outcome message = run({"orvane"}, Stdout::Full);

@@ -659,6 +659,24 @@ TEST_F(OrvaneQuery, FailuresBeforeTheBatchHaveTheCommandLinesStatuses) {
   }
 }
 
+// A standard output closed at start takes the results silently (onto the null device); one open
+// but not for writing loses them, which is a failed write, not a success.
+TEST_F(OrvaneQuery, StandardOutputClosedOrReadOnly) {
+  use_example_files();
+  for (const auto& [redirect, status] :
+       {std::pair{std::string(">&-"), 0}, std::pair{std::string("</dev/null"), 101}}) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 1" + redirect,
+                                     ORVANE_QUERY_BINARY, "--links"};
+    for (const std::string& path : link_args())
+      argv.push_back(path);
+    const Outcome outcome = run(argv, "Start,Goal\nU0000099x,GW-Tokyo-A\n");
+    EXPECT_EQ(outcome.status, status) << redirect << ": " << outcome.err;
+    EXPECT_EQ(outcome.err, status == 0 ? ""
+                                       : "orvane-query: cannot write the results to standard "
+                                         "output: Bad file descriptor (os error 9)\n");
+  }
+}
+
 // A full device is a failed write: a fatal stop, whatever the batch had answered.
 TEST_F(OrvaneQuery, AFailedWriteIsAFatalStop) {
   use_example_files();

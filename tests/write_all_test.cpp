@@ -82,10 +82,16 @@ TEST(WriteAllParts, DeliversEveryPartInOrderAcrossShortWrites) {
   EXPECT_TRUE(got == want) << got.size() << " bytes of " << want.size();
 }
 
-TEST(WriteAllFiles, TreatsADescriptorNotOpenForWritingAsDone) {
+// Regression: EBADF was taken for done, so a standard output opened read-only lost the route
+// and the run still ended with status 0.
+TEST(WriteAllFiles, ReportsADescriptorNotOpenForWriting) {
   const int fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
-  EXPECT_TRUE(write_all(fd, "\"User1\"\n").has_value());
+  const auto written = write_all(fd, "\"User1\"\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().code, EBADF);
+  const std::string_view parts[] = {"\"User1\"\n"};
+  EXPECT_FALSE(write_all(fd, std::span<const std::string_view>(parts)).has_value());
   ::close(fd);
 }
 

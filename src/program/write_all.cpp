@@ -18,7 +18,6 @@ Expected<void, OsError> write_all(int fd, std::string_view bytes) noexcept {
     const ssize_t written = ::write(fd, next, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      if (errno == EBADF) return {};
       return unexpected(OsError{errno});
     }
     next += written;
@@ -41,7 +40,6 @@ Expected<void, OsError> write_all(int fd, std::span<const std::string_view> part
     const ssize_t written = ::writev(fd, vectors, static_cast<int>(count));
     if (written < 0) {
       if (errno == EINTR) continue;
-      if (errno == EBADF) return {};
       return unexpected(OsError{errno});
     }
     // Past the parts written whole; a part cut short is taken up again where it was cut.

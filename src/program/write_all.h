@@ -11,9 +11,9 @@
 
 namespace orvane {
 
-// Hands all of `bytes` to file descriptor `fd`, retrying short and interrupted writes. A write
-// refused with EBADF counts as done (a descriptor open but not for writing drops the bytes).
-// Any other failure returns its errno; bytes written before it stay written.
+// Hands all of `bytes` to file descriptor `fd`, retrying short and interrupted writes. Any
+// failure returns its errno, EBADF too (a standard output open but not for writing loses what
+// is written to it, and must not pass for success); bytes written before it stay written.
 Expected<void, OsError> write_all(int fd, std::string_view bytes) noexcept;
 
 // The same for `parts` written one after another, as one writev a 1 024 parts at most: no copy

@@ -16,6 +16,7 @@
 #include "orvane/memory.h"
 #include "orvane/query_pairs.h"
 #include "orvane/text.h"
+#include "program/command_line.h"
 #include "program/load_progress.h"
 #include "program/write_all.h"
 #include "query/batch_progress.h"
@@ -307,8 +308,9 @@ Expected<void, QueryError> run_query(const std::vector<std::string_view>& args, 
 }
 
 void query_main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  // As the command line: a standard stream closed at start reopened onto the null device (so
+  // it takes the results silently), and a vanished reader or a size limit a failed write.
+  prepare_process();
   // Into a pipe, results leave in runs of up to a megabyte: with the pipe's default 64 KiB the
   // writer waits on its reader every few hundred lines. Where the system refuses, the default.
   if (struct stat out{}; ::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))

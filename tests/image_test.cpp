@@ -5,6 +5,8 @@
 #include "orvane/image.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -234,6 +236,53 @@ TEST_F(Image, APathWithANulByteIsRefusedByEveryCall) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4);
 }
 
+// Only regular files are opened or replaced. A FIFO is refused at once (the open waited for a
+// writer for ever), a directory and a device with a clear text (it said "cannot map it: No
+// such device"), and a save onto any of them writes nothing; a symbolic link keeps pointing at
+// the file it names, which is the one replaced (the link was replaced by a regular file).
+TEST_F(Image, OnlyRegularFilesAreOpenedOrReplacedAndLinksAreFollowed) {
+  const Network network = load(files("GW,S1,5\nGW,S1,5\n", "S1,S1,1\n", "U,S1,2\n"));
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = dir_ / "folder";
+  fs::create_directory(folder);
+  std::vector<std::pair<fs::path, std::string>> cases = {{fifo, "a FIFO"}, {folder, "a directory"}};
+  const fs::path device = dir_ / "null";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+    cases.emplace_back(device, "a device");  // where the system lets a test make one
+  for (const auto& [path, what] : cases) {
+    SCOPED_TRACE(what);
+    const auto mode = fs::symlink_status(path).type();
+    const auto saved = save_image(network, path.string());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(describe(saved.error()),
+              "image " + quoted_form(path.string()) + ": not a regular file but " + what);
+    const auto opened = open_image(path.string());
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(describe(opened.error()), describe(saved.error()));
+    EXPECT_EQ(fs::symlink_status(path).type(), mode) << "replaced";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+
+  // A link, a link to a link, and a link to a file not there yet: each target is written.
+  fs::create_directory(dir_ / "images");
+  write_file(dir_ / "images" / "old.img", "not yet an image");
+  fs::create_symlink("images/old.img", dir_ / "link");
+  fs::create_symlink("link", dir_ / "link-to-link");
+  fs::create_symlink("images/new.img", dir_ / "dangling");
+  for (const char* name : {"link", "link-to-link", "dangling"}) {
+    SCOPED_TRACE(name);
+    const auto saved = save_image(network, (dir_ / name).string());
+    ASSERT_TRUE(saved.has_value()) << describe(saved.error());
+    EXPECT_TRUE(fs::is_symlink(dir_ / name));
+    EXPECT_TRUE(open_image((dir_ / name).string()).has_value());
+  }
+  EXPECT_TRUE(open_image((dir_ / "images" / "old.img").string()).has_value());
+  EXPECT_TRUE(open_image((dir_ / "images" / "new.img").string()).has_value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "images"), fs::directory_iterator()), 2)
+      << "a temporary file was left";
+}
+
 TEST_F(Image, RoutesAndFailuresAreThoseOfTheLinkFiles) {
   const Network csv = load(small_files(*this));
   expect_same_network(csv, round_trip(csv));
@@ -373,7 +422,9 @@ TEST_F(Image, AFailedSaveLeavesTheOldImageWhole) {
   fs::create_directory(dir_ / "a-folder");
   auto over_folder = save_image(network, (dir_ / "a-folder").string());
   ASSERT_FALSE(over_folder.has_value());
-  EXPECT_EQ(over_folder.error().os_failure()->step, ImageError::Step::Rename);
+  EXPECT_EQ(over_folder.error(),
+            ImageError::not_regular_file((dir_ / "a-folder").string(),
+                                         ImageError::NotRegularFile::Kind::Directory));
   EXPECT_FALSE(any_temporary_file(dir_));
 
   ASSERT_TRUE(save_image(network, image.string()).has_value());

@@ -73,6 +73,13 @@ class ImageError {
     PartsTakenOut parts;
     friend bool operator==(const NotWhole&, const NotWhole&) = default;
   };
+  // The path names a file that is not a regular file: nothing is opened from it, nothing is
+  // written over it (a device stays a device, a FIFO is never waited on).
+  struct NotRegularFile {
+    enum class Kind : unsigned char { Directory, Fifo, Device, Socket, Other };
+    Kind kind;
+    friend bool operator==(const NotRegularFile&, const NotRegularFile&) = default;
+  };
 
   static ImageError os_failure(std::string path, Step step, OsError os_error) {
     return ImageError(std::move(path), OsFailure{step, os_error});
@@ -86,16 +93,22 @@ class ImageError {
   static ImageError not_whole(std::string path, PartsTakenOut parts) {
     return ImageError(std::move(path), NotWhole{parts});
   }
+  static ImageError not_regular_file(std::string path, NotRegularFile::Kind kind) {
+    return ImageError(std::move(path), NotRegularFile{kind});
+  }
 
   const std::string& path() const noexcept { return path_; }
   // Exactly one of these is non-null.
   const OsFailure* os_failure() const noexcept { return std::get_if<OsFailure>(&detail_); }
   const Malformed* malformed() const noexcept { return std::get_if<Malformed>(&detail_); }
   const NotWhole* not_whole() const noexcept { return std::get_if<NotWhole>(&detail_); }
+  const NotRegularFile* not_regular_file() const noexcept {
+    return std::get_if<NotRegularFile>(&detail_);
+  }
   friend bool operator==(const ImageError&, const ImageError&) = default;
 
  private:
-  using Detail = std::variant<OsFailure, Malformed, NotWhole>;
+  using Detail = std::variant<OsFailure, Malformed, NotWhole, NotRegularFile>;
   ImageError(std::string path, Detail detail) : path_(std::move(path)), detail_(detail) {}
   std::string path_;
   Detail detail_;
@@ -110,6 +123,10 @@ std::string describe(const ImageError& error);
 // only on the network and its link files, never on the run's hash key. The link files are
 // read once more (from Network::file_path) to record their size and content hash; one that
 // cannot be read again, such as a pipe, is recorded with no hash.
+//
+// Where `path` is a symbolic link, the file it finally names is replaced (beside which the
+// temporary file is made) and the link stays; where `path` or that file exists but is no
+// regular file (a device, a FIFO, a socket, a directory), nothing is written (NotRegularFile).
 //
 // A network with parts taken out is refused (NotWhole), writing nothing: an image is a network
 // as its link files recorded it, and its record of them (each file's hash and counts) would not

@@ -128,6 +128,22 @@ std::string describe(const ImageError& error) {
         .append(describe(not_whole->parts))
         .append("), and an image holds a network as its link files recorded it");
   }
+  if (const auto* not_regular = error.not_regular_file()) {
+    using Kind = ImageError::NotRegularFile::Kind;
+    switch (not_regular->kind) {
+      case Kind::Directory:
+        return line.append("not a regular file but a directory");
+      case Kind::Fifo:
+        return line.append("not a regular file but a FIFO");
+      case Kind::Device:
+        return line.append("not a regular file but a device");
+      case Kind::Socket:
+        return line.append("not a regular file but a socket");
+      case Kind::Other:
+        break;
+    }
+    return line.append("not a regular file");
+  }
   const auto& bad = *error.malformed();
   line.append(check_text(bad.check)).append(" at byte ").append(std::to_string(bad.offset));
   if (bad.section < 0) return line.append(" (header)");

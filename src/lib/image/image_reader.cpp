@@ -14,13 +14,16 @@
 #include "network/network_data.h"
 
 #include "common/os_io.h"
+#include "image/file_kind.h"
 
 namespace orvane {
 namespace {
 
 // The whole file mapped read-only; pages are read only as they are touched.
 Expected<MappedFile, ImageError> map_file(const std::string& path) {
-  const int fd = open_path(path, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO must not hold the open waiting for a writer (it is then refused, as
+  // every file that is not a regular one); a regular file's reads ignore the flag.
+  const int fd = open_path(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return unexpected(ImageError::os_failure(path, ImageError::Step::Open, {errno}));
   struct stat info {};
   if (fstat(fd, &info) != 0) {
@@ -30,7 +33,7 @@ Expected<MappedFile, ImageError> map_file(const std::string& path) {
   }
   if (!S_ISREG(info.st_mode)) {
     close(fd);
-    return unexpected(ImageError::os_failure(path, ImageError::Step::Map, {ENODEV}));
+    return unexpected(ImageError::not_regular_file(path, not_regular_kind(info.st_mode)));
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size < image_format::kTableEnd) {

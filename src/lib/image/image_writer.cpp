@@ -3,12 +3,14 @@
 // files again and sorting the names run on threads of their own while the columns are written.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "orvane/image.h"
 
 #include "common/os_io.h"
+#include "image/file_kind.h"
 
 namespace orvane {
 namespace {
@@ -249,6 +252,33 @@ Expected<void, ImageError> write_image(const Target& target, const Network& netw
   return write_at(fd, {table.data(), sizeof table}, kTableOffset, image);
 }
 
+// Where an image saved at `path` goes: `path` itself, or for a symbolic link the file the link
+// finally names, so that the link stays a link and its target is what is replaced. Refused,
+// before anything is written, where that is a file but not a regular one (a device stays a
+// device, a directory a directory).
+Expected<std::string, ImageError> target_of(const std::string& path) {
+  if (path.find('\0') != std::string::npos)  // no file: the create refuses it
+    return path;
+  std::filesystem::path at = path;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (lstat(at.c_str(), &info) != 0) return at.string();  // nothing there yet: made here
+    if (S_ISLNK(info.st_mode)) {
+      std::error_code error;
+      const std::filesystem::path next = std::filesystem::read_symlink(at, error);
+      if (error || links == 40) {
+        return unexpected(ImageError::os_failure(path, ImageError::Step::Create,
+                                                 {error ? error.value() : ELOOP}));
+      }
+      at = next.is_absolute() ? next : at.parent_path() / next;
+      continue;
+    }
+    if (!S_ISREG(info.st_mode))
+      return unexpected(ImageError::not_regular_file(path, not_regular_kind(info.st_mode)));
+    return at.string();
+  }
+}
+
 Expected<void, ImageError> save(const Network& network, const std::string& image) {
   Expected<std::pair<int, std::string>, ImageError> temporary = create_temporary(image);
   if (!temporary) return unexpected(std::move(temporary.error()));
@@ -283,7 +313,9 @@ Expected<void, ImageError> save_image(const Network& network, const std::string&
   if (network.parts_taken_out() != PartsTakenOut{})
     return unexpected(ImageError::not_whole(path, network.parts_taken_out()));
   try {
-    return save(network, path);
+    Expected<std::string, ImageError> target = target_of(path);
+    if (!target) return unexpected(std::move(target.error()));
+    return save(network, *target);
   } catch (const std::bad_alloc&) {
     return unexpected(ImageError::os_failure(path, ImageError::Step::OutOfMemory, {ENOMEM}));
   }

@@ -4,9 +4,11 @@
 
 #include "orvane/image.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -281,6 +283,35 @@ TEST_F(Image, OnlyRegularFilesAreOpenedOrReplacedAndLinksAreFollowed) {
   EXPECT_TRUE(open_image((dir_ / "images" / "new.img").string()).has_value());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "images"), fs::directory_iterator()), 2)
       << "a temporary file was left";
+}
+
+// A save killed at any moment leaves no file behind: it writes to an unnamed file and links it
+// in only at the end (it left its full-size ".tmp-PID-N" file every time). Where the file
+// system has no unnamed files the named one is used, and the test says so.
+TEST_F(Image, ASaveKilledAtAnyMomentLeavesNoFile) {
+  std::string rows;
+  for (int i = 0; i < 150000; ++i)
+    rows += "N" + std::to_string(i % 5000) + "x,N" + std::to_string((i * 7) % 5000) + "x,1\n";
+  const Network network = load(files("", rows, ""));
+  const int probe = ::open(dir_.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files";
+  ::close(probe);
+  const std::string image = (dir_ / "net.img").string();
+  for (int delay_us = 0; delay_us <= 60000; delay_us += 4000) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(save_image(network, image) ? 0 : 1);
+    ::usleep(static_cast<useconds_t>(delay_us));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "g.csv" || name == "s.csv" || name == "u.csv" || name == "net.img")
+          << name << " left by a save killed after " << delay_us << " us";
+    }
+    EXPECT_TRUE(!fs::exists(image) || open_image(image).has_value()) << "a partial image";
+  }
 }
 
 TEST_F(Image, RoutesAndFailuresAreThoseOfTheLinkFiles) {

@@ -148,17 +148,53 @@ Expected<void, ImageError> write_section(const Target& target, Piece piece, Sect
   return {};
 }
 
-// A new file beside `image`, created with O_EXCL under a name no other save uses.
-Expected<std::pair<int, std::string>, ImageError> create_temporary(const std::string& image) {
+// A name beside `image` that no other save uses, for a file created with O_EXCL (or linked in)
+// there; `make` returns -1 with errno EEXIST to ask for another.
+template <typename Make>
+Expected<std::string, ImageError> fresh_name(const std::string& image, Make&& make) {
   static std::atomic<unsigned> counter{0};
   for (;;) {
     std::string name = image + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    const int fd = open_path(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{fd, std::move(name)};
-    if (errno != EEXIST) {
+    if (make(name) == 0) return name;
+    if (errno != EEXIST)
       return unexpected(ImageError::os_failure(image, ImageError::Step::Create, {errno}));
-    }
   }
+}
+
+// The file an image is written to before it takes the image's name: unnamed (O_TMPFILE) where
+// the file system allows, so that a run killed at any moment leaves no file behind; else a
+// named file beside the image, removed when the save fails.
+struct Temporary {
+  int fd = -1;
+  std::string name;  // empty while the file has none
+  // The path that opens this very file again.
+  std::string path() const { return name.empty() ? "/proc/self/fd/" + std::to_string(fd) : name; }
+};
+
+Expected<Temporary, ImageError> create_temporary(const std::string& image) {
+  const std::filesystem::path folder = std::filesystem::path(image).parent_path();
+  const int unnamed =
+      open_path(folder.empty() ? "." : folder.string(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (unnamed >= 0) return Temporary{unnamed, {}};
+  int fd = -1;
+  Expected<std::string, ImageError> name = fresh_name(image, [&](const std::string& candidate) {
+    fd = open_path(candidate, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd >= 0 ? 0 : -1;
+  });
+  if (!name) return unexpected(std::move(name.error()));
+  return Temporary{fd, std::move(*name)};
+}
+
+// Gives an unnamed temporary file a name beside `image`, so that it can be renamed over it.
+Expected<void, ImageError> name_temporary(Temporary& temporary, const std::string& image) {
+  if (!temporary.name.empty()) return {};
+  const std::string self = temporary.path();
+  Expected<std::string, ImageError> name = fresh_name(image, [&](const std::string& candidate) {
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+  });
+  if (!name) return unexpected(std::move(name.error()));
+  temporary.name = std::move(*name);
+  return {};
 }
 
 Header header_of(const HopColumns& hops, std::uint64_t node_count, bool negative_costs,
@@ -257,8 +293,9 @@ Expected<void, ImageError> write_image(const Target& target, const Network& netw
 // before anything is written, where that is a file but not a regular one (a device stays a
 // device, a directory a directory).
 Expected<std::string, ImageError> target_of(const std::string& path) {
-  if (path.find('\0') != std::string::npos)  // no file: the create refuses it
-    return path;
+  // A NUL would cut every name made from the path short, onto another file (open_path).
+  if (path.find('\0') != std::string::npos)
+    return unexpected(ImageError::os_failure(path, ImageError::Step::Create, {EINVAL}));
   std::filesystem::path at = path;
   for (int links = 0;; ++links) {
     struct stat info {};
@@ -280,10 +317,11 @@ Expected<std::string, ImageError> target_of(const std::string& path) {
 }
 
 Expected<void, ImageError> save(const Network& network, const std::string& image) {
-  Expected<std::pair<int, std::string>, ImageError> temporary = create_temporary(image);
-  if (!temporary) return unexpected(std::move(temporary.error()));
-  const auto [fd, name] = std::move(*temporary);
-  const int direct = open_path(name, O_WRONLY | O_DIRECT | O_CLOEXEC);
+  Expected<Temporary, ImageError> created = create_temporary(image);
+  if (!created) return unexpected(std::move(created.error()));
+  Temporary temporary = std::move(*created);
+  const int fd = temporary.fd;
+  const int direct = open_path(temporary.path(), O_WRONLY | O_DIRECT | O_CLOEXEC);
   Expected<void, ImageError> written;
   try {
     written = write_image(Target{fd, direct, image}, network);
@@ -296,13 +334,14 @@ Expected<void, ImageError> save(const Network& network, const std::string& image
   if (written && fsync(fd) != 0) {
     written = unexpected(ImageError::os_failure(image, ImageError::Step::Write, {errno}));
   }
+  if (written) written = name_temporary(temporary, image);
   if (close(fd) != 0 && written) {
     written = unexpected(ImageError::os_failure(image, ImageError::Step::Write, {errno}));
   }
-  if (written && rename(name.c_str(), image.c_str()) != 0) {
+  if (written && rename(temporary.name.c_str(), image.c_str()) != 0) {
     written = unexpected(ImageError::os_failure(image, ImageError::Step::Rename, {errno}));
   }
-  if (!written) unlink(name.c_str());
+  if (!written && !temporary.name.empty()) unlink(temporary.name.c_str());
   return written;
 }
 

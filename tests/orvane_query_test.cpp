@@ -756,6 +756,56 @@ TEST_F(OrvaneQuery, AnswersAPipeLineByLine) {
   ::close(out[0]);
 }
 
+// An image cut short by another program while orvane-query reads it ends the run with a
+// diagnostic and status 101, not a bare SIGBUS death (status 135, nothing said).
+TEST_F(OrvaneQuery, AnImageTruncatedWhileInUseIsAFatalStopNotASignal) {
+  ORVANE_SKIP_UNDER_ASAN();  // the sanitizer takes SIGBUS for itself
+  use_example_files();
+  const std::string image = save_image_of_files();
+  int in[2], out[2], err[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      ::close(fd);
+    ::alarm(60);
+    ::execl(ORVANE_QUERY_BINARY, ORVANE_QUERY_BINARY, "--jobs", "1", image.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  const std::string first = "Start,Goal\nU0000099x,GW-Tokyo-A\n";
+  ASSERT_EQ(::write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  std::string line;
+  char c;
+  pollfd ready{out[0], POLLIN, 0};
+  while (::poll(&ready, 1, 30000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n')
+    line += c;
+  EXPECT_TRUE(line.find("\"status\":\"ok\"") != std::string::npos) << line;
+  fs::resize_file(image, 64);
+  const std::string second = "U0000001x,GW-Lima-A\nU0000002x,GW-Lima-B\n";
+  static_cast<void>(::write(in[1], second.data(), second.size()));
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::string diagnostic;
+  for (ssize_t n; (n = ::read(err[0], &c, 1)) == 1;)
+    diagnostic += c;
+  ::close(out[0]);
+  ::close(err[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_TRUE(diagnostic.starts_with("orvane-query: the image was truncated or rewritten in place"))
+      << diagnostic;
+}
+
 // Names holding every byte that needs care read back through Python's json and csv modules:
 // the route's names, the cost as the same double, the statuses.
 TEST_F(OrvaneQuery, ResultsReadBackThroughPythonsJsonAndCsv) {

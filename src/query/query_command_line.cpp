@@ -307,10 +307,29 @@ Expected<void, QueryError> run_query(const std::vector<std::string_view>& args, 
   }
 }
 
+namespace {
+
+// An image is read where it is mapped: one truncated or rewritten in place by another program
+// while this one reads it turns a read into SIGBUS. That ends the program with a diagnostic
+// and the fatal-stop status, rather than a bare signal death; only async-signal-safe calls.
+void on_changed_image(int) {
+  static constexpr char kMessage[] =
+      "orvane-query: the image was truncated or rewritten in place while it was read; replace "
+      "an image by renaming a new file over it (as orvane-pack does), never by writing into it\n";
+  const ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  (void)ignored;
+  ::_exit(kFatalStopStatus);
+}
+
+}  // namespace
+
 void query_main(int argc, char** argv) {
   // As the command line: a standard stream closed at start reopened onto the null device (so
   // it takes the results silently), and a vanished reader or a size limit a failed write.
   prepare_process();
+  struct sigaction changed {};
+  changed.sa_handler = on_changed_image;
+  ::sigaction(SIGBUS, &changed, nullptr);
   // Into a pipe, results leave in runs of up to a megabyte: with the pipe's default 64 KiB the
   // writer waits on its reader every few hundred lines. Where the system refuses, the default.
   if (struct stat out{}; ::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))

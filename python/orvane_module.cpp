@@ -499,18 +499,18 @@ std::unique_ptr<PyNetwork> load(const std::filesystem::path& gateway_file,
   return std::make_unique<PyNetwork>(std::move(**loaded));
 }
 
-Network opened(const std::string& path) {
+Network opened(const std::string& path, bool into_memory = false) {
   std::optional<Expected<Network, ImageError>> opened;
   {
     py::gil_scoped_release release;
-    opened.emplace(open_image(path));
+    opened.emplace(open_image(path, ImageOpenOptions{.into_memory = into_memory}));
   }
   if (!*opened) raise_image_error(opened->error());
   return std::move(**opened);
 }
 
-std::unique_ptr<PyNetwork> open(const std::filesystem::path& image_path) {
-  Network network = opened(image_path.string());
+std::unique_ptr<PyNetwork> open(const std::filesystem::path& image_path, bool into_memory) {
+  Network network = opened(image_path.string(), into_memory);
   std::error_code ignored;  // without a current folder, the path as given
   std::filesystem::path absolute = std::filesystem::absolute(image_path, ignored);
   return std::make_unique<PyNetwork>(std::move(network),
@@ -835,9 +835,11 @@ PYBIND11_MODULE(_orvane, m) {
   m.def("load", &load, py::arg("gateway_file"), py::arg("satellite_file"), py::arg("user_file"),
         "Loads a Network from its three link files; raises orvane.LoadError for a bad row, "
         "FileNotFoundError for a file that does not exist.");
-  m.def("open", &open, py::arg("image_path"),
-        "Opens the image at `image_path` (written by Network.save or orvane-pack) by mapping it; "
-        "raises orvane.ImageError for a malformed image.");
+  m.def("open", &open, py::arg("image_path"), py::arg("into_memory") = false,
+        "Opens the image at `image_path` (written by Network.save or orvane-pack) by mapping it, "
+        "or with `into_memory` by reading it whole, so that the file may change or go without "
+        "effect (a mapped image rewritten in place by another program makes a later read a "
+        "SIGBUS); raises orvane.ImageError for a malformed image.");
   m.def("_open_checked", &open_checked, py::arg("image_path"), py::arg("checksum"),
         "Opens an image for unpickling, raising orvane.ImageError if its checksum changed.");
 }

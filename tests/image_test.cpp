@@ -285,9 +285,10 @@ TEST_F(Image, OnlyRegularFilesAreOpenedOrReplacedAndLinksAreFollowed) {
       << "a temporary file was left";
 }
 
-// A save killed at any moment leaves no file behind: it writes to an unnamed file and links it
-// in only at the end (it left its full-size ".tmp-PID-N" file every time). Where the file
-// system has no unnamed files the named one is used, and the test says so.
+// A save killed at any moment leaves no file of its own behind: it writes to an unnamed file
+// and names it only when whole, just before the rename (it left its full-size ".tmp-PID-N" file
+// every time). Only a kill in the instant between those two calls can leave the named file,
+// and that one is then a whole image; a file cut short is never left, under either name.
 TEST_F(Image, ASaveKilledAtAnyMomentLeavesNoFile) {
   std::string rows;
   for (int i = 0; i < 150000; ++i)
@@ -297,6 +298,7 @@ TEST_F(Image, ASaveKilledAtAnyMomentLeavesNoFile) {
   if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files";
   ::close(probe);
   const std::string image = (dir_ / "net.img").string();
+  int named_left = 0;
   for (int delay_us = 0; delay_us <= 60000; delay_us += 4000) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -307,11 +309,43 @@ TEST_F(Image, ASaveKilledAtAnyMomentLeavesNoFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     for (const auto& entry : fs::directory_iterator(dir_)) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == "g.csv" || name == "s.csv" || name == "u.csv" || name == "net.img")
-          << name << " left by a save killed after " << delay_us << " us";
+      if (name == "g.csv" || name == "s.csv" || name == "u.csv") continue;
+      EXPECT_TRUE(open_image(entry.path().string()).has_value())
+          << name << ", cut short, left by a save killed after " << delay_us << " us";
+      if (name != "net.img") {
+        ++named_left;
+        fs::remove(entry.path());
+      }
     }
-    EXPECT_TRUE(!fs::exists(image) || open_image(image).has_value()) << "a partial image";
   }
+  EXPECT_LE(named_left, 1) << "named temporary files left: the unnamed file is not used";
+}
+
+// Opened into memory, an image answers as it does mapped, and goes on answering after the file
+// is cut short (mapped, the next read of a page it lost would be a SIGBUS).
+TEST_F(Image, OpenedIntoMemoryItOutlivesTheFile) {
+  const Network network = load(small_files(*this));
+  const std::string path = (dir_ / "net.img").string();
+  ASSERT_TRUE(save_image(network, path).has_value());
+  auto in_memory = open_image(path, ImageOpenOptions{.into_memory = true});
+  ASSERT_TRUE(in_memory.has_value()) << describe(in_memory.error());
+  fs::resize_file(path, 64);
+  Searcher from_links(network);
+  Searcher from_memory(*in_memory);
+  for (NodeId a = 0; a < network.node_count(); ++a) {
+    for (NodeId b = 0; b < network.node_count(); ++b) {
+      const auto want = from_links.route(network.name(a), network.name(b));
+      const auto got = from_memory.route(network.name(a), network.name(b));
+      ASSERT_EQ(want.has_value(), got.has_value());
+      if (want) {
+        EXPECT_EQ(want->nodes, got->nodes);
+      }
+    }
+  }
+  EXPECT_EQ(in_memory->image_path(), path);
+  const auto cut = open_image(path, ImageOpenOptions{.into_memory = true});
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().malformed()->check, ImageError::Check::TooShort);
 }
 
 TEST_F(Image, RoutesAndFailuresAreThoseOfTheLinkFiles) {

@@ -139,7 +139,20 @@ Expected<void, ImageError> save_image(const Network& network, const std::string&
 // so a damaged part the search meets is its failure, RouteFailure::Damaged, never a read out
 // of bounds or a loop; damage no search meets is found by verify_image. The network keeps the
 // mapping for as long as any copy of it lives.
+//
+// A mapped image is read where it lies, so a program that truncates or rewrites it in place
+// while it is open makes the next read of a page it lost a SIGBUS (the library installs no
+// handler). Images are replaced by rename, and then an open network keeps the old file. Where
+// that cannot be promised, open it into memory instead.
 Expected<Network, ImageError> open_image(const std::string& path);
+
+struct ImageOpenOptions {
+  // Read the whole file into memory of the process's own at open, rather than mapping it: the
+  // file may then change or go without any effect on the network, at the cost of reading
+  // (and holding) every byte at once.
+  bool into_memory = false;
+};
+Expected<Network, ImageError> open_image(const std::string& path, const ImageOpenOptions& options);
 
 // What a verified image holds.
 struct ImageSummary {

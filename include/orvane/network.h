@@ -21,6 +21,7 @@ namespace orvane {
 
 class NetworkView;
 class ImageError;
+struct ImageOpenOptions;
 
 // The three link files, in the order they are opened and loaded: gateway rows are read with
 // their name columns swapped (a hop from Dest to Source), then satellites, then users.
@@ -152,6 +153,8 @@ class Network {
   friend Expected<Network, LoadError> load_network(const LinkFiles& files,
                                                    const LoadOptions& options);
   friend Expected<Network, ImageError> open_image(const std::string& path);
+  friend Expected<Network, ImageError> open_image(const std::string& path,
+                                                  const ImageOpenOptions& options);
   std::shared_ptr<const Data> data_;
 };
 

@@ -92,3 +92,16 @@ def test_a_network_from_link_files_refuses_to_pickle(example):
     with pytest.raises(TypeError) as raised:
         pickle.dumps(example)
     assert "net.save(path)" in str(raised.value) and "orvane.open(path)" in str(raised.value)
+
+
+def test_an_image_opened_into_memory_outlives_its_file(example, example_users, example_gateways,
+                                                       tmp_path):
+    image = tmp_path / "example.orvane"
+    example.save(image)
+    held = orvane.open(image, into_memory=True)
+    with open(image, "r+b") as file:
+        file.truncate(64)  # mapped, the next read of a lost page would be a SIGBUS
+    starts, goals = pairs_of(example_users[:20], example_gateways)
+    assert held.routes(starts, goals).to_jsonl() == example.routes(starts, goals).to_jsonl()
+    with pytest.raises(orvane.ImageError):
+        orvane.open(image, into_memory=True)

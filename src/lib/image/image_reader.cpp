@@ -19,8 +19,35 @@
 namespace orvane {
 namespace {
 
-// The whole file mapped read-only; pages are read only as they are touched.
-Expected<MappedFile, ImageError> map_file(const std::string& path) {
+// The `size` bytes of the open file `fd` (closed here) read into pages of the process's own,
+// made read-only after: the file may change from then on without any effect.
+Expected<MappedFile, ImageError> read_whole(int fd, std::uint64_t size, const std::string& path) {
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bytes == MAP_FAILED) {
+    const int code = errno;
+    close(fd);
+    return unexpected(ImageError::os_failure(path, ImageError::Step::Map, {code}));
+  }
+  MappedFile owned(bytes, size);
+  auto* at = static_cast<unsigned char*>(bytes);
+  for (std::uint64_t done = 0; done < size;) {
+    const ssize_t got = pread(fd, at + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {  // a read that failed, or a file cut short while it was read
+      const int code = got < 0 ? errno : EIO;
+      close(fd);
+      return unexpected(ImageError::os_failure(path, ImageError::Step::Map, {code}));
+    }
+    done += static_cast<std::uint64_t>(got);
+  }
+  close(fd);
+  mprotect(bytes, size, PROT_READ);
+  return owned;
+}
+
+// The whole file mapped read-only; pages are read only as they are touched. With
+// `into_memory`, read whole into pages of the process's own instead.
+Expected<MappedFile, ImageError> map_file(const std::string& path, bool into_memory = false) {
   // O_NONBLOCK: a FIFO must not hold the open waiting for a writer (it is then refused, as
   // every file that is not a regular one); a regular file's reads ignore the flag.
   const int fd = open_path(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -40,6 +67,7 @@ Expected<MappedFile, ImageError> map_file(const std::string& path) {
     close(fd);
     return unexpected(ImageError::malformed(path, ImageError::Check::TooShort, -1, size));
   }
+  if (into_memory) return read_whole(fd, size, path);
   void* bytes = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   const int code = errno;
   close(fd);
@@ -57,8 +85,9 @@ struct Opened {
 };
 
 // With `hashes`, every section's hash is checked before anything in the sections is read.
-Expected<Opened, ImageError> open_checked(const std::string& path, bool hashes) {
-  Expected<MappedFile, ImageError> file = map_file(path);
+Expected<Opened, ImageError> open_checked(const std::string& path, bool hashes,
+                                          bool into_memory = false) {
+  Expected<MappedFile, ImageError> file = map_file(path, into_memory);
   if (!file) return unexpected(std::move(file.error()));
   Expected<ImageLayout, ImageError> layout = check_layout(file->bytes(), file->size(), path);
   if (!layout) return unexpected(std::move(layout.error()));
@@ -71,8 +100,9 @@ Expected<Opened, ImageError> open_checked(const std::string& path, bool hashes) 
   return Opened{std::move(*file), *layout, std::move(*files)};
 }
 
-Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& path) {
-  Expected<Opened, ImageError> opened = open_checked(path, false);
+Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& path,
+                                                          bool into_memory) {
+  Expected<Opened, ImageError> opened = open_checked(path, false, into_memory);
   if (!opened) return unexpected(std::move(opened.error()));
   auto data = std::make_shared<Network::Data>();
   for (std::size_t i = 0; i < 3; ++i) {
@@ -93,8 +123,12 @@ Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& pat
 }  // namespace
 
 Expected<Network, ImageError> open_image(const std::string& path) {
+  return open_image(path, ImageOpenOptions{});
+}
+
+Expected<Network, ImageError> open_image(const std::string& path, const ImageOpenOptions& options) {
   try {
-    Expected<std::shared_ptr<Network::Data>, ImageError> data = open(path);
+    Expected<std::shared_ptr<Network::Data>, ImageError> data = open(path, options.into_memory);
     if (!data) return unexpected(std::move(data.error()));
     return Network(std::move(*data));
   } catch (const std::bad_alloc&) {

@@ -35,26 +35,19 @@ Expected<QueryPairReader, OsError> open_pairs(const std::string& path, int in_fd
   return QueryPairReader(fd, path, columns);
 }
 
-// Every row of a file of names read before the batch: the first column's names, and the
-// second's where there is one. Names are copied once into one list each.
-struct NameRows {
-  std::vector<std::string> first;
-  std::vector<std::string> second;
-};
-
-Expected<NameRows, QueryError> read_names(const std::string& path, int in_fd, NamesFile file,
-                                          PairColumns columns) {
-  Expected<QueryPairReader, OsError> reader = open_pairs(path, in_fd, columns);
+// Every name of the one-column file of names at `path` (the goals), read before the batch.
+Expected<std::vector<std::string>, QueryError> read_names(const std::string& path, int in_fd,
+                                                          NamesFile file, std::string_view column) {
+  Expected<QueryPairReader, OsError> reader = open_pairs(path, in_fd, PairColumns{column, {}});
   if (!reader) return unexpected(QueryError::pairs_not_opened(reader.error(), path, file));
-  NameRows rows;
+  std::vector<std::string> names;
   for (;;) {
     QueryPair row;
     const QueryPairReader::Outcome outcome = reader->next(row);
-    if (outcome == QueryPairReader::Outcome::End) return rows;
+    if (outcome == QueryPairReader::Outcome::End) return names;
     if (outcome == QueryPairReader::Outcome::Error)
       return unexpected(QueryError::bad_names(file, reader->error(), reader->path()));
-    rows.first.emplace_back(row.start);
-    if (!columns.second.empty()) rows.second.emplace_back(row.goal);
+    names.emplace_back(row.start);
   }
 }
 
@@ -127,10 +120,10 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
   }
   if (args->mode == QueryArgs::Mode::Verify) return verify_image_command(args->image, out_fd);
 
-  std::optional<NameRows> goals;
+  std::optional<std::vector<std::string>> goals;
   if (!args->nearest.empty()) {
-    Expected<NameRows, QueryError> read =
-        read_names(args->nearest, in_fd, NamesFile::Goals, PairColumns{"Goal", {}});
+    Expected<std::vector<std::string>, QueryError> read =
+        read_names(args->nearest, in_fd, NamesFile::Goals, "Goal");
     if (!read) return unexpected(std::move(read.error()));
     goals = std::move(*read);
   }
@@ -152,7 +145,7 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
   options.jobs = args->jobs;
   if (goals) {
     options.nearest = true;
-    options.nearest_of.assign(goals->first.begin(), goals->first.end());
+    options.nearest_of.assign(goals->begin(), goals->end());
   }
   if (batch_progress != nullptr) {
     options.progress = [batch_progress](std::uint64_t answered) {

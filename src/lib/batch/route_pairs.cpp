@@ -22,22 +22,16 @@ struct Group {
   std::vector<std::size_t> pairs;
 };
 
-// The places of each distinct start among `count` places, start_of(i) the start at place i,
-// in the order starts first appear.
-template <typename StartOf>
-std::vector<Group> group_starts(std::size_t count, StartOf&& start_of) {
+// The places of each distinct start of `starts`, in the order starts first appear.
+std::vector<Group> group_starts(std::span<const std::string_view> starts) {
   std::vector<Group> groups;
   std::unordered_map<std::string_view, std::size_t> by_start;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto [at, fresh] = by_start.try_emplace(start_of(i), groups.size());
-    if (fresh) groups.push_back(Group{start_of(i), {}});
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const auto [at, fresh] = by_start.try_emplace(starts[i], groups.size());
+    if (fresh) groups.push_back(Group{starts[i], {}});
     groups[at->second].pairs.push_back(i);
   }
   return groups;
-}
-
-std::vector<Group> group_starts(std::span<const std::string_view> starts) {
-  return group_starts(starts.size(), [&](std::size_t i) { return starts[i]; });
 }
 
 // Calls answer(searcher, g) for every g below `count` on up to `jobs` threads, each with a

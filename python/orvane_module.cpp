@@ -99,29 +99,33 @@ ExceptionTypes& exception_types() {
   raise(exception_types().image_error, text);
 }
 
+// The exception type a failed route raises.
+PyObject* route_failure_type(const RouteFailure& failure) {
+  const ExceptionTypes& types = exception_types();
+  switch (failure.kind()) {
+    case RouteFailure::Kind::NoRoute:
+      return types.no_route;
+    case RouteFailure::Kind::UnknownStart:
+    case RouteFailure::Kind::UnknownGoal:
+      return types.unknown_node;
+    case RouteFailure::Kind::FallingCycle:
+      return types.falling_cycle;
+    case RouteFailure::Kind::TooLong:
+      return types.search_too_long;
+    case RouteFailure::Kind::OutOfMemory:
+      return PyExc_MemoryError;
+    case RouteFailure::Kind::Damaged:
+      break;
+  }
+  return types.image_error;
+}
+
 // The exception type and message a failed route raises: the command line's diagnostic.
 std::pair<PyObject*, std::string> route_failure_exception(const RouteFailure& failure,
                                                           const Network& network,
                                                           std::string_view start,
                                                           std::string_view goal) {
-  std::string text = describe(failure, network, start, goal);
-  const ExceptionTypes& types = exception_types();
-  switch (failure.kind()) {
-    case RouteFailure::Kind::NoRoute:
-      return {types.no_route, std::move(text)};
-    case RouteFailure::Kind::UnknownStart:
-    case RouteFailure::Kind::UnknownGoal:
-      return {types.unknown_node, std::move(text)};
-    case RouteFailure::Kind::FallingCycle:
-      return {types.falling_cycle, std::move(text)};
-    case RouteFailure::Kind::TooLong:
-      return {types.search_too_long, std::move(text)};
-    case RouteFailure::Kind::OutOfMemory:
-      return {PyExc_MemoryError, std::move(text)};
-    case RouteFailure::Kind::Damaged:
-      break;
-  }
-  return {types.image_error, std::move(text)};
+  return {route_failure_type(failure), describe(failure, network, start, goal)};
 }
 
 [[noreturn]] void raise_route_failure(const RouteFailure& failure, const Network& network,
@@ -265,8 +269,8 @@ class PyRouteBatch {
   std::pair<PyObject*, std::string> failure_of(std::size_t i) const {
     const RouteFailure& failure = answers_[i].error();
     if (goal_.is_none()) return route_failure_exception(failure, network_, starts_[i], goals_[i]);
-    PyObject* type = route_failure_exception(failure, network_, starts_[i], goals_[i]).first;
-    return {type, describe_nearest(failure, network_, starts_[i], goal_count_)};
+    return {route_failure_type(failure),
+            describe_nearest(failure, network_, starts_[i], goal_count_)};
   }
 
   // Python's indexing: -1 is the last answer.

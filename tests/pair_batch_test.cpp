@@ -224,6 +224,33 @@ TEST(PairBatch, EndsEarlyWhereTheStopFlagIsSetOrTheSinkRefuses) {
   }
 }
 
+// Regression: pairs added once the stop was seen were let go uncounted, so a batch whose
+// answers in flight were all delivered ended as if it had answered every pair (seen on a slow
+// machine in the test above).
+TEST(PairBatch, PairsAddedAfterTheStopMakeItAnEarlyEnd) {
+  const Network network = example_network();
+  std::atomic<bool> stop{false};
+  Recorder sink;
+  BatchOptions options;
+  options.jobs = 2;
+  options.window = 1;
+  options.stop = &stop;
+  PairBatch batch(network, sink, options);
+  batch.add("U0000099x", "GW-Tokyo-A");
+  while (!batch.wait_for(std::chrono::milliseconds(1))) {
+  }
+  stop = true;
+  static_cast<void>(batch.wait_for(std::chrono::milliseconds(1)));
+  EXPECT_TRUE(batch.ended());
+  batch.add("U0000099x", "GW-Lima-A");
+  batch.add("Nobody", "GW-Lima-A");
+  const Expected<std::uint64_t, BatchEnd> end = batch.finish();
+  ASSERT_FALSE(end.has_value());
+  EXPECT_TRUE(std::holds_alternative<BatchEnd::Stopped>(end.error().detail()));
+  EXPECT_EQ(end.error().delivered(), 1u);
+  EXPECT_EQ(sink.answers.size(), 1u);
+}
+
 TEST(PairBatch, AnEmptyBatchOrOneLeftUnfinishedEndsCleanly) {
   const Network network = example_network();
   Recorder sink;

@@ -160,7 +160,9 @@ void PairBatch::State::hand_out(std::unique_lock<std::mutex>& lock) {
   delivered_some.wait(lock, [&] { return ended() || submitted + count - delivered <= most; });
   --waiting_for_room;
   if (ended() || taken + delivering >= stop_at) {
-    // Nothing handed out now would be delivered: the pairs are let go, not queued.
+    // Nothing handed out now would be delivered: the pairs are let go, not queued, but still
+    // counted, so that finish() says the batch ended early.
+    submitted += count;
     gathering.reset();
     return;
   }

@@ -1,7 +1,8 @@
 // The image reader: whatever the bytes, opening and verifying must end without a fault, and a
 // network that opens must route between its nodes without one. Checksums would keep nearly
 // every mutation at the first check, so the input is resealed first (each in-range section's
-// hash and the header's checksum recomputed), as a crafted file would be; the bytes as given
+// hash, the block hashes, the length and the header's checksum recomputed), as a crafted file
+// would be; the bytes as given
 // are opened too, and must be refused when their checksum is wrong.
 //
 // Properties: an image that verifies also opens; an opened network's chains pass no run twice
@@ -22,27 +23,13 @@
 #include "orvane/image.h"
 #include "orvane/search.h"
 #include "support/fuzz_check.h"
+#include "support/image_seal.h"
 #include "support/memory_files.h"
 
 namespace {
 
 using namespace orvane;
 using namespace orvane::image_format;
-
-void reseal(std::string& bytes) {
-  if (bytes.size() < kTableEnd) return;
-  for (std::size_t i = 0; i < kSectionCount; ++i) {
-    SectionEntry entry;
-    const std::size_t at = kTableOffset + i * sizeof entry;
-    std::memcpy(&entry, bytes.data() + at, sizeof entry);
-    if (entry.offset > bytes.size() || entry.length > bytes.size() - entry.offset) continue;
-    entry.hash = content_hash(bytes.data() + entry.offset, entry.length);
-    std::memcpy(bytes.data() + at, &entry, sizeof entry);
-  }
-  std::memset(bytes.data() + offsetof(Header, checksum), 0, 8);
-  const std::uint64_t checksum = content_hash(bytes.data(), kTableEnd);
-  std::memcpy(bytes.data() + offsetof(Header, checksum), &checksum, 8);
-}
 
 // The bytes as a file the reader opens by path; closed when done.
 class MemoryImage {
@@ -108,7 +95,7 @@ void route_a_little(const Network& network, bool verified, std::size_t file_size
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string given(reinterpret_cast<const char*>(data), size);
   std::string sealed = given;
-  reseal(sealed);
+  orvane::testing::reseal_image(sealed);
   {
     const MemoryImage raw(given);
     auto opened = open_image(raw.path());

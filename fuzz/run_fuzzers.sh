@@ -11,7 +11,8 @@ set -euo pipefail
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(link_file_reader range_number quoted_form whole_program image_reader fast_search)
+[ ${#targets[@]} -gt 0 ] || targets=(link_file_reader range_number quoted_form whole_program image_reader image_damage
+                                  fast_search)
 workers=${FUZZ_WORKERS:-1}
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -35,6 +35,8 @@
 #include "output/quoted_form.h"
 
 #include "support/disk_files.h"
+#include "support/image_seal.h"
+#include "support/random_links.h"
 namespace orvane {
 namespace {
 
@@ -524,16 +526,7 @@ struct ImageBytes {
   }
   // Makes every hash and the header's checksum agree with the bytes again, as a crafted file
   // would, so that the structural checks behind them are what a test reaches.
-  void reseal() {
-    for (std::size_t i = 0; i < kSectionCount; ++i) {
-      const SectionEntry e = entry(static_cast<Section>(i));
-      if (e.offset > bytes.size() || e.length > bytes.size() - e.offset) continue;
-      put(kTableOffset + i * sizeof e + offsetof(SectionEntry, hash),
-          content_hash(bytes.data() + e.offset, e.length));
-    }
-    put<std::uint64_t>(offsetof(Header, checksum), 0);
-    put(offsetof(Header, checksum), content_hash(bytes.data(), kTableEnd));
-  }
+  void reseal() { orvane::testing::reseal_image(bytes); }
 };
 
 // Where a damaged image's fault shows first, beside verify_image, which finds every one.
@@ -727,8 +720,6 @@ TEST_F(DamagedImage, EachBrokenRuleIsNamedWithItsPlace) {
   }
 }
 
-// Cut short anywhere, a file is refused: before the table's end as too short, after it for the
-// section that runs past the end.
 // An image whose header does not note whether costs fall below zero (as the first ones did not)
 // opens, verifies and learns it from its hops.
 TEST_F(DamagedImage, AnImageWithoutTheCostSignLearnsIt) {
@@ -745,11 +736,13 @@ TEST_F(DamagedImage, AnImageWithoutTheCostSignLearnsIt) {
   EXPECT_TRUE(opened->has_negative_costs());
 }
 
+// Cut short anywhere, a file is refused: before the table's end as too short, after it as not
+// the length its header records.
 TEST_F(DamagedImage, TruncatedAtEverySectionBoundary) {
   std::vector<std::uint64_t> cuts = {0, 7, sizeof(Header), kTableEnd - 1, kTableEnd};
   for (std::size_t i = 0; i < kSectionCount; ++i) {
     const SectionEntry e = good_.entry(static_cast<Section>(i));
-    if (e.length > 0) cuts.insert(cuts.end(), {e.offset, e.offset + e.length - 1});
+    if (e.length > 0) cuts.insert(cuts.end(), {e.offset, e.offset + 1, e.offset + e.length - 1});
   }
   for (const std::uint64_t cut : cuts) {
     SCOPED_TRACE(cut);
@@ -759,7 +752,7 @@ TEST_F(DamagedImage, TruncatedAtEverySectionBoundary) {
     ASSERT_FALSE(opened.has_value());
     const ImageError::Malformed* fault = opened.error().malformed();
     ASSERT_NE(fault, nullptr);
-    EXPECT_EQ(fault->check, cut < kTableEnd ? Check::TooShort : Check::SectionPlace);
+    EXPECT_EQ(fault->check, cut < kTableEnd ? Check::TooShort : Check::FileLength);
   }
 }
 
@@ -787,6 +780,125 @@ TEST_F(DamagedImage, AFlippedByteInEachSectionFailsItsHash) {
       EXPECT_EQ(fault.section, static_cast<int>(i));
       EXPECT_EQ(fault.offset, e.offset);
       if (auto opened = open_image(path)) route_everywhere(*opened);
+    }
+  }
+}
+
+// Damage as a disk, a copy or another program makes it, hashes left as they were: every such
+// image is refused at opening, or each answer over it is the link files' or a search's
+// Damaged failure, never another answer. Over a network of many blocks, so that damage in one
+// leaves the searches that never read it to answer.
+TEST_F(Image, DamageIsRefusedOrAnsweredAsTheLinkFiles) {
+  std::mt19937 random(27);
+  const testing::RandomLinks links =
+      testing::random_links(random, 600, 2400, testing::Ranges::TiesAndOddValues, false);
+  const Network reference = load(files("", links.text(), ""));
+  const std::string path = (dir_ / "net.img").string();
+  ASSERT_TRUE(save_image(reference, path).has_value());
+  const ImageBytes good{read_file(path)};
+  const Header h = good.header();
+  const auto at = [&](Section s) { return good.entry(s).offset; };
+  ASSERT_GT(block_count(at(Section::BlockHashes)), 8u);
+
+  struct Case {
+    std::string name;
+    std::function<void(ImageBytes&)> apply;
+  };
+  std::vector<Case> cases;
+  const auto flip = [&](std::string name, std::uint64_t offset, unsigned char bits = 1) {
+    cases.push_back({std::move(name), [offset, bits](ImageBytes& b) {
+                       b.bytes[offset] ^= static_cast<char>(bits);
+                     }});
+  };
+  for (const std::uint64_t field : {0ul, 8ul, 12ul, 16ul, 24ul, 32ul, 40ul, 48ul, 52ul, 56ul, 64ul})
+    flip("header byte " + std::to_string(field), field);
+  for (std::size_t i = 0; i < kSectionCount; ++i) {
+    const std::string section(section_name(static_cast<Section>(i)));
+    const SectionEntry e = good.entry(static_cast<Section>(i));
+    for (const std::uint64_t field : {0ul, 8ul, 16ul})
+      flip(section + " entry byte " + std::to_string(field), kTableOffset + i * sizeof e + field,
+           0x10);
+    if (e.length == 0) continue;
+    for (const std::uint64_t offset : {e.offset, e.offset + e.length / 2, e.offset + e.length - 1})
+      flip(section + " byte " + std::to_string(offset), offset, 0x41);
+    for (const std::uint64_t cut :
+         {e.offset - 1, e.offset, e.offset + 1, e.offset + e.length - 1}) {
+      cases.push_back({section + " cut at " + std::to_string(cut),
+                       [cut](ImageBytes& b) { b.bytes.resize(cut); }});
+    }
+  }
+  for (const std::size_t tail : {1u, 64u, 4096u})
+    cases.push_back({std::to_string(tail) + " bytes appended",
+                     [tail](ImageBytes& b) { b.bytes.append(tail, '\0'); }});
+  const std::uint64_t gap = at(Section::Files) + good.entry(Section::Files).length;
+  ASSERT_LT(gap, at(Section::NameBytes));
+  flip("padding after the files", gap);
+  const std::uint64_t n = h.node_count;
+  const std::uint64_t index = at(Section::NameIndex);
+  for (const std::uint64_t i : {0ul, n / 2}) {
+    cases.push_back(
+        {"index entries " + std::to_string(i) + " and " + std::to_string(i + 1) + " swapped",
+         [index, i](ImageBytes& b) {
+           const auto first = b.get<std::uint32_t>(index + i * 4);
+           b.put(index + i * 4, b.get<std::uint32_t>(index + i * 4 + 4));
+           b.put(index + i * 4 + 4, first);
+         }});
+  }
+  cases.push_back({"a name end zeroed", [&](ImageBytes& b) {
+                     b.put<std::uint64_t>(at(Section::NameEnds) + n / 2 * 8, 0);
+                   }});
+  flip("a class changed", at(Section::NodeClasses) + n / 3);
+  flip("a Range changed", at(Section::Hops) + h.hop_count / 2 * 8 + 4);
+  cases.push_back({"a hop past the last node", [&](ImageBytes& b) {
+                     b.put<std::uint32_t>(at(Section::Hops) + h.hop_count / 3 * 8,
+                                          static_cast<std::uint32_t>(n));
+                   }});
+  for (std::uint64_t r = 1; r < h.run_count; ++r) {
+    const std::uint64_t next = at(Section::Runs) + r * 12 + 8;
+    if (good.get<std::uint32_t>(next) == kNoRun) continue;
+    cases.push_back({"a run chained to itself",
+                     [next, r](ImageBytes& b) { b.put(next, static_cast<std::uint32_t>(r)); }});
+    cases.push_back({"a run chained backward",
+                     [next, r](ImageBytes& b) { b.put(next, static_cast<std::uint32_t>(r - 1)); }});
+    break;
+  }
+  flip("a block's hash", at(Section::BlockHashes) + 3 * 8 + 5);
+
+  std::vector<std::string> names = names_of(reference);
+  names.push_back("nowhere");
+  const std::vector<std::string_view> goals(names.begin(), names.end());
+  Searcher expected(reference);
+  std::vector<std::vector<Expected<Route, RouteFailure>>> answers;
+  for (std::size_t s = 0; s < names.size(); s += 13)
+    answers.push_back(expected.routes_from(names[s], goals));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBytes image = good;
+    c.apply(image);
+    const std::string damaged = (dir_ / "damaged.img").string();
+    write_file(damaged, image.bytes);
+    EXPECT_FALSE(verify_image(damaged).has_value());
+    auto opened = open_image(damaged);
+    if (!opened) {
+      EXPECT_NE(opened.error().malformed(), nullptr) << describe(opened.error());
+      continue;
+    }
+    Searcher searcher(*opened);
+    for (std::size_t s = 0, k = 0; s < names.size(); s += 13, ++k) {
+      const auto got = searcher.routes_from(names[s], goals);
+      for (std::size_t g = 0; g < goals.size(); ++g) {
+        const Expected<Route, RouteFailure>& want = answers[k][g];
+        if (!got[g] && got[g].error().kind() == RouteFailure::Kind::Damaged) continue;
+        EXPECT_EQ(got[g].has_value(), want.has_value()) << names[s] << " to " << names[g];
+        if (got[g].has_value() != want.has_value()) continue;
+        if (want) {
+          EXPECT_EQ(got[g]->nodes, want->nodes) << names[s] << " to " << names[g];
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(got[g]->cost),
+                    std::bit_cast<std::uint64_t>(want->cost));
+        } else {
+          EXPECT_EQ(got[g].error(), want.error()) << names[s] << " to " << names[g];
+        }
+      }
     }
   }
 }

@@ -350,7 +350,7 @@ TEST_F(OrvaneQuery, AnswersTheExampleNetworkAsTheCommandLineDoes) {
   const std::string image = (dir_ / "network.orvane").string();
   const Outcome verified = run({ORVANE_QUERY_BINARY, "--verify", image});
   EXPECT_EQ(verified.status, 0) << verified.err;
-  EXPECT_TRUE(verified.out.starts_with("ok: image " + quoted_form(image) + ", version 1, "))
+  EXPECT_TRUE(verified.out.starts_with("ok: image " + quoted_form(image) + ", version 2, "))
       << verified.out;
 }
 
@@ -559,8 +559,9 @@ TEST_F(OrvaneQuery, ABadPairsRowEndsTheBatchAfterTheResultsBeforeIt) {
             "byte 50, record 3: expected 2 fields as in the header, found 1\n");
 }
 
-// Opening reads no hop, so a damaged one is met by the search that reads it: the results before
-// that pair are written, then the image's diagnostic ends the batch, for any number of jobs.
+// Opening reads no hop, so a damaged one is met by the search that reads it, as a block that
+// fails its hash: the results before that pair are written, then the image's diagnostic ends
+// the batch, for any number of jobs.
 TEST_F(OrvaneQuery, ADamagedImageEndsTheBatchAtThePairThatMeetsIt) {
   use_example_files();
   const std::string image = save_image_of_files();
@@ -584,10 +585,10 @@ TEST_F(OrvaneQuery, ADamagedImageEndsTheBatchAtThePairThatMeetsIt) {
               "{\"start\":\"Nobody\",\"goal\":\"GW-Tokyo-A\",\"status\":\"unknown_start\","
               "\"cost\":null,\"hops\":null,\"route\":null}\n");
     EXPECT_TRUE(outcome.err.starts_with("orvane-query: image " + quoted_form(image) +
-                                        ": a hop leads past the last node at byte "))
+                                        ": a block's bytes do not match its checksum at byte "))
         << outcome.err;
-    EXPECT_TRUE(outcome.err.ends_with(
-        " (hops section), met by the search from \"U0000099x\" to \"GW-Tokyo-A\"\n"))
+    EXPECT_TRUE(
+        outcome.err.ends_with("), met by the search from \"U0000099x\" to \"GW-Tokyo-A\"\n"))
         << outcome.err;
   }
   const Outcome verified = run({ORVANE_QUERY_BINARY, "--verify", image});

@@ -1,9 +1,11 @@
 #pragma once
 // A network saved as one image file and opened again by mapping it: the same network (the same
 // names, ids, classes and hops in recording order, so the same routes and failures) without
-// reading a link file. Opening checks the header and the section table and reads no array:
-// what a read relies on is checked as it is read, so memory grows with the pages the queries
-// touch. verify_image checks every byte.
+// reading a link file. Opening checks the header, the section table and the file's length and
+// reads no array: each 4096-byte block of the file is proven against its hash the first time a
+// read touches it, and what a read relies on is checked as it is read, so memory grows with the
+// pages the queries touch and damage is a failure, never an answer. verify_image checks every
+// byte.
 
 #include <array>
 #include <cstdint>
@@ -56,6 +58,10 @@ class ImageError {
     NameIndex,        // the name index is not every node once, in the byte order of the names
     HopTotal,         // the files' recorded hops do not add up to the hops there are
     CostSign,         // the header says no hop costs less than zero, wrongly, or the reverse
+    BlockChecksum,    // a block of the file does not match its hash (a read or verify found it)
+    FileLength,       // the file is not as long as its header says, or its last section is not
+                      // what ends it
+    Padding,          // a byte between sections, which carry nothing, is not zero
   };
   struct OsFailure {
     Step step;
@@ -64,7 +70,9 @@ class ImageError {
   };
   struct Malformed {
     Check check;
-    int section;           // the image_format section index, or -1 for the header and table
+    // The image_format section index, -1 for the header and table, -2 for no section (a block
+    // of 4096 bytes, or padding between sections).
+    int section;
     std::uint64_t offset;  // the byte of the file where the check failed
     friend bool operator==(const Malformed&, const Malformed&) = default;
   };
@@ -88,7 +96,7 @@ class ImageError {
     return ImageError(std::move(path), Malformed{check, section, offset});
   }
   // A rule that reading checks where it reads (RouteFailure::Damaged): in the section whose
-  // entries `check` is about.
+  // entries `check` is about, or in the block at `offset` for BlockChecksum.
   static ImageError damaged(std::string path, Check check, std::uint64_t offset);
   static ImageError not_whole(std::string path, PartsTakenOut parts) {
     return ImageError(std::move(path), NotWhole{parts});
@@ -114,8 +122,8 @@ class ImageError {
   Detail detail_;
 };
 
-// One line: `image "PATH": WHAT at byte N (SECTION section)`, the step and the system's text,
-// or what was taken out of a network not saved.
+// One line: `image "PATH": WHAT at byte N (SECTION section)` (or "(block K)" for a block of
+// 4096 bytes), the step and the system's text, or what was taken out of a network not saved.
 std::string describe(const ImageError& error);
 
 // Writes `network` to `path` as an image: first to a temporary file in the same directory,
@@ -134,11 +142,13 @@ std::string describe(const ImageError& error);
 // network opened from it.
 Expected<void, ImageError> save_image(const Network& network, const std::string& path);
 
-// Maps the image at `path` and checks its header, its section table and where the name ends
-// start and end, in constant time. Every index a search reads is checked before it is followed,
-// so a damaged part the search meets is its failure, RouteFailure::Damaged, never a read out
-// of bounds or a loop; damage no search meets is found by verify_image. The network keeps the
-// mapping for as long as any copy of it lives.
+// Maps the image at `path` and checks its header, its section table, its length, its table of
+// block hashes and where the name ends start and end, in constant time (the block hashes are 8
+// bytes in 4096). Every block a search reads is proven against its hash on first use, and
+// every index checked before it is followed, so a damaged part the search meets is its
+// failure, RouteFailure::Damaged, never another answer, a read out of bounds or a loop; damage
+// no search meets is found by verify_image. The network keeps the mapping for as long as any
+// copy of it lives. Images of the first format version are refused: pack them again.
 //
 // A mapped image is read where it lies, so a program that truncates or rewrites it in place
 // while it is open makes the next read of a page it lost a SIGBUS (the library installs no
@@ -170,9 +180,9 @@ struct ImageSummary {
   std::array<SourceFile, 3> files;
 };
 
-// Opens the image and checks every rule: each section's hash, every hop's destination, the run
-// chains covering each hop once, the name index's order, each node's class. Reads the whole
-// file; returns what it holds, or the first rule broken.
+// Opens the image and checks every rule: each section's and block's hash, zero padding, every
+// hop's destination, the run chains covering each hop once, the name index's order, each
+// node's class. Reads the whole file; returns what it holds, or the first rule broken.
 Expected<ImageSummary, ImageError> verify_image(const std::string& path);
 
 }  // namespace orvane

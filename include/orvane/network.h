@@ -79,6 +79,7 @@ class Network {
   // REQUIRES: id < node_count(). The view lives as long as any copy of this network. Empty for
   // a name whose bounds an image holds damaged.
   std::string_view name(NodeId id) const noexcept;
+  // REQUIRES: id < node_count(). In an image damaged where the class lies, the class of name().
   TargetType target_type(NodeId id) const noexcept;
 
   // Calls visit(const Hop&) for each hop leaving `id`, in recording order, repeats and

@@ -1,6 +1,7 @@
 // The structural rules of an image: the frame of the name ends, checked at each opening, and
 // every other rule, which verify_image checks (reads check the ones they rely on as they go).
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <vector>
@@ -89,9 +90,16 @@ Expected<void, ImageError> check_runs(const ImageLayout& layout, const std::stri
 
 }  // namespace
 
-Expected<void, ImageError> check_name_frame(const ImageLayout& layout, const std::string& path) {
+Expected<void, ImageError> check_name_frame(const ImageLayout& layout, const std::string& path,
+                                            const BlockProof* proof) {
   const std::uint64_t n = layout.header.node_count;
   const auto* ends = layout.array<std::uint64_t>(Section::NameEnds);
+  try {
+    prove(proof, &ends[0], 8);
+    prove(proof, &ends[n], 8);
+  } catch (const NetworkDamage& damage) {
+    return image_fault(path, damage.check, -2, damage.offset);
+  }
   if (ends[0] != 0) {
     return image_fault(path, Check::NameEnds, index_of(Section::NameEnds),
                        layout.offset(Section::NameEnds));
@@ -176,6 +184,25 @@ Expected<void, ImageError> check_hashes(const ImageLayout& layout, const std::st
     if (content_hash(layout.base + entry.offset, entry.length) != entry.hash) {
       return image_fault(path, Check::SectionChecksum, static_cast<int>(i), entry.offset);
     }
+  }
+  const std::uint64_t covered = layout.offset(Section::BlockHashes);
+  const auto* hashes = layout.array<std::uint64_t>(Section::BlockHashes);
+  for (std::uint64_t k = 0; k < block_count(covered); ++k) {
+    const BlockBounds bounds = block_bounds(k, covered);
+    if (content_hash(layout.base + bounds.begin, bounds.end - bounds.begin) != hashes[k])
+      return image_fault(path, Check::BlockChecksum, -2, bounds.begin);
+  }
+  // Padding carries nothing, so nothing may hide in it.
+  std::uint64_t end = kTableEnd;
+  for (std::size_t i = 0; i <= kSectionCount; ++i) {
+    const std::uint64_t next = i < kSectionCount ? layout.table[i].offset : layout.size;
+    const unsigned char* const gap = layout.base + end;
+    const auto* nonzero =
+        std::find_if(gap, layout.base + next, [](unsigned char b) { return b != 0; });
+    if (nonzero != layout.base + next)
+      return image_fault(path, Check::Padding, -1,
+                         static_cast<std::uint64_t>(nonzero - layout.base));
+    if (i < kSectionCount) end = layout.table[i].offset + layout.table[i].length;
   }
   return {};
 }

@@ -11,7 +11,7 @@ namespace image_format {
 std::string_view section_name(Section section) noexcept {
   static constexpr std::string_view kNames[] = {
       "files", "name bytes", "name ends",   "node classes", "name index", "first run",
-      "runs",  "hops",       "whole marks", "whole before", "whole low"};
+      "runs",  "hops",       "whole marks", "whole before", "whole low",  "block hashes"};
   static_assert(std::size(kNames) == kSectionCount);
   const auto i = static_cast<std::size_t>(section);
   return i < kSectionCount ? kNames[i] : "unknown";
@@ -86,6 +86,12 @@ std::string_view check_text(ImageError::Check check) noexcept {
       return "the link files' recorded hops do not add up to the hops";
     case Check::CostSign:
       return "the header's note of hops costing less than zero disagrees with the hops";
+    case Check::BlockChecksum:
+      return "a block's bytes do not match its checksum";
+    case Check::FileLength:
+      return "the file's length is not the one its header records";
+    case Check::Padding:
+      return "a byte between sections is not zero";
   }
   return "malformed";
 }
@@ -115,6 +121,7 @@ image_format::Section section_of(ImageError::Check check) noexcept {
 }  // namespace
 
 ImageError ImageError::damaged(std::string path, Check check, std::uint64_t offset) {
+  if (check == Check::BlockChecksum) return malformed(std::move(path), check, -2, offset);
   return malformed(std::move(path), check, static_cast<int>(section_of(check)), offset);
 }
 
@@ -146,6 +153,12 @@ std::string describe(const ImageError& error) {
   }
   const auto& bad = *error.malformed();
   line.append(check_text(bad.check)).append(" at byte ").append(std::to_string(bad.offset));
+  if (bad.check == ImageError::Check::BlockChecksum) {
+    return line.append(" (block ")
+        .append(std::to_string(bad.offset / image_format::kBlockSize))
+        .append(")");
+  }
+  if (bad.section == -2) return line;
   if (bad.section < 0) return line.append(" (header)");
   return line.append(" (")
       .append(image_format::section_name(static_cast<image_format::Section>(bad.section)))

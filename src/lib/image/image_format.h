@@ -20,7 +20,7 @@ namespace image_format {
 // The first 8 bytes: a non-text byte, the name, and a line end that a text-mode copy would
 // mangle, so a damaged transfer shows at once.
 inline constexpr unsigned char kMagic[8] = {0x89, 'O', 'R', 'V', 'I', 'M', 'G', '\n'};
-inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t kVersion = 2;
 // Written as a native 32-bit number: read back any other way, the file came from a host of
 // another byte order.
 inline constexpr std::uint32_t kByteOrderMark = 0x01020304;
@@ -38,8 +38,9 @@ enum class Section : std::uint32_t {
   WholeMarks,   // a bit per hop whose cost is kept whole (u64 words)
   WholeBefore,  // for each mark word, the hops kept whole before it (u32)
   WholeLow,     // the low halves of the costs kept whole, in order (u32)
+  BlockHashes,  // content_hash of each block of the file before this section (u64), see below
 };
-inline constexpr std::size_t kSectionCount = 11;
+inline constexpr std::size_t kSectionCount = 12;
 
 // "files", "name bytes", ... for diagnostics.
 std::string_view section_name(Section section) noexcept;
@@ -53,12 +54,13 @@ struct Header {
   std::uint64_t run_count;
   std::uint64_t whole_count;  // hops whose cost is kept whole
   std::uint32_t section_count;
-  std::uint32_t flags;  // kCostSignKnown, kNegativeCosts
+  std::uint32_t flags;        // kCostSignKnown, kNegativeCosts
+  std::uint64_t file_length;  // the whole file's: a cut or a tail added shows at opening
   // The hash of the header and the section table, with this field 0: opening checks it, so a
   // damaged count or offset is caught before it is followed.
   std::uint64_t checksum;
 };
-static_assert(sizeof(Header) == 64);
+static_assert(sizeof(Header) == 72);
 
 struct SectionEntry {
   std::uint64_t offset;  // from the start of the file, a multiple of kAlignment
@@ -89,6 +91,26 @@ inline constexpr std::uint32_t kSourceHashed = 1;
 // without kCostSignKnown is read as it was written, and learns it by reading them.
 inline constexpr std::uint32_t kCostSignKnown = 1;
 inline constexpr std::uint32_t kNegativeCosts = 2;
+
+// The bytes after the section table are proven a block at a time, as reads first touch them:
+// block k is bytes [k * kBlockSize, (k + 1) * kBlockSize) of the file, less the header and the
+// table (which the checksum covers) and cut at the BlockHashes section, which holds their hashes
+// and is itself covered by its entry's hash, so the checksum vouches for every byte.
+inline constexpr std::uint64_t kBlockSize = 4096;
+
+struct BlockBounds {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+// The bytes of block k, where the blocks end at `covered_end`. REQUIRES: k < block_count.
+constexpr BlockBounds block_bounds(std::uint64_t k, std::uint64_t covered_end) noexcept {
+  const std::uint64_t begin = k * kBlockSize;
+  const std::uint64_t end = begin + kBlockSize;
+  return {begin < kTableEnd ? kTableEnd : begin, end < covered_end ? end : covered_end};
+}
+constexpr std::uint64_t block_count(std::uint64_t covered_end) noexcept {
+  return (covered_end + kBlockSize - 1) / kBlockSize;
+}
 
 constexpr std::uint64_t align_up(std::uint64_t n) noexcept {
   return (n + kAlignment - 1) / kAlignment * kAlignment;

@@ -1,5 +1,6 @@
 #include "image/image_layout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -36,12 +37,14 @@ std::optional<std::uint64_t> expected_length(Section section, const Header& h) {
       return mark_words(h.hop_count) * 4;
     case Section::WholeLow:
       return h.whole_count * 4;
+    case Section::BlockHashes:
+      return std::nullopt;  // follows from where it lies
   }
   return std::nullopt;
 }
 
 Expected<void, ImageError> check_header(const Header& h, const unsigned char* base,
-                                        const std::string& path) {
+                                        std::uint64_t size, const std::string& path) {
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {
     return image_fault(path, Check::Magic, kHeaderPart, 0);
   }
@@ -63,6 +66,9 @@ Expected<void, ImageError> check_header(const Header& h, const unsigned char* ba
       h.run_count > h.hop_count || h.whole_count > h.hop_count) {
     return image_fault(path, Check::Counts, kHeaderPart, offsetof(Header, node_count));
   }
+  if (h.file_length != size) {
+    return image_fault(path, Check::FileLength, kHeaderPart, offsetof(Header, file_length));
+  }
   return {};
 }
 
@@ -76,7 +82,7 @@ Expected<ImageLayout, ImageError> check_layout(const unsigned char* base, std::u
   layout.size = size;
   std::memcpy(&layout.header, base, sizeof(Header));
   std::memcpy(layout.table.data(), base + kTableOffset, sizeof layout.table);
-  if (auto ok = check_header(layout.header, base, path); !ok) return unexpected(ok.error());
+  if (auto ok = check_header(layout.header, base, size, path); !ok) return unexpected(ok.error());
   std::uint64_t end = kTableEnd;
   for (std::size_t i = 0; i < kSectionCount; ++i) {
     const SectionEntry& entry = layout.table[i];
@@ -85,20 +91,39 @@ Expected<ImageLayout, ImageError> check_layout(const unsigned char* base, std::u
         entry.length > size - entry.offset) {
       return image_fault(path, Check::SectionPlace, static_cast<int>(i), at);
     }
-    const std::optional<std::uint64_t> wanted =
-        expected_length(static_cast<Section>(i), layout.header);
+    const auto section = static_cast<Section>(i);
+    const std::optional<std::uint64_t> wanted = section == Section::BlockHashes
+                                                    ? block_count(entry.offset) * 8
+                                                    : expected_length(section, layout.header);
     if (wanted && *wanted != entry.length) {
       return image_fault(path, Check::SectionLength, static_cast<int>(i), at + 8);
     }
     end = entry.offset + entry.length;
   }
+  // Every byte is the header's, the table's, a section's or padding between them.
+  if (end != size)
+    return image_fault(path, Check::FileLength, kHeaderPart, offsetof(Header, file_length));
   return layout;
+}
+
+Expected<void, ImageError> check_block_hashes(const ImageLayout& layout, const std::string& path) {
+  const SectionEntry& entry = layout.table[static_cast<std::size_t>(Section::BlockHashes)];
+  if (content_hash(layout.base + entry.offset, entry.length) != entry.hash) {
+    return image_fault(path, Check::SectionChecksum, static_cast<int>(Section::BlockHashes),
+                       entry.offset);
+  }
+  return {};
+}
+
+BlockProof ImageLayout::proof() const {
+  return BlockProof(base, offset(Section::BlockHashes), array<std::uint64_t>(Section::BlockHashes));
 }
 
 Expected<ImageFiles, ImageError> read_files(const ImageLayout& layout, const std::string& path) {
   ImageFiles files;
   const std::uint64_t start = layout.offset(Section::Files);
   const std::uint64_t length = layout.length(Section::Files);
+  const auto zero = [](unsigned char byte) { return byte == 0; };
   std::uint64_t at = 0;
   for (std::size_t i = 0; i < 3; ++i) {
     FileRecord& record = files.records[i];
@@ -112,18 +137,22 @@ Expected<ImageFiles, ImageError> read_files(const ImageLayout& layout, const std
     }
     files.paths[i].assign(reinterpret_cast<const char*>(layout.base + start + at),
                           record.path_length);
-    at += (record.path_length + 7) / 8 * 8;
-    if (at > length) return image_fault(path, Check::FileRecord, 0, start + at);
+    const std::uint64_t padded = at + (record.path_length + 7) / 8 * 8;
+    if (padded > length) return image_fault(path, Check::FileRecord, 0, start + padded);
+    const unsigned char* const pad = layout.base + start + at + record.path_length;
+    if (!std::all_of(pad, layout.base + start + padded, zero))
+      return image_fault(path, Check::FileRecord, 0, start + at + record.path_length);
+    at = padded;
   }
   if (at != length) return image_fault(path, Check::FileRecord, 0, start + at);
   return files;
 }
 
-NetworkView ImageLayout::view() const noexcept {
+NetworkView ImageLayout::view(const BlockProof* proof) const noexcept {
   const std::size_t n = header.node_count;
   const NameView names(array<char>(Section::NameBytes), array<std::uint64_t>(Section::NameEnds),
                        array<TargetType>(Section::NodeClasses), n,
-                       array<NodeId>(Section::NameIndex), base);
+                       array<NodeId>(Section::NameIndex), base, proof);
   const HopColumns columns{array<std::uint32_t>(Section::FirstRun),
                            array<HopRun>(Section::Runs),
                            header.run_count,
@@ -133,7 +162,7 @@ NetworkView ImageLayout::view() const noexcept {
                            array<std::uint32_t>(Section::WholeBefore),
                            array<std::uint32_t>(Section::WholeLow),
                            header.whole_count};
-  return NetworkView(names, HopView(columns, n, base));
+  return NetworkView(names, HopView(columns, n, base, proof));
 }
 
 }  // namespace orvane

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image/image_format.h"
+#include "network/block_proof.h"
 #include "network/hop_store.h"
 #include "network/network_view.h"
 #include "orvane/expected.h"
@@ -30,8 +31,11 @@ struct ImageLayout {
   std::uint64_t length(image_format::Section section) const noexcept {
     return table[static_cast<std::size_t>(section)].length;
   }
-  // The network's view of the sections. REQUIRES: check_layout and check_name_frame passed.
-  NetworkView view() const noexcept;
+  // The network's view of the sections, proving each block before it is read where `proof`
+  // is given. REQUIRES: check_layout and check_name_frame passed.
+  NetworkView view(const BlockProof* proof = nullptr) const noexcept;
+  // The hashes of the blocks before the BlockHashes section.
+  BlockProof proof() const;
 };
 
 // The failure of `check` at byte `offset` of `section` (-1: header) of the image at `path`.
@@ -40,23 +44,29 @@ inline Unexpected<ImageError> image_fault(const std::string& path, ImageError::C
   return unexpected(ImageError::malformed(path, check, section, offset));
 }
 
-// Checks the header (magic, version, byte order, checksum, counts) and that each section lies
-// aligned, in order, inside the file, with the length the counts give. Reads only the first
-// image_format::kTableEnd bytes.
+// Checks the header (magic, version, byte order, checksum, counts, the file's length) and that
+// each section lies aligned, in order, inside the file, with the length the counts give, the
+// last ending the file. Reads only the first image_format::kTableEnd bytes.
 Expected<ImageLayout, ImageError> check_layout(const unsigned char* base, std::uint64_t size,
                                                const std::string& path);
 
-// The link files' records, checked to lie inside their section.
+// Checks the BlockHashes section against its entry's hash, so that the header's checksum
+// vouches for every block's hash: a constant share of the file (8 bytes in 4 KiB), read once.
+Expected<void, ImageError> check_block_hashes(const ImageLayout& layout, const std::string& path);
+
+// The link files' records, checked to lie inside their section, with zero padding.
 struct ImageFiles {
   std::array<image_format::FileRecord, 3> records{};
   std::array<std::string, 3> paths;
 };
 Expected<ImageFiles, ImageError> read_files(const ImageLayout& layout, const std::string& path);
 
-// What opening checks of the arrays, in constant time: that the name ends start at 0 and end
-// at the bytes' end. Everything else a read relies on is checked where it is read (see
-// network/network_damage.h), so opening touches no page that the queries do not.
-Expected<void, ImageError> check_name_frame(const ImageLayout& layout, const std::string& path);
+// What opening checks of the arrays, in constant time, proving its blocks first with `proof`
+// where given: that the name ends start at 0 and end at the bytes' end. Everything else a read
+// relies on is checked where it is read (see network/network_damage.h), so opening touches no page
+// that the queries do not.
+Expected<void, ImageError> check_name_frame(const ImageLayout& layout, const std::string& path,
+                                            const BlockProof* proof = nullptr);
 
 // The rules a read relies on, each linear in the nodes or the runs (never the
 // hops), for verify_image: name ends rising from 0 to the bytes' end, classes that are
@@ -65,8 +75,9 @@ Expected<void, ImageError> check_name_frame(const ImageLayout& layout, const std
 // check_everything's, beside the hops).
 Expected<void, ImageError> check_nodes(const ImageLayout& layout, const std::string& path);
 
-// Each section's bytes against its hash: what verifying checks first, so that a damaged byte is
-// told as damage before any rule the damage breaks.
+// Each section's bytes against its hash, each block against its own, and every byte between
+// the sections zero: what verifying checks first, so that a damaged byte is told as damage
+// before any rule the damage breaks.
 Expected<void, ImageError> check_hashes(const ImageLayout& layout, const std::string& path);
 
 // The rest, which reads the whole file: every hop's destination, the name

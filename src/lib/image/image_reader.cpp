@@ -11,6 +11,7 @@
 #include <new>
 
 #include "image/image_layout.h"
+#include "network/network_damage.h"
 #include "network/network_data.h"
 
 #include "common/os_io.h"
@@ -77,27 +78,43 @@ Expected<MappedFile, ImageError> map_file(const std::string& path, bool into_mem
   return MappedFile(bytes, size);
 }
 
-// The mapping, its layout and its files' records, with the checks opening makes passed.
+// The mapping, its layout and its files' records, with the checks opening makes passed, and
+// what proves its blocks as they are read (none where every one was checked at once).
 struct Opened {
   MappedFile file;
   ImageLayout layout;
   ImageFiles files;
+  std::optional<BlockProof> proof;
 };
 
-// With `hashes`, every section's hash is checked before anything in the sections is read.
+// With `hashes`, every section's and block's hash is checked before anything in the sections
+// is read; else the blocks the opening reads are proven, and the rest are left to the reads.
 Expected<Opened, ImageError> open_checked(const std::string& path, bool hashes,
                                           bool into_memory = false) {
   Expected<MappedFile, ImageError> file = map_file(path, into_memory);
   if (!file) return unexpected(std::move(file.error()));
   Expected<ImageLayout, ImageError> layout = check_layout(file->bytes(), file->size(), path);
   if (!layout) return unexpected(std::move(layout.error()));
+  std::optional<BlockProof> proof;
   if (hashes) {
     if (auto ok = check_hashes(*layout, path); !ok) return unexpected(std::move(ok.error()));
+  } else {
+    if (auto ok = check_block_hashes(*layout, path); !ok) return unexpected(std::move(ok.error()));
+    proof.emplace(layout->proof());
+    const std::uint64_t files_at = layout->offset(image_format::Section::Files);
+    try {
+      proof->prove(layout->base + files_at, layout->length(image_format::Section::Files));
+    } catch (const NetworkDamage& damage) {
+      return unexpected(ImageError::damaged(path, damage.check, damage.offset));
+    }
   }
   Expected<ImageFiles, ImageError> files = read_files(*layout, path);
   if (!files) return unexpected(std::move(files.error()));
-  if (auto ok = check_name_frame(*layout, path); !ok) return unexpected(std::move(ok.error()));
-  return Opened{std::move(*file), *layout, std::move(*files)};
+  const BlockProof* const proving = proof ? &*proof : nullptr;
+  if (auto ok = check_name_frame(*layout, path, proving); !ok) {
+    return unexpected(std::move(ok.error()));
+  }
+  return Opened{std::move(*file), *layout, std::move(*files), std::move(proof)};
 }
 
 Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& path,
@@ -115,8 +132,9 @@ Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& pat
   const std::uint32_t flags = opened->layout.header.flags;
   if ((flags & image_format::kCostSignKnown) != 0)
     data->negative_known = (flags & image_format::kNegativeCosts) != 0;
-  data->view = opened->layout.view();
   data->image = std::move(opened->file);
+  data->proof = std::move(opened->proof);
+  data->view = opened->layout.view(&*data->proof);
   return data;
 }
 

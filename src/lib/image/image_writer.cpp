@@ -197,8 +197,39 @@ Expected<void, ImageError> name_temporary(Temporary& temporary, const std::strin
   return {};
 }
 
+// The hashes of the blocks before `covered`, of the pieces as `table` places them with zeros
+// between: the bytes the file will hold, hashed from memory rather than read back.
+std::vector<std::uint64_t> block_hashes(const std::array<Piece, kSectionCount>& pieces,
+                                        const std::array<SectionEntry, kSectionCount>& table,
+                                        std::uint64_t covered) {
+  static constexpr unsigned char kZeros[kBlockSize] = {};
+  std::vector<std::uint64_t> hashes(block_count(covered));
+  std::size_t s = 0;  // the first section not wholly before the bytes hashed next
+  for (std::uint64_t k = 0; k < hashes.size(); ++k) {
+    const BlockBounds bounds = block_bounds(k, covered);
+    ContentHash hash;
+    for (std::uint64_t at = bounds.begin; at < bounds.end;) {
+      while (s < kSectionCount && table[s].offset + table[s].length <= at)
+        ++s;
+      const std::uint64_t next =
+          s < kSectionCount ? std::min(table[s].offset, bounds.end) : bounds.end;
+      if (next > at) {
+        hash.add(kZeros, next - at);
+        at = next;
+        continue;
+      }
+      const std::uint64_t stop = std::min(bounds.end, table[s].offset + table[s].length);
+      hash.add(static_cast<const unsigned char*>(pieces[s].bytes) + (at - table[s].offset),
+               stop - at);
+      at = stop;
+    }
+    hashes[k] = hash.finish();
+  }
+  return hashes;
+}
+
 Header header_of(const HopColumns& hops, std::uint64_t node_count, bool negative_costs,
-                 const std::array<SectionEntry, kSectionCount>& table) {
+                 std::uint64_t file_length, const std::array<SectionEntry, kSectionCount>& table) {
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
   header.version = kVersion;
@@ -209,6 +240,7 @@ Header header_of(const HopColumns& hops, std::uint64_t node_count, bool negative
   header.whole_count = hops.whole_count;
   header.section_count = kSectionCount;
   header.flags = kCostSignKnown | (negative_costs ? kNegativeCosts : 0);
+  header.file_length = file_length;
   ContentHash checksum;
   checksum.add(reinterpret_cast<const unsigned char*>(&header), sizeof header);
   checksum.add(reinterpret_cast<const unsigned char*>(table.data()), sizeof table);
@@ -237,12 +269,15 @@ Expected<void, ImageError> write_image(const Target& target, const Network& netw
       {hops.whole_marks, words * 8},
       {hops.whole_before, words * 4},
       {hops.whole_low, hops.whole_count * 4},
+      {nullptr, 0},  // the block hashes, once every other section is known
   }};
+  constexpr auto kHashes = static_cast<std::size_t>(Section::BlockHashes);
   std::array<SectionEntry, kSectionCount> table{};
   std::uint64_t end = kTableEnd;
   for (std::size_t i = 0; i < kSectionCount; ++i) {
     const std::uint64_t at =
         pieces[i].length >= kDirectLength ? (end + kBlock - 1) / kBlock * kBlock : align_up(end);
+    if (i == kHashes) pieces[i].length = block_count(at) * 8;
     table[i] = {at, pieces[i].length, 0};
     end = table[i].offset + pieces[i].length;
   }
@@ -269,7 +304,7 @@ Expected<void, ImageError> write_image(const Target& target, const Network& netw
   constexpr auto kFiles = static_cast<std::size_t>(Section::Files);
   constexpr auto kIndex = static_cast<std::size_t>(Section::NameIndex);
   for (std::size_t i = 0; i < kSectionCount; ++i) {
-    if (i == kFiles || i == kIndex) continue;
+    if (i == kFiles || i == kIndex || i == kHashes) continue;
     if (auto done = write_section(target, pieces[i], table[i]); !done) return done;
   }
   sorting.join();
@@ -281,9 +316,12 @@ Expected<void, ImageError> write_image(const Target& target, const Network& netw
   if (files_failure) return unexpected(std::move(*files_failure));
   pieces[kFiles].bytes = files.data();
   if (auto done = write_section(target, pieces[kFiles], table[kFiles]); !done) return done;
+  const std::vector<std::uint64_t> hashes = block_hashes(pieces, table, table[kHashes].offset);
+  pieces[kHashes].bytes = hashes.data();
+  if (auto done = write_section(target, pieces[kHashes], table[kHashes]); !done) return done;
 
   // Last, as its checksum covers the table and the table the sections' hashes.
-  const Header header = header_of(hops, n, negative_costs, table);
+  const Header header = header_of(hops, n, negative_costs, end, table);
   if (auto done = write_at(fd, {&header, sizeof header}, 0, image); !done) return done;
   return write_at(fd, {table.data(), sizeof table}, kTableOffset, image);
 }
@@ -352,6 +390,14 @@ Expected<void, ImageError> save_image(const Network& network, const std::string&
   if (network.parts_taken_out() != PartsTakenOut{})
     return unexpected(ImageError::not_whole(path, network.parts_taken_out()));
   try {
+    // An image's bytes are copied as they lie: each is proven first, or damage would be sealed
+    // into the new image under hashes of its own.
+    if (const BlockProof* proof = network.view().names().proof()) {
+      if (const std::optional<std::uint64_t> bad = proof->prove_all()) {
+        return unexpected(
+            ImageError::damaged(network.image_path(), ImageError::Check::BlockChecksum, *bad));
+      }
+    }
     Expected<std::string, ImageError> target = target_of(path);
     if (!target) return unexpected(std::move(target.error()));
     return save(network, *target);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "network/block_proof.h"
 #include "network/cost_model.h"
 #include "network/hop_range.h"
 #include "network/mapped_array.h"
@@ -52,9 +53,10 @@ class HopView {
   HopView() noexcept = default;  // no hops
   // Hops kept whole are marked a bit a hop, 64 to a word; each word's count says how many came
   // before it, and the low halves of their costs lie in order. `node_count` nodes own the runs.
-  // `origin` is where the image that holds the columns is mapped, or null for the loader's own.
-  HopView(const HopColumns& columns, std::size_t node_count,
-          const unsigned char* origin = nullptr) noexcept
+  // `origin` is where the image that holds the columns is mapped, or null for the loader's own;
+  // `proof`, where given, proves each block of it before a byte there is used.
+  HopView(const HopColumns& columns, std::size_t node_count, const unsigned char* origin = nullptr,
+          const BlockProof* proof = nullptr) noexcept
       : first_run_(columns.first_run),
         runs_(columns.runs),
         hops_(columns.hops),
@@ -65,11 +67,16 @@ class HopView {
         run_count_(columns.run_count),
         whole_count_(columns.whole_count),
         node_count_(node_count),
-        origin_(origin) {}
+        origin_(origin),
+        proof_(proof) {}
 
   std::size_t size() const noexcept { return count_; }
-  // Whether node `id` owns any run of hops. REQUIRES: id is a node of these hops.
-  bool has_hops(NodeId id) const noexcept { return first_run_[id] != kNoRun; }
+  // Whether node `id` owns any run of hops. Throws NetworkDamage where the block that says is
+  // damaged. REQUIRES: id is a node of these hops.
+  bool has_hops(NodeId id) const {
+    prove(proof_, &first_run_[id], sizeof first_run_[id]);
+    return first_run_[id] != kNoRun;
+  }
   HopColumns columns() const noexcept {
     return {first_run_,   runs_,         run_count_, hops_,       count_,
             whole_marks_, whole_before_, whole_low_, whole_count_};
@@ -80,22 +87,30 @@ class HopView {
   // an image damaged past what opening checks is thrown as NetworkDamage, never read out of
   // bounds: a run or hop past the last, a chain that does not move forward (it could loop), a
   // hop past the last node. An empty run is refused too, so each run walked costs the search a
-  // step. REQUIRES: id is a node of these hops.
+  // step. Every byte read is proven first where a proof is kept, the destination's class
+  // among them. REQUIRES: id is a node of these hops, and `types` lies in the proof's image.
   template <typename Fn>
   void for_each_hop(NodeId id, const TargetType* types, Fn&& fn) const {
+    prove(proof_, &first_run_[id], sizeof first_run_[id]);
     std::uint32_t r = first_run_[id];
     if (r == kNoRun) return;
     if (r >= run_count_) [[unlikely]]
       throw_damage(ImageError::Check::FirstRun, origin_, &first_run_[id]);
     for (;;) {
+      prove(proof_, &runs_[r], sizeof runs_[r]);
       const HopRun run = runs_[r];
       const std::uint64_t end = std::uint64_t{run.first} + run.count;
       if (end > count_ || run.count == 0) [[unlikely]]
         throw_damage(ImageError::Check::RunHops, origin_, &runs_[r]);
+      if (proof_ != nullptr) {
+        proof_->prove(&hops_[run.first], std::size_t{run.count} * sizeof(StoredHop));
+        proof_->prove(&whole_marks_[run.first / 64], ((end - 1) / 64 - run.first / 64 + 1) * 8);
+      }
       for (std::uint32_t h = run.first; h != end; ++h) {
         const StoredHop hop = hops_[h];
         if (hop.dest >= node_count_) [[unlikely]]
           throw_damage(ImageError::Check::HopDest, origin_, &hops_[h]);
+        prove(proof_, &types[hop.dest], 1);
         const std::uint64_t whole = whole_marks_[h / 64] >> (h % 64);
         fn(Hop{hop.dest, (whole & 1) == 0
                              ? range_cost(HopRange::from_short_bits(hop.bits), types[hop.dest])
@@ -112,10 +127,12 @@ class HopView {
   // The cost of hop h, kept whole: its low half is the one of the hops kept whole before it.
   double whole_cost(std::size_t h, std::uint32_t high) const {
     const std::uint64_t earlier = whole_marks_[h / 64] & ((std::uint64_t{1} << (h % 64)) - 1);
+    prove(proof_, &whole_before_[h / 64], sizeof whole_before_[h / 64]);
     const std::size_t rank =
         whole_before_[h / 64] + static_cast<std::size_t>(std::popcount(earlier));
     if (rank >= whole_count_) [[unlikely]]
       throw_damage(ImageError::Check::WholeCounts, origin_, &whole_before_[h / 64]);
+    prove(proof_, &whole_low_[rank], sizeof whole_low_[rank]);
     return std::bit_cast<double>(std::uint64_t{high} << 32 | whole_low_[rank]);
   }
 
@@ -130,6 +147,7 @@ class HopView {
   std::size_t whole_count_ = 0;
   std::size_t node_count_ = 0;
   const unsigned char* origin_ = nullptr;
+  const BlockProof* proof_ = nullptr;
 };
 
 class HopStore {

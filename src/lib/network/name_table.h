@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "network/block_proof.h"
 #include "network/mapped_array.h"
 #include "network/name_hash.h"
 #include "network/network_damage.h"
@@ -53,15 +54,17 @@ class NameView {
   // place of a hash table: no key to keep, and no input can make a lookup slower than
   // log2(count) comparisons. The arrays lie in an image mapped at `origin`, whose checks at
   // opening are only that the ends start at 0 and end at the bytes' end: the rest is checked
-  // as it is read (see checked_name and find).
+  // as it is read (see checked_name and find), each byte proven by `proof` first where given.
   NameView(const char* bytes, const std::uint64_t* ends, const TargetType* types, std::size_t count,
-           const NodeId* sorted, const unsigned char* origin) noexcept
+           const NodeId* sorted, const unsigned char* origin,
+           const BlockProof* proof = nullptr) noexcept
       : bytes_(bytes),
         ends_(ends),
         types_(types),
         count_(count),
         sorted_(sorted),
-        origin_(origin) {}
+        origin_(origin),
+        proof_(proof) {}
 
   std::size_t size() const noexcept { return count_; }
   const char* bytes() const noexcept { return bytes_; }
@@ -73,16 +76,25 @@ class NameView {
   // name(id) where the view may be a damaged image's: ends that fall, or pass the bytes' end,
   // are thrown as NetworkDamage. REQUIRES: id < size().
   std::string_view checked_name(NodeId id) const {
+    prove(proof_, &ends_[id], 2 * sizeof ends_[id]);
     const std::uint64_t begin = ends_[id];
     const std::uint64_t end = ends_[id + 1];
+    // The last end was proven when the image was opened.
     if (begin > end || end > ends_[count_]) [[unlikely]]
       throw_damage(ImageError::Check::NameEnds, origin_, &ends_[id + 1]);
+    if (end != begin) prove(proof_, bytes_ + begin, static_cast<std::size_t>(end - begin));
     return {bytes_ + begin, static_cast<std::size_t>(end - begin)};
   }
-  TargetType target_type(NodeId id) const noexcept { return types_[id]; }
+  // Throws NetworkDamage where an image's class bytes are damaged. REQUIRES: id < size().
+  TargetType target_type(NodeId id) const {
+    prove(proof_, &types_[id], 1);
+    return types_[id];
+  }
   const TargetType* types() const noexcept { return types_; }
   // The ids in the byte order of their names, for a view into an image; null otherwise.
   const NodeId* sorted() const noexcept { return sorted_; }
+  // What proves the image's blocks before they are read; null for the loader's own memory.
+  const BlockProof* proof() const noexcept { return proof_; }
 
   std::uint64_t hash(std::string_view name) const noexcept { return hasher_(name); }
   // Throws NetworkDamage where an image's index or name ends are damaged on the way.
@@ -111,6 +123,7 @@ class NameView {
     std::size_t low = 0, high = count_;  // the name, if there, is at [low, high)
     while (low < high) {
       const std::size_t middle = low + (high - low) / 2;
+      prove(proof_, &sorted_[middle], sizeof sorted_[middle]);
       const NodeId id = sorted_[middle];
       if (id >= count_) [[unlikely]]
         throw_damage(ImageError::Check::NameIndex, origin_, &sorted_[middle]);
@@ -137,6 +150,7 @@ class NameView {
   NameHasher hasher_{NameHashKey{}};
   const NodeId* sorted_ = nullptr;
   const unsigned char* origin_ = nullptr;
+  const BlockProof* proof_ = nullptr;
 };
 
 class NameTable {

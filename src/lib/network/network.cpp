@@ -1,5 +1,6 @@
 #include "orvane/network.h"
 
+#include "network/cost_model.h"
 #include "network/network_data.h"
 
 namespace orvane {
@@ -58,7 +59,11 @@ std::string_view Network::name(NodeId id) const noexcept {
 }
 
 TargetType Network::target_type(NodeId id) const noexcept {
-  return data_->view.target_type(id);
+  try {
+    return data_->view.target_type(id);
+  } catch (const NetworkDamage&) {
+    return determine_target_type(name(id));  // what the byte would say, were it whole
+  }
 }
 
 void Network::visit_hops(NodeId id, void (*visit)(void*, const Hop&), void* context) const {

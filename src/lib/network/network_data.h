@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "network/block_proof.h"
 #include "network/hop_filter.h"
 #include "network/mapped_file.h"
 #include "network/node_registry.h"
@@ -23,6 +24,7 @@ struct Network::Data {
   // image's mapping. view is set from the owner once it is filled.
   std::optional<NodeRegistry> registry;  // none for an image: its tables would go unused
   MappedFile image;
+  std::optional<BlockProof> proof;  // for an image: which of its blocks reads have proven
   // For a network with parts taken out: the whole network whose memory it reads (never one
   // with parts taken out itself), and the parts, which view filters by.
   std::shared_ptr<const Data> base;

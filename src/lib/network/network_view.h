@@ -28,8 +28,9 @@ class NetworkView {
   const HopView& hops() const noexcept { return hops_; }
   std::size_t hop_count() const noexcept { return hops_.size(); }
   // Whether `id` may have a hop, without walking them: false for a node without any, or taken
-  // out; true for one whose every hop went with pairs taken out. REQUIRES: id < size().
-  bool has_hops(NodeId id) const noexcept {
+  // out; true for one whose every hop went with pairs taken out. Throws NetworkDamage where an
+  // image is damaged there. REQUIRES: id < size().
+  bool has_hops(NodeId id) const {
     return hops_.has_hops(id) &&
            (taken_out_ == nullptr || taken_out_->loss(id) != HopFilter::Loss::All);
   }
@@ -37,7 +38,8 @@ class NetworkView {
   std::optional<NodeId> find(std::string_view name) const { return names_.find(name); }
   // REQUIRES: id < size().
   std::string_view name(NodeId id) const noexcept { return names_.name(id); }
-  TargetType target_type(NodeId id) const noexcept { return names_.target_type(id); }
+  // Throws NetworkDamage where an image is damaged there.
+  TargetType target_type(NodeId id) const { return names_.target_type(id); }
   // Calls fn(const Hop&) for each hop leaving `id` that is not taken out, in recording order.
   // REQUIRES: id < size().
   template <typename Fn>

@@ -83,7 +83,8 @@ class HopCache {
   std::size_t size() const noexcept { return slots_.size(); }
   // Whether `node` may have a hop, without walking them (NetworkView::has_hops): a node said
   // to have hops that has none is only searched as if it might.
-  bool has_hops(NodeId node) const noexcept { return network_.has_hops(node); }
+  // Throws NetworkDamage.
+  bool has_hops(NodeId node) const { return network_.has_hops(node); }
 
  private:
   // A cost the search may add: not below zero (-0 is zero) and not NaN.

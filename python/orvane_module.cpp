@@ -361,9 +361,11 @@ unsigned threads_for(std::optional<unsigned> jobs) {
   return jobs ? *jobs : std::max(1U, std::thread::hardware_concurrency());
 }
 
-// Runs `batch` to its end with the GIL released, waking every few milliseconds to let Python
-// see a signal: Ctrl-C stops the batch (the threads finish the search they are in) and raises.
-Expected<std::uint64_t, BatchEnd> finish_honouring_signals(PairBatch& batch,
+// Runs `batch` over `network` to its end with the GIL released, waking every few milliseconds
+// to let Python see a signal: Ctrl-C stops the batch (the threads finish the search they are
+// in) and raises. An image written to in place meanwhile raises ImageError: the answers may be
+// another file's.
+Expected<std::uint64_t, BatchEnd> finish_honouring_signals(const Network& network, PairBatch& batch,
                                                            std::atomic<bool>& stop) {
   for (;;) {
     bool done = false;
@@ -381,8 +383,13 @@ Expected<std::uint64_t, BatchEnd> finish_honouring_signals(PairBatch& batch,
       throw py::error_already_set();
     }
   }
-  py::gil_scoped_release release;
-  return batch.finish();
+  Expected<std::uint64_t, BatchEnd> end = unexpected(BatchEnd::stopped(0));
+  {
+    py::gil_scoped_release release;
+    end = batch.finish();
+  }
+  if (auto same = check_image_unchanged(network); !same) raise_image_error(same.error());
+  return end;
 }
 
 // The batch of the pairs (start_names[i], goal_names[i]) on the library's engine; raises at the
@@ -402,7 +409,7 @@ std::unique_ptr<PyRouteBatch> batch_of(const Network& network, std::vector<std::
     for (std::size_t i = 0; i < start_names.size(); ++i)
       batch.add(start_names[i], goal_names[i]);
   }
-  const Expected<std::uint64_t, BatchEnd> end = finish_honouring_signals(batch, stop);
+  const Expected<std::uint64_t, BatchEnd> end = finish_honouring_signals(network, batch, stop);
   if (!end) {
     const BatchEnd::Detail& detail = end.error().detail();
     if (const auto* damaged = std::get_if<BatchEnd::Damaged>(&detail))
@@ -459,7 +466,7 @@ std::unique_ptr<PyRouteBatch> nearest_of(const Network& network,
     for (const std::string& start : start_names)
       batch.add(start, {});
   }
-  const Expected<std::uint64_t, BatchEnd> end = finish_honouring_signals(batch, stop);
+  const Expected<std::uint64_t, BatchEnd> end = finish_honouring_signals(network, batch, stop);
   if (!end) {
     const BatchEnd::Detail& detail = end.error().detail();
     if (const auto* damaged = std::get_if<BatchEnd::Damaged>(&detail))

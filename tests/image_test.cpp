@@ -350,6 +350,40 @@ TEST_F(Image, OpenedIntoMemoryItOutlivesTheFile) {
   EXPECT_EQ(cut.error().malformed()->check, ImageError::Check::TooShort);
 }
 
+// A mapped image written to in place is told as changed; replaced by a rename or removed, it
+// is not (the mapping keeps the old file), and one read into memory never is.
+TEST_F(Image, AWriteInPlaceIsToldButARenameIsNot) {
+  const Network network = load(small_files(*this));
+  const std::string path = (dir_ / "net.img").string();
+  const std::string other = (dir_ / "other.img").string();
+  ASSERT_TRUE(save_image(network, path).has_value());
+  auto mapped = open_image(path);
+  auto in_memory = open_image(path, ImageOpenOptions{.into_memory = true});
+  ASSERT_TRUE(mapped.has_value() && in_memory.has_value());
+  const Network without = mapped->without(std::vector<NodeId>{0}, {});
+  EXPECT_TRUE(check_image_unchanged(*mapped).has_value());
+  ASSERT_TRUE(save_image(network, other).has_value());
+  fs::rename(other, path);  // as every orvane writer replaces an image
+  EXPECT_TRUE(check_image_unchanged(*mapped).has_value());
+  auto replaced = open_image(path);
+  ASSERT_TRUE(replaced.has_value());
+  const std::string bytes = read_file(path);
+  ::usleep(20000);          // a later time of last write on any file system's clock
+  write_file(path, bytes);  // truncated and written again: the same bytes, in place
+  const auto changed = check_image_unchanged(*replaced);
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error(), ImageError::changed_in_use(path));
+  EXPECT_TRUE(check_image_unchanged(*mapped).has_value());
+  EXPECT_TRUE(check_image_unchanged(*in_memory).has_value());
+  EXPECT_TRUE(check_image_unchanged(without).has_value());
+  EXPECT_TRUE(check_image_unchanged(network).has_value());
+  EXPECT_EQ(describe(ImageError::changed_in_use(path)),
+            "image " + quoted_form(path) +
+                ": cut or written to in place while in use, so answers given since may be "
+                "another file's; replace an image by renaming a new file over it, never by "
+                "writing into it");
+}
+
 TEST_F(Image, RoutesAndFailuresAreThoseOfTheLinkFiles) {
   const Network csv = load(small_files(*this));
   expect_same_network(csv, round_trip(csv));

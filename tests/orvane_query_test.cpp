@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -757,54 +758,78 @@ TEST_F(OrvaneQuery, AnswersAPipeLineByLine) {
   ::close(out[0]);
 }
 
-// An image cut short by another program while orvane-query reads it ends the run with a
-// diagnostic and status 101, not a bare SIGBUS death (status 135, nothing said).
-TEST_F(OrvaneQuery, AnImageTruncatedWhileInUseIsAFatalStopNotASignal) {
+// An image cut short or written to in place by another program while orvane-query reads it
+// ends the run with a diagnostic and status 101: not a bare SIGBUS death (status 135, nothing
+// said), and not a success whose later answers came from other bytes.
+TEST_F(OrvaneQuery, AnImageChangedWhileInUseIsAFatalStopNotASignal) {
   ORVANE_SKIP_UNDER_ASAN();  // the sanitizer takes SIGBUS for itself
   use_example_files();
-  const std::string image = save_image_of_files();
-  int in[2], out[2], err[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-      ::close(fd);
-    ::alarm(60);
-    ::execl(ORVANE_QUERY_BINARY, ORVANE_QUERY_BINARY, "--jobs", "1", image.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    const char* diagnostic;
+  } cases[] = {
+      {"cut short", [](const std::string& image) { fs::resize_file(image, 64); },
+       "orvane-query: the image was truncated or rewritten in place while it was read"},
+      {"written to in place",
+       [](const std::string& image) {
+         // The same length and the same bytes, as `cp` over it would leave an image of the
+         // same network: only the write shows.
+         const std::string bytes = testing::read_file(image);
+         const int fd = ::open(image.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ::usleep(20000);  // a later time of last write on any file system's clock
+         ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+         ::close(fd);
+       },
+       "\": cut or written to in place while in use, so answers given since may be another "
+       "file's"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = save_image_of_files();
+    int in[2], out[2], err[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        ::close(fd);
+      ::alarm(60);
+      ::execl(ORVANE_QUERY_BINARY, ORVANE_QUERY_BINARY, "--jobs", "1", image.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    const std::string first = "Start,Goal\nU0000099x,GW-Tokyo-A\n";
+    ASSERT_EQ(::write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    std::string line;
+    char ch;
+    pollfd ready{out[0], POLLIN, 0};
+    while (::poll(&ready, 1, 30000) == 1 && ::read(out[0], &ch, 1) == 1 && ch != '\n')
+      line += ch;
+    EXPECT_TRUE(line.find("\"status\":\"ok\"") != std::string::npos) << line;
+    c.change(image);
+    const std::string second = "U0000001x,GW-Lima-A\nU0000002x,GW-Lima-B\n";
+    static_cast<void>(::write(in[1], second.data(), second.size()));
+    ::close(in[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::string diagnostic;
+    for (ssize_t n; (n = ::read(err[0], &ch, 1)) == 1;)
+      diagnostic += ch;
+    ::close(out[0]);
+    ::close(err[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    EXPECT_NE(diagnostic.find(c.diagnostic), std::string::npos) << diagnostic;
   }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  const std::string first = "Start,Goal\nU0000099x,GW-Tokyo-A\n";
-  ASSERT_EQ(::write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  std::string line;
-  char c;
-  pollfd ready{out[0], POLLIN, 0};
-  while (::poll(&ready, 1, 30000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n')
-    line += c;
-  EXPECT_TRUE(line.find("\"status\":\"ok\"") != std::string::npos) << line;
-  fs::resize_file(image, 64);
-  const std::string second = "U0000001x,GW-Lima-A\nU0000002x,GW-Lima-B\n";
-  static_cast<void>(::write(in[1], second.data(), second.size()));
-  ::close(in[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  std::string diagnostic;
-  for (ssize_t n; (n = ::read(err[0], &c, 1)) == 1;)
-    diagnostic += c;
-  ::close(out[0]);
-  ::close(err[0]);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 101);
-  EXPECT_TRUE(diagnostic.starts_with("orvane-query: the image was truncated or rewritten in place"))
-      << diagnostic;
 }
 
 // Names holding every byte that needs care read back through Python's json and csv modules:

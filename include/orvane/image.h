@@ -88,6 +88,11 @@ class ImageError {
     Kind kind;
     friend bool operator==(const NotRegularFile&, const NotRegularFile&) = default;
   };
+  // The mapped file was cut or written to while a network read it (check_image_unchanged):
+  // answers given since may be another file's.
+  struct ChangedInUse {
+    friend bool operator==(const ChangedInUse&, const ChangedInUse&) = default;
+  };
 
   static ImageError os_failure(std::string path, Step step, OsError os_error) {
     return ImageError(std::move(path), OsFailure{step, os_error});
@@ -104,6 +109,9 @@ class ImageError {
   static ImageError not_regular_file(std::string path, NotRegularFile::Kind kind) {
     return ImageError(std::move(path), NotRegularFile{kind});
   }
+  static ImageError changed_in_use(std::string path) {
+    return ImageError(std::move(path), ChangedInUse{});
+  }
 
   const std::string& path() const noexcept { return path_; }
   // Exactly one of these is non-null.
@@ -113,10 +121,13 @@ class ImageError {
   const NotRegularFile* not_regular_file() const noexcept {
     return std::get_if<NotRegularFile>(&detail_);
   }
+  const ChangedInUse* changed_in_use() const noexcept {
+    return std::get_if<ChangedInUse>(&detail_);
+  }
   friend bool operator==(const ImageError&, const ImageError&) = default;
 
  private:
-  using Detail = std::variant<OsFailure, Malformed, NotWhole, NotRegularFile>;
+  using Detail = std::variant<OsFailure, Malformed, NotWhole, NotRegularFile, ChangedInUse>;
   ImageError(std::string path, Detail detail) : path_(std::move(path)), detail_(detail) {}
   std::string path_;
   Detail detail_;
@@ -155,6 +166,14 @@ Expected<void, ImageError> save_image(const Network& network, const std::string&
 // handler). Images are replaced by rename, and then an open network keeps the old file. Where
 // that cannot be promised, open it into memory instead.
 Expected<Network, ImageError> open_image(const std::string& path);
+
+// Whether the image `network` was opened from has kept its length and its time of last write
+// since: a file cut or written to in place while mapped shows the network other bytes, so
+// answers given since may be another file's (blocks proven before the change are not proven
+// again). ChangedInUse where it has changed; never for a network read into memory, loaded from
+// link files, or whose file was replaced by a rename or removed (the mapping keeps the old
+// file). One fstat: cheap enough to ask after every batch.
+Expected<void, ImageError> check_image_unchanged(const Network& network);
 
 struct ImageOpenOptions {
   // Read the whole file into memory of the process's own at open, rather than mapping it: the

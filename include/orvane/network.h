@@ -124,8 +124,9 @@ class Network {
   // loaded from link files. For a network with parts taken out, the image of the network they
   // were taken from, whose memory it reads (damage a search meets is that file's).
   const std::string& image_path() const noexcept;
-  // For a network opened from an image, the image's checksum: it covers the header and each
-  // section's hash, so an image changed in any byte that reading relies on has another. None
+  // For a network opened from an image, the image's checksum: it covers the header, the
+  // section table and through it the hash of every block, which reads prove before use, so it
+  // stands for every byte of the file. None
   // for a network loaded from link files, and for one with parts taken out: it is no image's
   // network, and must not pass for the one it came from (when pickled, say).
   std::optional<std::uint64_t> image_checksum() const noexcept;
@@ -156,6 +157,7 @@ class Network {
   friend Expected<Network, ImageError> open_image(const std::string& path);
   friend Expected<Network, ImageError> open_image(const std::string& path,
                                                   const ImageOpenOptions& options);
+  friend Expected<void, ImageError> check_image_unchanged(const Network& network);
   std::shared_ptr<const Data> data_;
 };
 

@@ -3,6 +3,7 @@
 import concurrent.futures
 import pickle
 import subprocess
+import time
 
 import pytest
 
@@ -86,6 +87,21 @@ def test_unpickling_an_image_that_changed_is_an_image_error(example, tmp_path):
     image.unlink()
     with pytest.raises(FileNotFoundError):
         pickle.loads(data)
+
+
+def test_a_batch_over_an_image_written_to_in_place_raises(example, example_users,
+                                                          example_gateways, tmp_path):
+    image = tmp_path / "net.orvane"
+    example.save(image)
+    net = orvane.open(image)
+    starts, goals = pairs_of(example_users[:3], example_gateways[:2])
+    assert len(net.routes(starts, goals)) == len(starts)
+    time.sleep(0.02)  # a later time of last write on any file system's clock
+    image.write_bytes(image.read_bytes())  # the same bytes, written into the file
+    with pytest.raises(orvane.ImageError) as raised:
+        net.routes(starts, goals)
+    assert "cut or written to in place while in use" in str(raised.value)
+    assert orvane.open(image, into_memory=True).routes(starts, goals) is not None
 
 
 def test_a_network_from_link_files_refuses_to_pickle(example):

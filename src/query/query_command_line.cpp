@@ -154,6 +154,9 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
   }
   Expected<std::uint64_t, BatchError> answered = run_batch(*network, *pairs, options, out_fd);
   if (batch_progress != nullptr) batch_progress->finish();
+  // A file written to in place explains any failure the batch met, and spoils its success.
+  if (auto same = check_image_unchanged(*network); !same)
+    return unexpected(QueryError::image(std::move(same.error())));
   if (!answered) return unexpected(QueryError::batch(std::move(answered.error())));
   return {};
 }

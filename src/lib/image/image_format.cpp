@@ -151,6 +151,11 @@ std::string describe(const ImageError& error) {
     }
     return line.append("not a regular file");
   }
+  if (error.changed_in_use() != nullptr) {
+    return line.append(
+        "cut or written to in place while in use, so answers given since may be another "
+        "file's; replace an image by renaming a new file over it, never by writing into it");
+  }
   const auto& bad = *error.malformed();
   line.append(check_text(bad.check)).append(" at byte ").append(std::to_string(bad.offset));
   if (bad.check == ImageError::Check::BlockChecksum) {

@@ -46,9 +46,10 @@ Expected<MappedFile, ImageError> read_whole(int fd, std::uint64_t size, const st
   return owned;
 }
 
-// The whole file mapped read-only; pages are read only as they are touched. With
-// `into_memory`, read whole into pages of the process's own instead.
-Expected<MappedFile, ImageError> map_file(const std::string& path, bool into_memory = false) {
+// The whole file mapped read-only, and held open in `watched`; pages are read only as they are
+// touched. With `into_memory`, read whole into pages of the process's own instead.
+Expected<MappedFile, ImageError> map_file(const std::string& path, bool into_memory,
+                                          WatchedFile& watched) {
   // O_NONBLOCK: a FIFO must not hold the open waiting for a writer (it is then refused, as
   // every file that is not a regular one); a regular file's reads ignore the flag.
   const int fd = open_path(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -70,11 +71,12 @@ Expected<MappedFile, ImageError> map_file(const std::string& path, bool into_mem
   }
   if (into_memory) return read_whole(fd, size, path);
   void* bytes = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  const int code = errno;
-  close(fd);
   if (bytes == MAP_FAILED) {
+    const int code = errno;
+    close(fd);
     return unexpected(ImageError::os_failure(path, ImageError::Step::Map, {code}));
   }
+  watched = WatchedFile(fd, info);
   return MappedFile(bytes, size);
 }
 
@@ -82,6 +84,7 @@ Expected<MappedFile, ImageError> map_file(const std::string& path, bool into_mem
 // what proves its blocks as they are read (none where every one was checked at once).
 struct Opened {
   MappedFile file;
+  WatchedFile watched;
   ImageLayout layout;
   ImageFiles files;
   std::optional<BlockProof> proof;
@@ -91,7 +94,8 @@ struct Opened {
 // is read; else the blocks the opening reads are proven, and the rest are left to the reads.
 Expected<Opened, ImageError> open_checked(const std::string& path, bool hashes,
                                           bool into_memory = false) {
-  Expected<MappedFile, ImageError> file = map_file(path, into_memory);
+  WatchedFile watched;
+  Expected<MappedFile, ImageError> file = map_file(path, into_memory, watched);
   if (!file) return unexpected(std::move(file.error()));
   Expected<ImageLayout, ImageError> layout = check_layout(file->bytes(), file->size(), path);
   if (!layout) return unexpected(std::move(layout.error()));
@@ -114,7 +118,7 @@ Expected<Opened, ImageError> open_checked(const std::string& path, bool hashes,
   if (auto ok = check_name_frame(*layout, path, proving); !ok) {
     return unexpected(std::move(ok.error()));
   }
-  return Opened{std::move(*file), *layout, std::move(*files), std::move(proof)};
+  return Opened{std::move(*file), std::move(watched), *layout, std::move(*files), std::move(proof)};
 }
 
 Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& path,
@@ -133,6 +137,7 @@ Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& pat
   if ((flags & image_format::kCostSignKnown) != 0)
     data->negative_known = (flags & image_format::kNegativeCosts) != 0;
   data->image = std::move(opened->file);
+  data->image_file = std::move(opened->watched);
   data->proof = std::move(opened->proof);
   data->view = opened->layout.view(&*data->proof);
   return data;
@@ -179,6 +184,13 @@ Expected<ImageSummary, ImageError> verify(const std::string& path) {
 }
 
 }  // namespace
+
+Expected<void, ImageError> check_image_unchanged(const Network& network) {
+  const Network::Data& data = *network.data_;
+  const Network::Data& whole = data.base ? *data.base : data;
+  if (whole.image_file.changed()) return unexpected(ImageError::changed_in_use(whole.image_path));
+  return {};
+}
 
 Expected<ImageSummary, ImageError> verify_image(const std::string& path) {
   try {

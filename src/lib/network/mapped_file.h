@@ -3,6 +3,8 @@
 // point into it for as long as it lives.
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <utility>
@@ -33,6 +35,43 @@ class MappedFile {
  private:
   const void* bytes_ = nullptr;
   std::size_t length_ = 0;
+};
+
+// The file under a mapping, held open to tell whether anyone has written to it or cut it since
+// it was mapped: the mapping would show those bytes. A rename over its path, or its removal,
+// leaves the file as it was, and is no change.
+class WatchedFile {
+ public:
+  WatchedFile() noexcept = default;  // watches nothing: never changed
+  // Takes over `fd`, whose file was as `at_open` tells.
+  WatchedFile(int fd, const struct stat& at_open) noexcept
+      : fd_(fd), size_(at_open.st_size), written_(at_open.st_mtim) {}
+  ~WatchedFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  WatchedFile(WatchedFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), size_(other.size_), written_(other.written_) {}
+  WatchedFile& operator=(WatchedFile&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    std::swap(size_, other.size_);
+    std::swap(written_, other.written_);
+    return *this;
+  }
+  WatchedFile(const WatchedFile&) = delete;
+  WatchedFile& operator=(const WatchedFile&) = delete;
+
+  // Whether the file's length or time of last write differs from when it was opened.
+  bool changed() const noexcept {
+    struct stat now {};
+    if (fd_ < 0 || fstat(fd_, &now) != 0) return false;
+    return now.st_size != size_ || now.st_mtim.tv_sec != written_.tv_sec ||
+           now.st_mtim.tv_nsec != written_.tv_nsec;
+  }
+
+ private:
+  int fd_ = -1;
+  off_t size_ = 0;
+  struct timespec written_ {};
 };
 
 }  // namespace orvane

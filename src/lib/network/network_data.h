@@ -24,6 +24,7 @@ struct Network::Data {
   // image's mapping. view is set from the owner once it is filled.
   std::optional<NodeRegistry> registry;  // none for an image: its tables would go unused
   MappedFile image;
+  WatchedFile image_file;  // for a mapped image: the file, to see it written to in place
   std::optional<BlockProof> proof;  // for an image: which of its blocks reads have proven
   // For a network with parts taken out: the whole network whose memory it reads (never one
   // with parts taken out itself), and the parts, which view filters by.

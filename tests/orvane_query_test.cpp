@@ -489,6 +489,27 @@ TEST_F(OrvaneQuery, PartsTakenOutAreTheLibrarysNetworkWithout) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.err.starts_with("orvane-query: cannot open the file of hops to take out"))
       << missing.err;
+
+  // Damaged hops hide the hop a row names: that is the image's diagnostic, not a pair that no
+  // hop joins.
+  const std::string image = save_image_of_files();
+  std::string bytes = testing::read_file(image);
+  image_format::SectionEntry runs{};
+  std::memcpy(&runs,
+              bytes.data() + image_format::kTableOffset +
+                  static_cast<std::size_t>(image_format::Section::Runs) * sizeof runs,
+              sizeof runs);
+  for (std::uint64_t at = runs.offset; at < runs.offset + runs.length; ++at)
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+  write_file(image, bytes);
+  write_file(dir_ / "fault.csv", "Source,Dest\nS550-53-P00-00,GW-Tokyo-A\n");
+  const Outcome damaged =
+      run({ORVANE_QUERY_BINARY, "--without-hops", (dir_ / "fault.csv").string(), image}, input);
+  EXPECT_EQ(damaged.status, 101);
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_TRUE(damaged.err.starts_with("orvane-query: image " + quoted_form(image) +
+                                      ": a block's bytes do not match its checksum at byte "))
+      << damaged.err;
 }
 
 // Random small networks with negative ranges now and then (falling cycles, long searches),

@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "network/network_damage.h"
+#include "network/network_view.h"
 #include "orvane/image.h"
 #include "orvane/memory.h"
 #include "orvane/query_pairs.h"
@@ -51,6 +53,31 @@ Expected<std::vector<std::string>, QueryError> read_names(const std::string& pat
   }
 }
 
+// Damage met while a parts file's row is looked up: the image's diagnostic, never a name "no
+// node bears" or a pair "no hop joins" that a damaged block only hid.
+QueryError damage_met(const Network& network, const NetworkDamage& damage) {
+  return QueryError::image(ImageError::damaged(network.image_path(), damage.check, damage.offset));
+}
+
+Expected<std::optional<NodeId>, QueryError> find_part(const Network& network,
+                                                      std::string_view name) {
+  try {
+    return network.view().find(name);
+  } catch (const NetworkDamage& damage) {
+    return unexpected(damage_met(network, damage));
+  }
+}
+
+Expected<bool, QueryError> hop_joins(const Network& network, NodeId source, NodeId dest) {
+  try {
+    bool found = false;
+    network.view().for_each_hop(source, [&](const Hop& hop) { found |= hop.dest == dest; });
+    return found;
+  } catch (const NetworkDamage& damage) {
+    return unexpected(damage_met(network, damage));
+  }
+}
+
 // The network with the parts the files name taken out: every name looked up as its row is
 // read, so that a name no node bears, or a pair no hop joins, is the row's diagnostic.
 Expected<Network, QueryError> take_parts_out(const Network& network, const QueryArgs& args,
@@ -70,7 +97,9 @@ Expected<Network, QueryError> take_parts_out(const Network& network, const Query
       if (outcome == QueryPairReader::Outcome::End) break;
       if (outcome == QueryPairReader::Outcome::Error)
         return unexpected(QueryError::bad_names(file, reader->error(), reader->path()));
-      const std::optional<NodeId> first = network.find(row.start);
+      const Expected<std::optional<NodeId>, QueryError> found = find_part(network, row.start);
+      if (!found) return unexpected(found.error());
+      const std::optional<NodeId> first = *found;
       if (!first) {
         return unexpected(
             QueryError::unknown_part(file, path, reader->position(), reader->field(false),
@@ -80,12 +109,16 @@ Expected<Network, QueryError> take_parts_out(const Network& network, const Query
         nodes.push_back(*first);
         continue;
       }
-      const std::optional<NodeId> second = network.find(row.goal);
+      const Expected<std::optional<NodeId>, QueryError> found_dest = find_part(network, row.goal);
+      if (!found_dest) return unexpected(found_dest.error());
+      const std::optional<NodeId> second = *found_dest;
       if (!second) {
         return unexpected(QueryError::unknown_part(
             file, path, reader->position(), reader->field(true), "Dest", std::string(row.goal)));
       }
-      if (!network.has_hop(*first, *second)) {
+      const Expected<bool, QueryError> joined = hop_joins(network, *first, *second);
+      if (!joined) return unexpected(joined.error());
+      if (!*joined) {
         return unexpected(QueryError::no_hop(file, path, reader->position(), reader->field(false),
                                              reader->field(true), std::string(row.start),
                                              std::string(row.goal)));

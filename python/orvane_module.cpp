@@ -25,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include "network/network_damage.h"
+#include "network/network_view.h"
 #include "orvane/batch.h"
 #include "orvane/image.h"
 #include "orvane/load_error.h"
@@ -140,6 +142,27 @@ struct PyRoute {
   double cost = 0.0;
   std::size_t hops = 0;
 };
+
+// The node named `name`, if any; damage met on the way raises ImageError rather than passing
+// for a name no node bears.
+std::optional<NodeId> find_node(const Network& network, std::string_view name) {
+  try {
+    return network.view().find(name);
+  } catch (const NetworkDamage& damage) {
+    raise_image_error(ImageError::damaged(network.image_path(), damage.check, damage.offset));
+  }
+}
+
+// Whether a hop leads from `source` to `dest`; damage met raises ImageError, as find_node.
+bool hop_joins(const Network& network, NodeId source, NodeId dest) {
+  try {
+    bool found = false;
+    network.view().for_each_hop(source, [&](const Hop& hop) { found |= hop.dest == dest; });
+    return found;
+  } catch (const NetworkDamage& damage) {
+    raise_image_error(ImageError::damaged(network.image_path(), damage.check, damage.offset));
+  }
+}
 
 PyRoute names_of(const Network& network, const Route& route) {
   PyRoute named{{}, route.cost, route.hops()};
@@ -652,7 +675,7 @@ PYBIND11_MODULE(_orvane, m) {
       .def(
           "__contains__",
           [](const PyNetwork& net, std::string_view name) {
-            return net.network().find(name).has_value();
+            return find_node(net.network(), name).has_value();
           },
           py::arg("name"), "Whether a node bears `name` (compared byte for byte).")
       .def_property_readonly(
@@ -769,7 +792,7 @@ PYBIND11_MODULE(_orvane, m) {
               throw py::type_error("nodes and hops take lists, not a str");
             const Network& network = net.network();
             const auto id_of = [&](const std::string& name) {
-              const std::optional<NodeId> id = network.find(name);
+              const std::optional<NodeId> id = find_node(network, name);
               if (!id) {
                 raise(exception_types().unknown_node,
                       "no node is named " + quoted_form(name) +
@@ -789,7 +812,7 @@ PYBIND11_MODULE(_orvane, m) {
               if (ends.size() != 2)
                 throw py::value_error("each hop is a (source, dest) pair of names");
               const HopEnds hop{id_of(ends[0]), id_of(ends[1])};
-              if (!network.has_hop(hop.source, hop.dest)) {
+              if (!hop_joins(network, hop.source, hop.dest)) {
                 throw py::value_error("no hop leads from " + quoted_form(ends[0]) + " to " +
                                       quoted_form(ends[1]) +
                                       " in this network (a gateway file's row is recorded from "

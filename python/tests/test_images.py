@@ -2,6 +2,7 @@
 
 import concurrent.futures
 import pickle
+import struct
 import subprocess
 import time
 
@@ -102,6 +103,20 @@ def test_a_batch_over_an_image_written_to_in_place_raises(example, example_users
         net.routes(starts, goals)
     assert "cut or written to in place while in use" in str(raised.value)
     assert orvane.open(image, into_memory=True).routes(starts, goals) is not None
+
+
+def test_damage_met_looking_up_a_part_is_an_image_error(example, tmp_path):
+    image = tmp_path / "net.orvane"
+    example.save(image)
+    data = bytearray(image.read_bytes())
+    offset, length = struct.unpack_from("<QQ", data, 72 + 24 * 6)  # the runs
+    for at in range(offset, offset + length):
+        data[at] ^= 0x10
+    image.write_bytes(bytes(data))
+    net = orvane.open(image)
+    with pytest.raises(orvane.ImageError) as raised:
+        net.without(hops=[("S550-53-P00-00", "GW-Tokyo-A")])
+    assert "a block's bytes do not match its checksum" in str(raised.value)
 
 
 def test_a_network_from_link_files_refuses_to_pickle(example):

@@ -119,6 +119,23 @@ def test_damage_met_looking_up_a_part_is_an_image_error(example, tmp_path):
     assert "a block's bytes do not match its checksum" in str(raised.value)
 
 
+def test_a_pickle_unpickled_over_a_damaged_copy_never_answers_differently(
+        example, example_users, example_gateways, tmp_path):
+    # The checksum covers every block's hash, and each block is proven before it is read.
+    image = tmp_path / "net.orvane"
+    example.save(image)
+    data = pickle.dumps(orvane.open(image))
+    damaged = bytearray(image.read_bytes())
+    offset, length = struct.unpack_from("<QQ", damaged, 72 + 24 * 7)  # the hops
+    for at in range(offset, offset + length, 8):
+        damaged[at + 4] ^= 0x01  # every Range's last digit
+    image.write_bytes(bytes(damaged))
+    starts, goals = pairs_of(example_users[:3], example_gateways[:2])
+    with pytest.raises(orvane.ImageError) as raised:
+        pickle.loads(data).routes(starts, goals)
+    assert "a block's bytes do not match its checksum" in str(raised.value)
+
+
 def test_a_network_from_link_files_refuses_to_pickle(example):
     with pytest.raises(TypeError) as raised:
         pickle.dumps(example)

@@ -917,6 +917,10 @@ TEST_F(Image, DamageIsRefusedOrAnsweredAsTheLinkFiles) {
       EXPECT_NE(opened.error().malformed(), nullptr) << describe(opened.error());
       continue;
     }
+    // Saving copies the bytes as they lie, so it proves them all first: damage is never sealed.
+    const auto copied = save_image(*opened, (dir_ / "copy.img").string());
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error().malformed()->check, Check::BlockChecksum) << describe(copied.error());
     Searcher searcher(*opened);
     for (std::size_t s = 0, k = 0; s < names.size(); s += 13, ++k) {
       const auto got = searcher.routes_from(names[s], goals);

@@ -864,7 +864,8 @@ TEST_F(OrvaneQuery, ResultsReadBackThroughPythonsJsonAndCsv) {
                 orvane::testing::quoted_field(sat) + ",1e-7\n" +
                 orvane::testing::quoted_field(gateway) + "," + orvane::testing::quoted_field(sat) +
                 ",1e-7\n",
-            "Source,Dest,Range\n" + orvane::testing::quoted_field(sat) + ",x,inf\n",
+            "Source,Dest,Range\nx," + orvane::testing::quoted_field(sat) + ",1\n" +
+                orvane::testing::quoted_field(sat) + ",x,inf\n",
             "Source,Dest,Range\n" + orvane::testing::quoted_field(user) + "," +
                 orvane::testing::quoted_field(sat) + ",0.1\n" + orvane::testing::quoted_field("") +
                 "," + orvane::testing::quoted_field(sat) + ",nan\n");
@@ -872,7 +873,8 @@ TEST_F(OrvaneQuery, ResultsReadBackThroughPythonsJsonAndCsv) {
       "Start,Goal\n" + orvane::testing::quoted_field(user) + "," +
       orvane::testing::quoted_field(gateway) + "\n\"\"," + orvane::testing::quoted_field(gateway) +
       "\n" + orvane::testing::quoted_field(user) + ",nowhere\n" +
-      orvane::testing::quoted_field(sat) + "," + orvane::testing::quoted_field(sat) + "\n";
+      orvane::testing::quoted_field(sat) + "," + orvane::testing::quoted_field(sat) + "\n" +
+      orvane::testing::quoted_field(sat) + ",x\n";
   const Outcome json = query(pairs, {"--format", "jsonl"});
   const Outcome csv = query(pairs, {"--format", "csv"});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -882,8 +884,15 @@ TEST_F(OrvaneQuery, ResultsReadBackThroughPythonsJsonAndCsv) {
   write_file(dir_ / "check.py", R"(import csv, json, math, sys
 user, sat, gateway = "U,\"1\"\r\n\t\x01 \u00e9 x", "S\x7f\x85,3", "G\\w \"a\""
 want = [(user, gateway, "ok", [user, sat, gateway]), ("", gateway, "ok", ["", sat, gateway]),
-        (user, "nowhere", "unknown_goal", None), (sat, sat, "ok", [sat])]
-rows = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+        (user, "nowhere", "unknown_goal", None), (sat, sat, "ok", [sat]), (sat, "x", "ok", [sat, "x"])]
+def refuse(token):
+    raise ValueError("not strict JSON: " + token)
+# Strict: NaN and Infinity are no JSON numbers; such a cost is a string that float() reads.
+rows = [json.loads(line, parse_constant=refuse) for line in open(sys.argv[1], encoding="utf-8")]
+for row in rows:
+    if isinstance(row["cost"], str):
+        assert row["cost"] in ("Infinity", "-Infinity", "NaN"), row
+        row["cost"] = float(row["cost"])
 with open(sys.argv[2], newline="", encoding="utf-8") as f:
     table = list(csv.DictReader(f))
 assert len(rows) == len(table) == len(want), (rows, table)
@@ -899,6 +908,7 @@ for row, line, (start, goal, status, route) in zip(rows, table, want):
     assert cost == row["cost"] or (math.isnan(cost) and math.isnan(row["cost"])), (cost, row)
 assert rows[0]["cost"] == 0.1 * 2.718 + 1e-7 * 1999.9  # the satellite ends in 3
 assert math.isnan(rows[1]["cost"])
+assert rows[4]["cost"] == math.inf
 print("ok")
 )");
   const Outcome checked = run({"/usr/bin/env", "python3", (dir_ / "check.py").string(),

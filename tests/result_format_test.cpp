@@ -73,10 +73,10 @@ TEST(ResultFormat, CostsAreTheShortestFormThatReadsBack) {
       {1168960.17084, "1168960.17084", "1168960.17084"},
       {1e300, "1e+300", "1e+300"},
       {5e-324, "5e-324", "5e-324"},
-      {inf, "Infinity", "inf"},
-      {-inf, "-Infinity", "-inf"},
-      {nan, "NaN", "nan"},
-      {-nan, "NaN", "nan"},
+      {inf, "\"Infinity\"", "inf"},
+      {-inf, "\"-Infinity\"", "-inf"},
+      {nan, "\"NaN\"", "nan"},
+      {-nan, "\"NaN\"", "nan"},
   };
   for (const auto& c : cases) {
     std::string json, csv;

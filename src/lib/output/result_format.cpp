@@ -103,10 +103,12 @@ void append_csv_field(std::string& out, std::string_view text, bool quote_empty)
 
 void append_cost(std::string& out, double cost, ResultFormat format) {
   const bool json = format == ResultFormat::Jsonl;
+  // JSON has no number for these: strings, as the common JSON mapping of a double writes them,
+  // so a strict parser takes the line and float("Infinity") or Number("-Infinity") the cost.
   if (std::isnan(cost)) {
-    out += json ? "NaN" : "nan";
+    out += json ? "\"NaN\"" : "nan";
   } else if (std::isinf(cost)) {
-    out += cost < 0 ? (json ? "-Infinity" : "-inf") : (json ? "Infinity" : "inf");
+    out += cost < 0 ? (json ? "\"-Infinity\"" : "-inf") : (json ? "\"Infinity\"" : "inf");
   } else {
     char digits[32];
     const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, cost);

@@ -715,7 +715,8 @@ TEST_F(OrvaneQuery, AFailedWriteIsAFatalStop) {
 }
 
 // A batch that ended early stops reading: endless pairs into a reader that goes after one line
-// end with the failed write, not by the watchdog (regression: the reading went on forever).
+// end when the reader goes, not by the watchdog (regression: the reading went on forever), and
+// quietly, as `seq 1000000 | head` does: by SIGPIPE, with nothing said.
 TEST_F(OrvaneQuery, AnEndedBatchStopsReadingEndlessPairs) {
   use_example_files();
   std::vector<std::string> argv = {
@@ -726,7 +727,8 @@ TEST_F(OrvaneQuery, AnEndedBatchStopsReadingEndlessPairs) {
   for (const std::string& path : link_args())
     argv.push_back(path);
   const Outcome outcome = run(argv);
-  EXPECT_EQ(outcome.out, "status 101\n") << outcome.err;
+  EXPECT_EQ(outcome.out, "status " + std::to_string(128 + SIGPIPE) + "\n") << outcome.err;
+  EXPECT_EQ(outcome.err, "");
 }
 
 // Line in, line out: each result comes back while the pipe is still open.

@@ -350,6 +350,20 @@ void on_changed_image(int) {
   ::_exit(kFatalStopStatus);
 }
 
+// Whether the run failed only because the reader of the results went away (EPIPE): a pipe
+// into `head`, say, which has all it wanted.
+bool reader_gone(const Expected<void, QueryError>& outcome) {
+  if (outcome) return false;
+  const QueryError::Detail& detail = outcome.error().detail();
+  if (const auto* write = std::get_if<QueryError::WriteFailure>(&detail))
+    return write->os_error.code == EPIPE;
+  if (const auto* batch = std::get_if<QueryError::BatchFailure>(&detail)) {
+    const auto* write = std::get_if<BatchError::WriteFailure>(&batch->error.detail());
+    return write != nullptr && write->os_error.code == EPIPE;
+  }
+  return false;
+}
+
 }  // namespace
 
 void query_main(int argc, char** argv) {
@@ -372,6 +386,12 @@ void query_main(int argc, char** argv) {
         run_query(args, STDIN_FILENO, STDOUT_FILENO, load_progress.get(), batch_progress.get());
   } catch (const std::bad_alloc&) {
     outcome = unexpected(QueryError::out_of_memory(last_failed_request()));
+  }
+  if (reader_gone(outcome)) {
+    // Quietly, as `seq 1000000 | head` ends: the signal a write to a pipe without a reader
+    // sends, which the shell takes for what it is.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
   }
   const int status = report_query(outcome, STDERR_FILENO);
   // At once, as for every outcome: nothing the program buffered reaches the streams after the

@@ -62,16 +62,23 @@ TEST(QueryPairReader, ReadsByTheLinkFilesRules) {
 
 TEST(QueryPairReader, MalformedFilesNameTheLineByteAndColumn) {
   const PairCase cases[] = {
+      // A header without both columns is refused at the header, whatever follows it.
       {"lower-case header", "start,goal\na,b\n",
-       "error: decoding error in \"pairs.csv\" at line 2, byte 11, record 1: missing field "
+       "error: decoding error in \"pairs.csv\" at line 1, byte 0, record 0: missing field "
        "`Start`: the header on line 1 lacks it; its 2 columns are \"start\", \"goal\""},
       {"no Goal", "Start,Range\na,1\n",
-       "error: decoding error in \"pairs.csv\" at line 2, byte 12, record 1: missing field "
+       "error: decoding error in \"pairs.csv\" at line 1, byte 0, record 0: missing field "
        "`Goal`: the header on line 1 lacks it; its 2 columns are \"Start\", \"Range\""},
       {"Goal twice", "Start,Goal,Goal\na,b,c\n",
-       "error: decoding error in \"pairs.csv\" at line 2, byte 16, record 1: duplicate field "
+       "error: decoding error in \"pairs.csv\" at line 1, byte 0, record 0: duplicate field "
        "`Goal`: the header on line 1 names it more than once; its 3 columns are \"Start\", "
        "\"Goal\", \"Goal\""},
+      {"another header and no rows", "From,To\n",
+       "error: decoding error in \"pairs.csv\" at line 1, byte 0, record 0: missing field "
+       "`Start`: the header on line 1 lacks it; its 2 columns are \"From\", \"To\""},
+      {"one pair and no header", "U1,GW\n",
+       "error: decoding error in \"pairs.csv\" at line 1, byte 0, record 0: missing field "
+       "`Start`: the header on line 1 lacks it; its 2 columns are \"U1\", \"GW\""},
       {"a short row after good ones", "Start,Goal\na,b\r\nc\r\nd,e\r\n",
        "a>b\nerror: field-count mismatch in \"pairs.csv\" at line 2, byte 15, record 2: expected "
        "2 fields as in the header, found 1"},

@@ -139,6 +139,11 @@ LinkFileReader::Outcome LinkFileReader::start() {
     }
     if (!plan_.failure.empty()) plan_.header = header_columns(splitter_.first_line());
   }
+  if (!plan_.failure.empty() && columns_.refuse_at_header) {
+    row_position_ = header_position;
+    finished_ = true;
+    return fail_columns();
+  }
   far_.follow(plan_, header_fields_);
   return Outcome::Row;
 }

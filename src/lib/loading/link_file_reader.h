@@ -39,9 +39,12 @@ struct ColumnNames {
   // A header that is not UTF-8 text makes the rows read by position (the link files' old rule);
   // without it the header is matched by name whatever its other columns hold.
   bool by_position_unless_text;
+  // A header without the columns is refused at the header itself, rows or none after it; the
+  // link files' rule reports it at the first data row, so a file of a header alone loads.
+  bool refuse_at_header = false;
 
   static constexpr ColumnNames link_file() noexcept { return {"Source", "Dest", "Range", true}; }
-  static constexpr ColumnNames query_pairs() noexcept { return {"Start", "Goal", {}, false}; }
+  static constexpr ColumnNames query_pairs() noexcept { return {"Start", "Goal", {}, false, true}; }
 };
 
 class LinkFileReader {

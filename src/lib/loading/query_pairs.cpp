@@ -14,7 +14,8 @@ namespace orvane {
 namespace {
 
 LinkFileReader::Options pair_options(PairColumns columns) {
-  return LinkFileReader::Options{.columns = ColumnNames{columns.first, columns.second, {}, false}};
+  return LinkFileReader::Options{
+      .columns = ColumnNames{columns.first, columns.second, {}, false, true}};
 }
 
 }  // namespace

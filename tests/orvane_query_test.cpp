@@ -31,6 +31,7 @@
 #include "orvane/text.h"
 #include "query/query_batch.h"
 #include "support/address_sanitizer.h"
+#include "support/child_process.h"
 #include "support/colliding_names.h"
 #include "support/disk_files.h"
 #include "support/memory_files.h"
@@ -41,49 +42,12 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::testing::write_file;
 
-struct Outcome {
-  int status = -1;  // exit status, or -signal
-  std::string out;
-  std::string err;
-};
-
-std::string read_fd(int fd) {
-  std::string bytes;
-  char chunk[65536];
-  ::lseek(fd, 0, SEEK_SET);
-  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  return bytes;
-}
+using Outcome = testing::ChildOutcome;
+using testing::read_from_start;
 
 // Runs `argv` with `input` on standard input; standard output and error are captured.
 Outcome run(const std::vector<std::string>& argv, std::string_view input = "") {
-  const int in = testing::memory_file(input);
-  const int out = ::memfd_create("out", MFD_CLOEXEC);
-  const int err = ::memfd_create("err", MFD_CLOEXEC);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    ::alarm(60);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-      args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  Outcome outcome;
-  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-  outcome.out = read_fd(out);
-  outcome.err = read_fd(err);
-  ::close(in);
-  ::close(out);
-  ::close(err);
-  return outcome;
+  return testing::run_child(argv, input);
 }
 
 // A JSON value of the few shapes a result line holds.
@@ -307,7 +271,7 @@ class OrvaneQuery : public ::testing::Test {
     options.jobs = jobs;
     if (window != 0) options.window = options.file_window = window;
     Expected<std::uint64_t, BatchError> answered = run_batch(*network, pairs, options, out);
-    std::string written = read_fd(out);
+    std::string written = read_from_start(out);
     ::close(out);
     if (!answered) return written + "error: " + describe(answered.error());
     return written;

@@ -1,7 +1,8 @@
 // orvane-pack fails as the command line does on the same link files, under its own name, and
 // on success writes an image that opens to the same network. Run as a program, it writes only
-// the image: an IMAGE that is no regular file is refused and left as it was, and through
-// symbolic links the file they name is replaced.
+// the image: an IMAGE that is no regular file is refused and left as it was, through symbolic
+// links the file they name is replaced, and a signal at any moment of a run leaves a whole
+// image, the old one or the new, and no other file.
 
 #include "pack/pack_command.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include "support/child_process.h"
 #include "support/disk_files.h"
 #include "support/file_nodes.h"
+#include "support/held_call.h"
 #include "support/pipe.h"
 
 namespace orvane {
@@ -250,6 +253,148 @@ TEST_F(PackProgram, ThroughSymbolicLinksTheFileTheyFinallyNameIsReplaced) {
     EXPECT_TRUE(answers_the_example(targets / "net.img"));
     EXPECT_TRUE(answers_the_example(images_ / name));
   }
+}
+
+// Whether `sig` is blocked in the thread `thread`, by the kernel's own account of its mask.
+bool blocked_in(pid_t thread, int sig) {
+  std::ifstream status("/proc/" + std::to_string(thread) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (sig - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// Where a signal finds orvane-pack: reading the link files (the user file a FIFO that the test
+// has opened but feeds no whole row), flushing the image it wrote to the disk, or renaming it
+// over the old one.
+enum class Moment { Loading, Flushing, Renaming };
+
+const char* name_of(Moment moment) {
+  return moment == Moment::Loading    ? "loading"
+         : moment == Moment::Flushing ? "flushing"
+                                      : "renaming";
+}
+
+// The write end of `fifo`, once `child` has opened it to read; -1 if the child ended first.
+int open_once_read(const fs::path& fifo, const testing::Child& child) {
+  for (;;) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid()), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != 0)
+      return -1;
+    ::usleep(1000);
+  }
+}
+
+// SIGINT, SIGTERM or SIGKILL at each moment of a run that replaces an image, held there
+// deterministically: the run ends by that signal (never as a success), and the folder holds the
+// old image, unchanged, or the whole new one, and nothing else. Once the temporary file has a
+// name (where the file system has no unnamed files, from the start; else just before the
+// rename) SIGINT and SIGTERM must wait for the save to finish or give up (they ended it there,
+// leaving "IMAGE.tmp-PID-N" behind); only SIGKILL, which no program can catch, may leave that
+// file, a whole image.
+TEST_F(PackProgram, ASignalAtAnyMomentLeavesAWholeImageAndNoOtherFile) {
+  const fs::path image = images_ / "net.img";
+  const fs::path links = dir_ / "links";
+  fs::create_directory(links);
+  // The old image: a network of its own, so that which image is left shows.
+  write_file(links / "old-gateways.csv", "Source,Dest,Range\nGW,S1,5\nGW,S1,5\n");
+  write_file(links / "old-satellites.csv", "Source,Dest,Range\nS1,S1,1\n");
+  write_file(links / "old-users.csv", "Source,Dest,Range\nU,S1,2\n");
+  ASSERT_EQ(testing::run_child({ORVANE_PACK_BINARY, (links / "old-gateways.csv").string(),
+                                (links / "old-satellites.csv").string(),
+                                (links / "old-users.csv").string(), image.string()})
+                .status,
+            0);
+  const std::string old_image = read_file(image);
+  const fs::path fifo = links / "users.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int probe = ::open(images_.c_str(), O_TMPFILE | O_RDWR, 0600);
+  const bool unnamed_files = probe >= 0;
+  if (probe >= 0) ::close(probe);
+
+  const struct {
+    Moment moment;
+    bool refuse_unnamed_files;  // as a file system without them does
+    int signal;
+    bool new_image;       // the save went on to its end before the signal took effect
+    bool may_leave_file;  // SIGKILL after the temporary file was named
+  } cases[] = {
+      {Moment::Loading, false, SIGINT, false, false},
+      {Moment::Loading, false, SIGTERM, false, false},
+      {Moment::Loading, false, SIGKILL, false, false},
+      {Moment::Flushing, false, SIGINT, false, false},
+      {Moment::Flushing, false, SIGTERM, false, false},
+      {Moment::Flushing, false, SIGKILL, false, false},
+      {Moment::Flushing, true, SIGINT, false, false},
+      {Moment::Flushing, true, SIGTERM, false, false},
+      {Moment::Flushing, true, SIGKILL, false, true},
+      {Moment::Renaming, false, SIGINT, true, false},
+      {Moment::Renaming, false, SIGTERM, true, false},
+      {Moment::Renaming, false, SIGKILL, false, true},
+  };
+  bool skipped = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(name_of(c.moment)) + (c.refuse_unnamed_files ? ", named, " : ", ") +
+                 strsignal(c.signal));
+    const bool named = c.refuse_unnamed_files || !unnamed_files;
+    if (c.signal == SIGKILL && c.moment != Moment::Loading && named && !c.may_leave_file) {
+      skipped = true;  // a file system without unnamed files: the named file may be left
+      continue;
+    }
+    write_file(image, old_image);
+    std::vector<std::string> argv = pack_example(image);
+    testing::ChildOutcome ended;
+    if (c.moment == Moment::Loading) {
+      argv[3] = fifo.string();
+      testing::Child child(argv);
+      const int feed = open_once_read(fifo, child);
+      ASSERT_GE(feed, 0) << "orvane-pack ended before it read the user file";
+      const std::string_view part = "Source,Dest,Range\nU0000099x,S5";
+      ASSERT_EQ(::write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+      ::kill(child.pid(), c.signal);
+      ended = child.wait();
+      ::close(feed);
+    } else {
+      testing::CallHolder holder(
+          c.moment == Moment::Flushing ? testing::HeldCall::Fsync : testing::HeldCall::Rename,
+          c.refuse_unnamed_files);
+      testing::Child child(argv, "", [&] { holder.install_in_child(); });
+      if (const std::string why = holder.take_over(); !why.empty()) GTEST_SKIP() << why;
+      const pid_t thread = holder.wait_for_call();
+      ASSERT_GT(thread, 0) << "orvane-pack ended before the call: " << child.wait().err;
+      // The temporary file has a name from the start where unnamed files are refused.
+      EXPECT_EQ(listing(images_).size(), named || c.moment == Moment::Renaming ? 2u : 1u);
+      ::kill(child.pid(), c.signal);
+      // A signal the program holds back cannot end the held call: the call must go on for the
+      // program to act on the signal. One it does not hold ends the call, which must not go on.
+      if (blocked_in(thread, c.signal)) holder.let_go();
+      ended = child.wait();
+    }
+    EXPECT_EQ(ended.status, -c.signal) << ended.err;
+    for (const auto& [name, kind] : listing(images_)) {
+      if (name == "net.img") continue;
+      const fs::path left = images_ / name;
+      if (c.may_leave_file && name.starts_with("net.img.tmp-")) {
+        EXPECT_EQ(testing::run_child({ORVANE_QUERY_BINARY, "--verify", left.string()}).status, 0)
+            << name << " is not a whole image";
+      } else {
+        ADD_FAILURE() << name << " was left";
+      }
+      fs::remove(left);
+    }
+    if (c.new_image) {
+      EXPECT_TRUE(answers_the_example(image));
+    } else {
+      EXPECT_TRUE(read_file(image) == old_image) << "the old image was changed";
+    }
+  }
+  if (skipped) GTEST_SKIP() << "this file system has no unnamed files: SIGKILL may leave one named";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include "support/child_process.h"
 #include "support/colliding_names.h"
 #include "support/disk_files.h"
+#include "support/file_nodes.h"
 #include "support/memory_files.h"
 
 namespace orvane {
@@ -621,6 +623,45 @@ TEST_F(OrvaneQuery, FailuresBeforeTheBatchHaveTheCommandLinesStatuses) {
     EXPECT_TRUE(outcome.err.starts_with(c.err_begins)) << outcome.err;
     EXPECT_EQ(outcome.out, "");
   }
+}
+
+// An image that is no regular file is refused at once, by what it is, and is never opened: a
+// FIFO without a writer would hold the open for ever, and opening a device wakes its driver,
+// or fails where there is none (it said "cannot open it: No such device or address", as for a
+// socket, which does not say what is wrong). Status 1, as for an image that does not open.
+TEST_F(OrvaneQuery, AnImageThatIsNoRegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  ASSERT_TRUE(testing::make_socket_node(dir_ / "socket"));
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"fifo", "a FIFO"}, {"folder", "a directory"}, {"socket", "a socket"}};
+  // Devices where the system lets a test make them: the null device's numbers, and numbers of
+  // no driver.
+  std::string no_device;
+  if (const int made = testing::make_character_device(dir_ / "null", 1, 3); made == 0) {
+    cases.emplace_back("null", "a device");
+  } else {
+    no_device = std::strerror(made);
+  }
+  const std::optional<unsigned> driverless = testing::character_major_without_driver();
+  if (driverless && testing::make_character_device(dir_ / "driverless", *driverless, 0) == 0)
+    cases.emplace_back("driverless", "a device");
+  else if (no_device.empty())
+    no_device = "no device number without a driver";
+  for (const auto& [name, kind] : cases) {
+    const std::string image = (dir_ / name).string();
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{ORVANE_QUERY_BINARY, image},
+          std::vector<std::string>{ORVANE_QUERY_BINARY, "--verify", image}}) {
+      SCOPED_TRACE(argv[1]);
+      const Outcome outcome = run(argv, "Start,Goal\nU0000099x,GW-Tokyo-A\n");
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "orvane-query: image " + quoted_form(image) +
+                                 ": not a regular file but " + kind + "\n");
+    }
+  }
+  if (!no_device.empty()) GTEST_SKIP() << "not every device node could be made: " << no_device;
 }
 
 // A standard output closed at start takes the results silently (onto the null device); one open

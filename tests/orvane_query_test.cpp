@@ -665,20 +665,42 @@ TEST_F(OrvaneQuery, AnImageThatIsNoRegularFileIsRefusedAtOnce) {
 }
 
 // A standard output closed at start takes the results silently (onto the null device); one open
-// but not for writing loses them, which is a failed write, not a success.
+// but not for writing (a device, a file) loses them, which is a failed write, not a success:
+// for a batch from the link files or from an image, and for what --verify found.
 TEST_F(OrvaneQuery, StandardOutputClosedOrReadOnly) {
   use_example_files();
-  for (const auto& [redirect, status] :
-       {std::pair{std::string(">&-"), 0}, std::pair{std::string("</dev/null"), 101}}) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 1" + redirect,
-                                     ORVANE_QUERY_BINARY, "--links"};
-    for (const std::string& path : link_args())
-      argv.push_back(path);
+  const std::string image = save_image_of_files();
+  const std::string read_only = (dir_ / "read-only.txt").string();
+  write_file(read_only, "");
+  std::vector<std::string> links = {"--links"};
+  for (const std::string& path : link_args())
+    links.push_back(path);
+  const std::string lost = "cannot write the results to standard output: Bad file descriptor";
+  const struct {
+    std::string redirect;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {">&-", links, 0, ""},
+      {"</dev/null", links, 101, lost},
+      {"<'" + read_only + "'", links, 101, lost},
+      {"<'" + read_only + "'", {image}, 101, lost},
+      {">&-", {"--verify", image}, 0, ""},
+      {"<'" + read_only + "'",
+       {"--verify", image},
+       101,
+       "cannot write to standard output: Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect + " " + c.args[0]);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 1" + c.redirect,
+                                     ORVANE_QUERY_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
     const Outcome outcome = run(argv, "Start,Goal\nU0000099x,GW-Tokyo-A\n");
-    EXPECT_EQ(outcome.status, status) << redirect << ": " << outcome.err;
-    EXPECT_EQ(outcome.err, status == 0 ? ""
-                                       : "orvane-query: cannot write the results to standard "
-                                         "output: Bad file descriptor (os error 9)\n");
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.err, c.err.empty() ? "" : "orvane-query: " + c.err + " (os error 9)\n");
+    EXPECT_EQ(testing::read_file(read_only), "");
   }
 }
 

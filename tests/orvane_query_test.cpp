@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,8 +33,10 @@
 #include "orvane/text.h"
 #include "query/query_batch.h"
 #include "support/address_sanitizer.h"
+#include "support/child_process.h"
 #include "support/colliding_names.h"
 #include "support/disk_files.h"
+#include "support/file_nodes.h"
 #include "support/memory_files.h"
 
 namespace orvane {
@@ -42,49 +45,12 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::testing::write_file;
 
-struct Outcome {
-  int status = -1;  // exit status, or -signal
-  std::string out;
-  std::string err;
-};
-
-std::string read_fd(int fd) {
-  std::string bytes;
-  char chunk[65536];
-  ::lseek(fd, 0, SEEK_SET);
-  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  return bytes;
-}
+using Outcome = testing::ChildOutcome;
+using testing::read_from_start;
 
 // Runs `argv` with `input` on standard input; standard output and error are captured.
 Outcome run(const std::vector<std::string>& argv, std::string_view input = "") {
-  const int in = testing::memory_file(input);
-  const int out = ::memfd_create("out", MFD_CLOEXEC);
-  const int err = ::memfd_create("err", MFD_CLOEXEC);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    ::alarm(60);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-      args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  Outcome outcome;
-  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-  outcome.out = read_fd(out);
-  outcome.err = read_fd(err);
-  ::close(in);
-  ::close(out);
-  ::close(err);
-  return outcome;
+  return testing::run_child(argv, input);
 }
 
 // A JSON value of the few shapes a result line holds.
@@ -308,7 +274,7 @@ class OrvaneQuery : public ::testing::Test {
     options.jobs = jobs;
     if (window != 0) options.window = options.file_window = window;
     Expected<std::uint64_t, BatchError> answered = run_batch(*network, pairs, options, out);
-    std::string written = read_fd(out);
+    std::string written = read_from_start(out);
     ::close(out);
     if (!answered) return written + "error: " + describe(answered.error());
     return written;
@@ -682,21 +648,82 @@ TEST_F(OrvaneQuery, FailuresBeforeTheBatchHaveTheCommandLinesStatuses) {
   }
 }
 
+// An image that is no regular file is refused at once, by what it is, and is never opened: a
+// FIFO without a writer would hold the open for ever, and opening a device wakes its driver,
+// or fails where there is none (it said "cannot open it: No such device or address", as for a
+// socket, which does not say what is wrong). Status 1, as for an image that does not open.
+TEST_F(OrvaneQuery, AnImageThatIsNoRegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  ASSERT_TRUE(testing::make_socket_node(dir_ / "socket"));
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"fifo", "a FIFO"}, {"folder", "a directory"}, {"socket", "a socket"}};
+  // Devices where the system lets a test make them: the null device's numbers, and numbers of
+  // no driver.
+  std::string no_device;
+  if (const int made = testing::make_character_device(dir_ / "null", 1, 3); made == 0) {
+    cases.emplace_back("null", "a device");
+  } else {
+    no_device = std::strerror(made);
+  }
+  const std::optional<unsigned> driverless = testing::character_major_without_driver();
+  if (driverless && testing::make_character_device(dir_ / "driverless", *driverless, 0) == 0)
+    cases.emplace_back("driverless", "a device");
+  else if (no_device.empty())
+    no_device = "no device number without a driver";
+  for (const auto& [name, kind] : cases) {
+    const std::string image = (dir_ / name).string();
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{ORVANE_QUERY_BINARY, image},
+          std::vector<std::string>{ORVANE_QUERY_BINARY, "--verify", image}}) {
+      SCOPED_TRACE(argv[1]);
+      const Outcome outcome = run(argv, "Start,Goal\nU0000099x,GW-Tokyo-A\n");
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "orvane-query: image " + quoted_form(image) +
+                                 ": not a regular file but " + kind + "\n");
+    }
+  }
+  if (!no_device.empty()) GTEST_SKIP() << "not every device node could be made: " << no_device;
+}
+
 // A standard output closed at start takes the results silently (onto the null device); one open
-// but not for writing loses them, which is a failed write, not a success.
+// but not for writing (a device, a file) loses them, which is a failed write, not a success:
+// for a batch from the link files or from an image, and for what --verify found.
 TEST_F(OrvaneQuery, StandardOutputClosedOrReadOnly) {
   use_example_files();
-  for (const auto& [redirect, status] :
-       {std::pair{std::string(">&-"), 0}, std::pair{std::string("</dev/null"), 101}}) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 1" + redirect,
-                                     ORVANE_QUERY_BINARY, "--links"};
-    for (const std::string& path : link_args())
-      argv.push_back(path);
+  const std::string image = save_image_of_files();
+  const std::string read_only = (dir_ / "read-only.txt").string();
+  write_file(read_only, "");
+  std::vector<std::string> links = {"--links"};
+  for (const std::string& path : link_args())
+    links.push_back(path);
+  const std::string lost = "cannot write the results to standard output: Bad file descriptor";
+  const struct {
+    std::string redirect;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {">&-", links, 0, ""},
+      {"</dev/null", links, 101, lost},
+      {"<'" + read_only + "'", links, 101, lost},
+      {"<'" + read_only + "'", {image}, 101, lost},
+      {">&-", {"--verify", image}, 0, ""},
+      {"<'" + read_only + "'",
+       {"--verify", image},
+       101,
+       "cannot write to standard output: Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect + " " + c.args[0]);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 1" + c.redirect,
+                                     ORVANE_QUERY_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
     const Outcome outcome = run(argv, "Start,Goal\nU0000099x,GW-Tokyo-A\n");
-    EXPECT_EQ(outcome.status, status) << redirect << ": " << outcome.err;
-    EXPECT_EQ(outcome.err, status == 0 ? ""
-                                       : "orvane-query: cannot write the results to standard "
-                                         "output: Bad file descriptor (os error 9)\n");
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.err, c.err.empty() ? "" : "orvane-query: " + c.err + " (os error 9)\n");
+    EXPECT_EQ(testing::read_file(read_only), "");
   }
 }
 

@@ -143,6 +143,13 @@ std::string describe(const ImageError& error);
 // read once more (from Network::file_path) to record their size and content hash; one that
 // cannot be read again, such as a pipe, is recorded with no hash.
 //
+// The temporary file is unnamed where the file system allows, and named just before the
+// rename; elsewhere it has a name from the start. While it has one, SIGHUP, SIGINT, SIGQUIT
+// and SIGTERM, where the calling thread leaves them to their default action, are held back
+// from that thread and the threads the save starts: one that comes ends the save (the file
+// removed, `path` as it was) or, once the file is being named and renamed, waits for that, and
+// then takes effect. A program whose other threads may take those signals blocks them there.
+//
 // Where `path` is a symbolic link, the file it finally names is replaced (beside which the
 // temporary file is made) and the link stays; where `path` or that file exists but is no
 // regular file (a device, a FIFO, a socket, a directory), nothing is written (NotRegularFile).

@@ -50,8 +50,13 @@ Expected<MappedFile, ImageError> read_whole(int fd, std::uint64_t size, const st
 // touched. With `into_memory`, read whole into pages of the process's own instead.
 Expected<MappedFile, ImageError> map_file(const std::string& path, bool into_memory,
                                           WatchedFile& watched) {
-  // O_NONBLOCK: a FIFO must not hold the open waiting for a writer (it is then refused, as
-  // every file that is not a regular one); a regular file's reads ignore the flag.
+  // Only a regular file is opened: a FIFO would wait for a writer, and a device's driver acts
+  // on an open, or fails it where there is none with a text that says nothing of the mistake.
+  struct stat named {};
+  if (stat_path(path, named) == 0 && !S_ISREG(named.st_mode))
+    return unexpected(ImageError::not_regular_file(path, not_regular_kind(named.st_mode)));
+  // O_NONBLOCK: a FIFO put in the file's place since must not hold the open waiting for a
+  // writer (it is then refused below); a regular file's reads ignore the flag.
   const int fd = open_path(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return unexpected(ImageError::os_failure(path, ImageError::Step::Open, {errno}));
   struct stat info {};

@@ -3,12 +3,14 @@
 // files again and sorting the names run on threads of their own while the columns are written.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -161,9 +163,60 @@ Expected<std::string, ImageError> fresh_name(const std::string& image, Make&& ma
   }
 }
 
+// The signals that end a process unless it says otherwise (the interrupt and quit keys, kill's
+// default, a terminal that closed), held back from the calling thread and the threads it starts
+// while the save has a file of its own under a name: one of them would end the process with
+// that file left behind. Only those the thread neither blocks, handles nor ignores are held;
+// destroying this releases them, so one that came is delivered once the file is gone or in place.
+class HeldSignals {
+ public:
+  HeldSignals() noexcept { sigemptyset(&held_); }
+  ~HeldSignals() {
+    if (holding_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+  // Starts holding them back; once started, does nothing.
+  void hold() noexcept {
+    if (holding_) return;
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int sig : kEnding) {
+      struct sigaction action {};
+      if (sigaction(sig, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+          action.sa_handler == SIG_DFL) {
+        sigaddset(&ending, sig);
+      }
+    }
+    holding_ = pthread_sigmask(SIG_BLOCK, &ending, &before_) == 0;
+    for (const int sig : kEnding) {
+      if (holding_ && sigismember(&ending, sig) == 1 && sigismember(&before_, sig) == 0)
+        sigaddset(&held_, sig);
+    }
+  }
+
+  // Whether a signal held back has come: the save then gives up rather than finish.
+  bool arrived() const noexcept {
+    sigset_t pending;
+    if (!holding_ || sigpending(&pending) != 0) return false;
+    for (const int sig : kEnding) {
+      if (sigismember(&held_, sig) == 1 && sigismember(&pending, sig) == 1) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kEnding[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+  sigset_t before_{};
+  sigset_t held_{};
+  bool holding_ = false;
+};
+
 // The file an image is written to before it takes the image's name: unnamed (O_TMPFILE) where
 // the file system allows, so that a run killed at any moment leaves no file behind; else a
-// named file beside the image, removed when the save fails.
+// named file beside the image, removed when the save fails, with `held` holding the signals
+// back from before it is made.
 struct Temporary {
   int fd = -1;
   std::string name;  // empty while the file has none
@@ -171,11 +224,12 @@ struct Temporary {
   std::string path() const { return name.empty() ? "/proc/self/fd/" + std::to_string(fd) : name; }
 };
 
-Expected<Temporary, ImageError> create_temporary(const std::string& image) {
+Expected<Temporary, ImageError> create_temporary(const std::string& image, HeldSignals& held) {
   const std::filesystem::path folder = std::filesystem::path(image).parent_path();
   const int unnamed =
       open_path(folder.empty() ? "." : folder.string(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (unnamed >= 0) return Temporary{unnamed, {}};
+  held.hold();
   int fd = -1;
   Expected<std::string, ImageError> name = fresh_name(image, [&](const std::string& candidate) {
     fd = open_path(candidate, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -355,7 +409,9 @@ Expected<std::string, ImageError> target_of(const std::string& path) {
 }
 
 Expected<void, ImageError> save(const Network& network, const std::string& image) {
-  Expected<Temporary, ImageError> created = create_temporary(image);
+  // Declared first, so released last: after the named file is renamed or removed.
+  HeldSignals held;
+  Expected<Temporary, ImageError> created = create_temporary(image, held);
   if (!created) return unexpected(std::move(created.error()));
   Temporary temporary = std::move(*created);
   const int fd = temporary.fd;
@@ -371,6 +427,12 @@ Expected<void, ImageError> save(const Network& network, const std::string& image
   // Data on disk before the name: a crash after the rename must not find a file of holes.
   if (written && fsync(fd) != 0) {
     written = unexpected(ImageError::os_failure(image, ImageError::Step::Write, {errno}));
+  }
+  // The file is named from here on, if it was not already: a signal that came while it was
+  // written ends the save with the old image in place; one that comes later waits for the rename.
+  held.hold();
+  if (written && held.arrived()) {
+    written = unexpected(ImageError::os_failure(image, ImageError::Step::Write, {EINTR}));
   }
   if (written) written = name_temporary(temporary, image);
   if (close(fd) != 0 && written) {

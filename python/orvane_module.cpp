@@ -35,6 +35,7 @@
 #include "orvane/result_format.h"
 #include "orvane/search.h"
 #include "orvane/text.h"
+#include "orvane/version.h"
 
 namespace py = pybind11;
 
@@ -607,6 +608,8 @@ void add_exceptions(py::module_& m) {
 PYBIND11_MODULE(_orvane, m) {
   using namespace orvane;
   m.doc() = "The compiled core of the orvane package; import orvane instead.";
+  // The project's one version, as every program's --version shows it.
+  m.attr("__version__") = std::string(orvane::version());
   add_exceptions(m);
 
   py::class_<PyRoute>(m, "Route", "The cheapest route from a start to a goal.")

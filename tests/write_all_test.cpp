@@ -1,4 +1,5 @@
-#include "program/write_all.h"
+#include "kit/write_all.h"
+#include "program/write_route.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -15,8 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include "kit/standard_options.h"
 #include "network_generator.h"
 #include "orvane/text.h"
+#include "orvane/version.h"
 
 namespace {
 
@@ -32,10 +34,12 @@ constexpr const char* kUsage =
     "  --seed N   any unsigned 64-bit number (default 1); the output depends only on it\n"
     "  --scale X  1 <= X <= 100: multiplies the planes of every shell, the gateways and\n"
     "             the users (fewer planes would stretch the links between planes)\n"
-    "  -h, --help print this and exit\n";
+    "  -h, --help print this and exit\n"
+    "  --version  print the version and exit\n";
 
-// The argument list asked for the usage.
+// The argument list asked for the usage, or for the version.
 struct Help {};
+struct Version {};
 
 // The argument list asked for a network.
 struct Request {
@@ -93,7 +97,7 @@ class UsageError {
   Detail detail_;
 };
 
-using Parsed = std::variant<Help, Request, UsageError>;
+using Parsed = std::variant<Help, Version, Request, UsageError>;
 
 template <typename... Ts>
 struct Overloaded : Ts... {
@@ -162,7 +166,14 @@ Parsed parse_arguments(const std::vector<std::string_view>& args) {
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--help" || arg == "-h") return Help{};
+    switch (orvane::standard_option(arg)) {
+      case orvane::StandardOption::Help:
+        return Help{};
+      case orvane::StandardOption::Version:
+        return Version{};
+      case orvane::StandardOption::None:
+        break;
+    }
     if (arg == "--seed" || arg == "--scale") {
       if (i + 1 == args.size()) {
         note(UsageError::missing_value(arg));
@@ -260,6 +271,10 @@ int main(int argc, char** argv) {
   }
   if (std::holds_alternative<Help>(parsed)) {
     std::fputs(kUsage, stdout);
+    return finish_standard_output();
+  }
+  if (std::holds_alternative<Version>(parsed)) {
+    std::printf("orvane-netgen %s\n", std::string(orvane::version()).c_str());
     return finish_standard_output();
   }
   return generate(std::get<Request>(parsed));

@@ -14,3 +14,4 @@
 #include "orvane/reader_error.h"
 #include "orvane/search.h"
 #include "orvane/text.h"
+#include "orvane/version.h"

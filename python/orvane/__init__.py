@@ -26,6 +26,7 @@ from ._orvane import (
     RouteMatrix,
     SearchTooLong,
     UnknownNode,
+    __version__,
     _status_names,
     load,
     open,
@@ -44,6 +45,7 @@ __all__ = [
     "SearchTooLong",
     "Status",
     "UnknownNode",
+    "__version__",
     "load",
     "open",
 ]

@@ -427,3 +427,10 @@ def test_without_refuses_names_and_pairs_it_cannot_take_out(tmp_path):
     with pytest.raises(TypeError, match="parts taken out cannot be pickled"):
         import pickle
         pickle.dumps(orvane.open(str(image)).without(nodes=["Ax"]))
+
+
+def test_the_version_is_the_programs_version():
+    shown = subprocess.run([program("ORVANE_QUERY_BINARY"), "--version"], check=True,
+                           capture_output=True, text=True).stdout
+    assert shown == f"orvane-query {orvane.__version__}\n"
+    assert len(orvane.__version__.split(".")) == 3

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "kit/standard_options.h"
 #include "orvane/image.h"
 #include "orvane/memory.h"
 #include "orvane/network.h"
@@ -50,8 +51,14 @@ int pack_main(int argc, char** argv) {
   Expected<void, PackError> outcome;
   std::unique_ptr<LoadProgress> progress;
   try {
-    progress = LoadProgress::for_terminal("orvane-pack");
     const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
+    // Alone on the line: four operands may be files of any name, "-h" among them.
+    if (args.size() == 2) {
+      if (const StandardOption option = standard_option(args[1]); option != StandardOption::None)
+        return answer_standard_option(option, "orvane-pack", pack_help(), STDOUT_FILENO,
+                                      STDERR_FILENO);
+    }
+    progress = LoadProgress::for_terminal("orvane-pack");
     outcome = run_pack(args, progress.get());
   } catch (const std::bad_alloc&) {
     outcome = unexpected(PackError::out_of_memory(last_failed_request()));

@@ -12,10 +12,20 @@ namespace {
 constexpr std::string_view kProgram = "orvane-pack";
 constexpr std::string_view kArgumentCountMessage =
     "Not the correct number of input arguments. Number of input arguments should be 4.";
-constexpr std::string_view kUsage =
-    "usage: orvane-pack GATEWAY_FILE SATELLITE_FILE USER_FILE IMAGE; see orvane-pack(1)";
+
+constexpr std::string_view kHelp =
+    "usage: orvane-pack GATEWAY_FILE SATELLITE_FILE USER_FILE IMAGE; see orvane-pack(1)\n"
+    "Loads the three link files as orvane does and saves the network as the image IMAGE,\n"
+    "which orvane-query and the library open without reading a link file.\n"
+    "  -h, --help  print this and exit\n"
+    "  --version   print the version and exit";
+constexpr std::string_view kUsage = kHelp.substr(0, kHelp.find('\n'));
 
 }  // namespace
+
+std::string_view pack_help() noexcept {
+  return kHelp;
+}
 
 std::string describe(const PackError& error) {
   const PackError::Detail& detail = error.detail();

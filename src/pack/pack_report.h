@@ -2,6 +2,7 @@
 // The one place a run of orvane-pack becomes text and an exit status.
 
 #include <string>
+#include <string_view>
 
 #include "orvane/expected.h"
 #include "pack/pack_error.h"
@@ -20,5 +21,8 @@ std::string describe(const PackError& error);
 // out of memory, as the outcome or while rendering, is written without asking for memory.
 // Never ends the process.
 int report_pack(const Expected<void, PackError>& outcome, int out_fd, int err_fd) noexcept;
+
+// What --help prints: the usage line, then what the program does.
+std::string_view pack_help() noexcept;
 
 }  // namespace orvane

@@ -14,7 +14,8 @@
 #include "orvane/search.h"
 #include "orvane/text.h"
 #include "program/run_report.h"
-#include "program/write_all.h"
+#include "kit/write_all.h"
+#include "program/write_route.h"
 
 namespace orvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "orvane/text.h"
-#include "program/write_all.h"
+#include "kit/write_all.h"
 
 namespace orvane {
 

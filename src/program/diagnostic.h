@@ -12,13 +12,11 @@
 #include <string_view>
 #include <variant>
 
+#include "kit/exit_status.h"
 #include "orvane/load_error.h"
 #include "orvane/memory.h"
 
 namespace orvane {
-
-// The exit status of a fatal stop.
-inline constexpr int kFatalStopStatus = 101;
 
 // "out of memory: a request for N bytes failed", built in place: saying that memory ran out
 // asks for none.

@@ -11,7 +11,7 @@
 
 #include "orvane/load_error.h"
 #include "orvane/text.h"
-#include "program/write_all.h"
+#include "kit/write_all.h"
 
 namespace orvane {
 namespace {

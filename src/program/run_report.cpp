@@ -6,7 +6,7 @@
 #include "orvane/memory.h"
 #include "orvane/text.h"
 #include "program/diagnostic.h"
-#include "program/write_all.h"
+#include "kit/write_all.h"
 
 namespace orvane {
 namespace {

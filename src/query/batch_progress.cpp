@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "program/write_all.h"
+#include "kit/write_all.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 
 #include "orvane/batch.h"
 #include "orvane/memory.h"
-#include "program/write_all.h"
+#include "kit/write_all.h"
 
 namespace orvane {
 namespace {

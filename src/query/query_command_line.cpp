@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "kit/standard_options.h"
+#include "kit/write_all.h"
 #include "network/network_damage.h"
 #include "network/network_view.h"
 #include "orvane/image.h"
@@ -20,7 +22,6 @@
 #include "orvane/text.h"
 #include "program/command_line.h"
 #include "program/load_progress.h"
-#include "program/write_all.h"
 #include "query/batch_progress.h"
 #include "query/query_batch.h"
 #include "query/query_report.h"
@@ -145,7 +146,7 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
   Expected<QueryArgs, QueryError> args = QueryArgs::parse(arg_list, cores > 0 ? cores : 1);
   if (!args) return unexpected(std::move(args.error()));
   if (args->help) {
-    std::string text(kQueryUsage);
+    std::string text(query_help());
     text += '\n';
     if (auto written = write_all(out_fd, text); !written)
       return unexpected(QueryError::write_failure(written.error()));
@@ -379,6 +380,12 @@ void query_main(int argc, char** argv) {
     static_cast<void>(::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20));
   Expected<void, QueryError> outcome;
   try {
+    if (const StandardOption option =
+            standard_option_of(std::vector<std::string_view>(argv, argv + (argc > 0 ? argc : 0)));
+        option != StandardOption::None) {
+      ::_exit(answer_standard_option(option, "orvane-query", query_help(), STDOUT_FILENO,
+                                     STDERR_FILENO));
+    }
     std::unique_ptr<LoadProgress> load_progress = LoadProgress::for_terminal("orvane-query");
     std::unique_ptr<BatchProgress> batch_progress = BatchProgress::for_terminal();
     const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));

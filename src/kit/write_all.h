@@ -1,12 +1,10 @@
 #pragma once
-// The command line's writing: the loop every write to a descriptor shares, and the route.
+// The loop every program's write to a descriptor shares.
 
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "orvane/expected.h"
-#include "orvane/network.h"
 #include "orvane/os_error.h"
 
 namespace orvane {
@@ -19,10 +17,5 @@ Expected<void, OsError> write_all(int fd, std::string_view bytes) noexcept;
 // The same for `parts` written one after another, as one writev a 1 024 parts at most: no copy
 // into one buffer. The texts must stay put until it returns.
 Expected<void, OsError> write_all(int fd, std::span<const std::string_view> parts) noexcept;
-
-// Writes the route's names to `fd`, one quoted name and a line feed per node, start first,
-// through one write_all. Returns its failure; the lines written before it stay written.
-Expected<void, OsError> write_route(int fd, const Network& network,
-                                    const std::vector<NodeId>& route);
 
 }  // namespace orvane

@@ -1,13 +1,10 @@
-#include "program/write_all.h"
+#include "kit/write_all.h"
 
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <string>
-
-#include "orvane/text.h"
 
 namespace orvane {
 
@@ -52,24 +49,6 @@ Expected<void, OsError> write_all(int fd, std::span<const std::string_view> part
     skipped += left;
   }
   return {};
-}
-
-Expected<void, OsError> write_route(int fd, const Network& network,
-                                    const std::vector<NodeId>& route) {
-  // Two quotation marks and a line feed per name, plus a little room for escapes, so that a
-  // route of ordinary names is built without growing the buffer.
-  std::size_t estimate = 0;
-  for (const NodeId id : route)
-    estimate += network.name(id).size() + 3;
-  std::string out;
-  out.reserve(estimate + estimate / 8);
-  for (const NodeId id : route) {
-    append_quoted_form(out, network.name(id));
-    out.push_back('\n');
-  }
-  // The whole route goes out through one write_all: few system calls, and whatever a failure
-  // cuts off is the tail of the route, never a line in its middle followed by later ones.
-  return write_all(fd, out);
 }
 
 }  // namespace orvane

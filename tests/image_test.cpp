@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "image/content_hash.h"
+#include "common/content_hash.h"
 #include "image/image_format.h"
 #include "network/hop_store.h"
 #include "orvane/batch.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/content_hash.h"
+#include "common/content_hash.h"
 #include "image/image_format.h"
 #include "image/source_files.h"
 #include "network/network_view.h"

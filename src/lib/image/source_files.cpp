@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "image/content_hash.h"
+#include "common/content_hash.h"
 
 #include "common/os_io.h"
 

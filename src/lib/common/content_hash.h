@@ -1,7 +1,7 @@
 #pragma once
-// The 64-bit hash the image keeps of its sections and of the link files it was packed from:
-// XXH64 (seed 0), so any tool can recompute it, and fast enough (several GB/s) that hashing
-// the link files again at pack time costs a fraction of loading them.
+// The 64-bit hash an image keeps of its sections and of the link files its network was loaded
+// from: XXH64 (seed 0), so any tool can recompute it, and fast enough (over 20 GB/s) that the
+// loader hashes each file's bytes as it reads them at no cost a load shows.
 
 #include <cstddef>
 #include <cstdint>

@@ -53,6 +53,16 @@ struct LoadOptions {
 // created nodes because their destination was new.
 using FileStats = LoadStats;
 
+// The bytes a link file gave its load, every one to the file's end: how many, and their XXH64
+// content hash (seed 0), taken as they were read, so a pipe's bytes are hashed too. An image
+// saved by an older library may hold none for a file it read from a pipe: hashed is then false.
+struct FileContent {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  bool hashed = false;
+  friend bool operator==(const FileContent&, const FileContent&) = default;
+};
+
 // What Network::without has taken out of a network: how many distinct nodes, and how many
 // distinct (source, dest) pairs of hops. Both 0 for a network as it was recorded.
 struct PartsTakenOut {
@@ -117,6 +127,10 @@ class Network {
   // What the file's rows recorded, as loading counted it (for a network with parts taken out,
   // the count of the network they were taken from).
   const FileStats& file_stats(LinkFileKind file) const noexcept;
+  // The bytes the file gave its load, as an image records them (save_image writes these and
+  // reads no link file); for a network opened from an image, those the image records. For a
+  // network with parts taken out, those of the network they were taken from.
+  const FileContent& file_content(LinkFileKind file) const noexcept;
   // The path the file was loaded from.
   const std::string& file_path(LinkFileKind file) const noexcept;
   // The image the network was opened from, as open_image was given it; empty for a network

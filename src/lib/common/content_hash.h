@@ -17,6 +17,8 @@ class ContentHash {
     add(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   }
   std::uint64_t finish() const noexcept;
+  // How many bytes have been added.
+  std::uint64_t length() const noexcept { return total_; }
 
  private:
   std::uint64_t lanes_[4] = {0x60EA27EEADC0B5D6u, 0xC2B2AE3D27D4EB4Fu, 0u, 0x61C8864E7A143579u};

@@ -1,6 +1,7 @@
 """Images: saved as orvane-pack saves them, opened, and pickled as their path and checksum."""
 
 import concurrent.futures
+import pathlib
 import pickle
 import subprocess
 
@@ -86,6 +87,21 @@ def test_unpickling_an_image_that_changed_is_an_image_error(example, tmp_path):
     image.unlink()
     with pytest.raises(FileNotFoundError):
         pickle.loads(data)
+
+
+def test_a_save_records_the_link_files_as_they_were_loaded(tmp_path):
+    # It read them again: a file changed since made another image, and one removed failed the
+    # save with FileNotFoundError naming the image.
+    files = write_network(tmp_path, [("GW", "S", 1)], [("S", "S", 2)], [("U", "S", 3)])
+    net = orvane.load(*files)
+    net.save(tmp_path / "before.orvane")
+    for path in files:
+        pathlib.Path(path).unlink()
+    net.save(tmp_path / "after.orvane")
+    orvane.open(tmp_path / "before.orvane").save(tmp_path / "again.orvane")
+    before = (tmp_path / "before.orvane").read_bytes()
+    assert (tmp_path / "after.orvane").read_bytes() == before
+    assert (tmp_path / "again.orvane").read_bytes() == before
 
 
 def test_a_network_from_link_files_refuses_to_pickle(example):

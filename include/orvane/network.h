@@ -47,6 +47,10 @@ struct LoadOptions {
   // Called on the loading thread once all three files are open, then each time a file's read
   // buffer is refilled (never per row). It must not throw.
   std::function<void(const LoadProgressReport&)> progress;
+  // Hash each file's bytes as they are read (Network::file_content), for an image to record.
+  // It costs about a twentieth of a load of plain rows: a program that never saves an image may
+  // turn it off, and an image saved of such a network records its files without a hash.
+  bool hash_files = true;
 };
 
 // What the recording rule made of one file's rows: how many recorded a hop, and how many only

@@ -1,7 +1,7 @@
 #pragma once
 // The 64-bit hash an image keeps of its sections and of the link files its network was loaded
-// from: XXH64 (seed 0), so any tool can recompute it, and fast enough (over 20 GB/s) that the
-// loader hashes each file's bytes as it reads them at no cost a load shows.
+// from: XXH64 (seed 0), so any tool can recompute it. Its chain of multiplications bounds it at
+// about 22 GB/s here, so hashing a link file as it is read adds about a twentieth to its load.
 
 #include <cstddef>
 #include <cstdint>

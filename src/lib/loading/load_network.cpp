@@ -39,7 +39,7 @@ struct Watch {
 
 void on_read(void* context, std::string_view bytes, std::uint64_t bytes_read) noexcept {
   Watch& watch = *static_cast<Watch*>(context);
-  watch.content.add(bytes);
+  if (watch.options->hash_files) watch.content.add(bytes);
   if (!watch.options->progress) return;
   watch.report->reading = watch.file;
   watch.report->files[static_cast<std::size_t>(watch.file)].read = bytes_read;
@@ -121,8 +121,10 @@ Expected<Network, LoadError> load_network(const LinkFiles& files, const LoadOpti
                                                 std::move(loaded.error())));
     }
     data->stats[i] = *loaded;
-    const ContentHash& content = watches[i].content;
-    data->contents[i] = FileContent{content.length(), content.finish(), true};
+    if (options.hash_files) {
+      const ContentHash& content = watches[i].content;
+      data->contents[i] = FileContent{content.length(), content.finish(), true};
+    }
   }
   data->view = data->registry->view();
   return Network(std::move(data));

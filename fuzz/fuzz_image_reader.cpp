@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image/content_hash.h"
+#include "common/content_hash.h"
 #include "image/image_format.h"
 #include "orvane/image.h"
 #include "orvane/search.h"

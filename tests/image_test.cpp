@@ -24,9 +24,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "image/content_hash.h"
+#include "common/content_hash.h"
 #include "image/image_format.h"
 #include "network/hop_store.h"
 #include "orvane/batch.h"
@@ -492,6 +493,70 @@ TEST_F(Image, VerifySummarisesTheImageAndItsLinkFiles) {
   EXPECT_EQ(summary->files[1].stats, csv.file_stats(LinkFileKind::Satellite));
 }
 
+// Regression: a save read the link files again to hash them, so a file changed after the load
+// was recorded with its new size and hash beside the old network (and verified as ok), and one
+// removed failed the save, naming the image. A save now records the bytes the load read.
+TEST_F(Image, ASaveRecordsTheBytesTheLoadReadWhateverTheFilesBecame) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& loaded)> change;
+  } cases[] = {
+      {"rewritten at the same size",
+       [](const std::string& path, std::string loaded) {
+         loaded.back() = '\r';  // each file ends with an LF
+         write_file(path, loaded);
+       }},
+      {"removed", [](const std::string& path, const std::string&) { fs::remove(path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LinkFiles link_files = small_files(*this);
+    const std::string paths[] = {link_files.gateway_file, link_files.satellite_file,
+                                 link_files.user_file};
+    std::string loaded[3];
+    for (std::size_t i = 0; i < 3; ++i)
+      loaded[i] = read_file(paths[i]);
+    const Network network = load(link_files);
+    ASSERT_TRUE(save_image(network, (dir_ / "before.img").string()).has_value());
+    for (std::size_t i = 0; i < 3; ++i)
+      c.change(paths[i], loaded[i]);
+    const auto saved = save_image(network, (dir_ / "after.img").string());
+    ASSERT_TRUE(saved.has_value()) << describe(saved.error());
+    EXPECT_EQ(read_file(dir_ / "after.img"), read_file(dir_ / "before.img"));
+    const auto summary = verify_image((dir_ / "after.img").string());
+    ASSERT_TRUE(summary.has_value()) << describe(summary.error());
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(summary->files[i].hashed) << paths[i];
+      EXPECT_EQ(summary->files[i].size, loaded[i].size()) << paths[i];
+      EXPECT_EQ(summary->files[i].hash, content_hash(loaded[i].data(), loaded[i].size()))
+          << paths[i];
+    }
+  }
+}
+
+// A link file read from a pipe is hashed as it is read (a save could not read it a second time,
+// and recorded it without a hash): its image is the one a regular file of the same bytes gives.
+TEST_F(Image, AFileReadFromAPipeIsRecordedWithItsHash) {
+  const LinkFiles link_files = small_files(*this);
+  const std::string users = read_file(link_files.user_file);
+  const Network from_file = load(link_files);
+  ASSERT_TRUE(save_image(from_file, (dir_ / "file.img").string()).has_value());
+  fs::remove(link_files.user_file);
+  ASSERT_EQ(::mkfifo(link_files.user_file.c_str(), 0600), 0);
+  // Opening either end waits for the other: the load opens the pipe after the other files.
+  std::thread writer([&] { write_file(link_files.user_file, users); });
+  const Network from_pipe = load(link_files);
+  writer.join();
+  EXPECT_EQ(from_pipe.file_content(LinkFileKind::User),
+            (FileContent{users.size(), content_hash(users.data(), users.size()), true}));
+  ASSERT_TRUE(save_image(from_pipe, (dir_ / "pipe.img").string()).has_value());
+  EXPECT_EQ(read_file(dir_ / "pipe.img"), read_file(dir_ / "file.img"));
+  const auto summary = verify_image((dir_ / "pipe.img").string());
+  ASSERT_TRUE(summary.has_value()) << describe(summary.error());
+  EXPECT_TRUE(summary->files[2].hashed);
+  EXPECT_EQ(summary->files[2].hash, content_hash(users.data(), users.size()));
+}
+
 bool any_temporary_file(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
@@ -562,6 +627,44 @@ struct ImageBytes {
   // would, so that the structural checks behind them are what a test reaches.
   void reseal() { orvane::testing::reseal_image(bytes); }
 };
+
+// A network opened from an image saves the records it was opened with, never reading a link
+// file (it read them again, and failed once they were gone); a record without a hash, as older
+// saves left a file read from a pipe, stays without one.
+TEST_F(Image, AnOpenedImageSavesTheRecordsItWasOpenedWith) {
+  const LinkFiles link_files = small_files(*this);
+  const Network network = load(link_files);
+  ASSERT_TRUE(save_image(network, (dir_ / "hashed.img").string()).has_value());
+  ImageBytes unhashed{read_file(dir_ / "hashed.img")};
+  std::uint64_t user_record = unhashed.entry(Section::Files).offset;
+  for (const std::string& path : {link_files.gateway_file, link_files.satellite_file})
+    user_record += sizeof(FileRecord) + (path.size() + 7) / 8 * 8;
+  unhashed.put<std::uint64_t>(user_record + offsetof(FileRecord, source_size), 0);
+  unhashed.put<std::uint64_t>(user_record + offsetof(FileRecord, source_hash), 0);
+  unhashed.put<std::uint32_t>(user_record + offsetof(FileRecord, flags), 0);
+  unhashed.reseal();
+  write_file(dir_ / "unhashed.img", unhashed.bytes);
+  for (const std::string& path :
+       {link_files.gateway_file, link_files.satellite_file, link_files.user_file})
+    fs::remove(path);
+
+  const struct {
+    const char* name;
+    FileContent user;
+  } images[] = {{"hashed.img", network.file_content(LinkFileKind::User)},
+                {"unhashed.img", FileContent{}}};
+  for (const auto& image : images) {
+    SCOPED_TRACE(image.name);
+    const auto opened = open_image((dir_ / image.name).string());
+    ASSERT_TRUE(opened.has_value()) << describe(opened.error());
+    for (const LinkFileKind file : {LinkFileKind::Gateway, LinkFileKind::Satellite})
+      EXPECT_EQ(opened->file_content(file), network.file_content(file));
+    EXPECT_EQ(opened->file_content(LinkFileKind::User), image.user);
+    const auto saved = save_image(*opened, (dir_ / "again.img").string());
+    ASSERT_TRUE(saved.has_value()) << describe(saved.error());
+    EXPECT_EQ(read_file(dir_ / "again.img"), read_file(dir_ / image.name));
+  }
+}
 
 // Where a damaged image's fault shows first, beside verify_image, which finds every one.
 enum class Found {

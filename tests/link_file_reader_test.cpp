@@ -305,6 +305,34 @@ TEST(LinkFileReaderSplitting, ShortReadsFromAPipe) {
   EXPECT_TRUE(std::holds_alternative<End>(outcomes.back()));
 }
 
+// A load hashes its file through the read hook, so the hook must be handed every byte once and
+// in order, whatever the refills do: a row moved to the front, the buffer grown for a long row.
+TEST(LinkFileReaderSplitting, TheReadHookIsHandedEveryByteOnceInOrder) {
+  const std::string input =
+      "\xEF\xBB\xBFSource,Dest,Range\n\nA,B,1\n" + std::string(300, 'n') + ",B,2\r\n\"C\nD\",E,3";
+  struct Seen {
+    std::string bytes;
+    bool counts_agree = true;  // each call's count is the bytes handed over so far
+  };
+  for (const std::size_t buffer_size : kBufferSizes) {
+    SCOPED_TRACE("buffer " + std::to_string(buffer_size));
+    Seen seen;
+    LinkFileReader reader = reader_from(input, buffer_size);
+    reader.on_read(
+        [](void* context, std::string_view bytes, std::uint64_t bytes_read) noexcept {
+          Seen& s = *static_cast<Seen*>(context);
+          s.bytes += bytes;
+          s.counts_agree = s.counts_agree && bytes_read == s.bytes.size();
+        },
+        &seen);
+    const std::vector<Outcome> outcomes = read_all(reader);
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<End>(outcomes.back()));
+    EXPECT_EQ(seen.bytes, input);
+    EXPECT_TRUE(seen.counts_agree);
+  }
+}
+
 // ---- Decoding rows by column name --------------------------------------------------------
 
 struct RowCase {

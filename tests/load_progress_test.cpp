@@ -49,7 +49,7 @@ void watch_reader(LoadProgress& progress, LinkFileReader& rdr, std::string_view 
   const std::size_t index = progress.watch(noun, rdr.path(), rdr.file_size());
   watched.push_back(std::make_unique<Watched>(Watched{&progress, index}));
   rdr.on_read(
-      [](void* context, std::uint64_t bytes_read) noexcept {
+      [](void* context, std::string_view, std::uint64_t bytes_read) noexcept {
         const Watched& w = *static_cast<const Watched*>(context);
         w.progress->update(w.index, bytes_read);
       },

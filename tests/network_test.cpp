@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "common/content_hash.h"
 
 namespace orvane {
 namespace {
@@ -71,6 +74,31 @@ TEST_F(LoadNetwork, NodesHopsAndWhatEachFileRecorded) {
   // Copies share one network.
   const Network copy = *network;
   EXPECT_EQ(copy.name(sat5), "Sat5");
+}
+
+// Each file's bytes are hashed as they are read, BOM and blank lines too, unless the load is told
+// not to (for a program that never saves an image).
+TEST_F(LoadNetwork, EachFileHoldsTheHashOfItsBytesUnlessToldNot) {
+  const LinkFiles link_files = files("\nGW,Sat3,100\n", "Sat3,Sat4,1\r\n", "User,Sat3,10");
+  std::string bytes[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::ifstream in(dir_ / (std::string("gsu")[i] + std::string(".csv")), std::ios::binary);
+    bytes[i].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const bool hash_files : {true, false}) {
+    SCOPED_TRACE(hash_files ? "hashed" : "not hashed");
+    LoadOptions options;
+    options.hash_files = hash_files;
+    auto network = load_network(link_files, options);
+    ASSERT_TRUE(network.has_value()) << describe(network.error());
+    for (std::size_t i = 0; i < 3; ++i) {
+      const FileContent want =
+          hash_files
+              ? FileContent{bytes[i].size(), content_hash(bytes[i].data(), bytes[i].size()), true}
+              : FileContent{};
+      EXPECT_EQ(network->file_content(static_cast<LinkFileKind>(i)), want) << bytes[i];
+    }
+  }
 }
 
 TEST_F(LoadNetwork, ErrorsNameTheFileAndWhatWentWrong) {

@@ -29,7 +29,6 @@ class ImageError {
   enum class Step : unsigned char {
     Open,         // opening the image
     Map,          // mapping it
-    ReadSource,   // reading a link file again to hash it while saving
     Create,       // creating the temporary file beside the image
     Write,        // writing it
     Rename,       // renaming it to the image's name
@@ -139,9 +138,10 @@ std::string describe(const ImageError& error);
 
 // Writes `network` to `path` as an image: first to a temporary file in the same directory,
 // then renamed over `path`, so an interrupted save leaves `path` as it was. The bytes depend
-// only on the network and its link files, never on the run's hash key. The link files are
-// read once more (from Network::file_path) to record their size and content hash; one that
-// cannot be read again, such as a pipe, is recorded with no hash.
+// only on the network and its link files, never on the run's hash key. No link file is read:
+// each is recorded with the size and content hash of the bytes its load read
+// (Network::file_content), so one changed or gone since is recorded as it was loaded, and a
+// network opened from an image saves the records it was opened with.
 //
 // The temporary file is unnamed where the file system allows, and named just before the
 // rename; elsewhere it has a name from the start. While it has one, SIGHUP, SIGINT, SIGQUIT

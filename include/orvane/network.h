@@ -47,11 +47,25 @@ struct LoadOptions {
   // Called on the loading thread once all three files are open, then each time a file's read
   // buffer is refilled (never per row). It must not throw.
   std::function<void(const LoadProgressReport&)> progress;
+  // Hash each file's bytes as they are read (Network::file_content), for an image to record.
+  // It costs about a twentieth of a load of plain rows: a program that never saves an image may
+  // turn it off, and an image saved of such a network records its files without a hash.
+  bool hash_files = true;
 };
 
 // What the recording rule made of one file's rows: how many recorded a hop, and how many only
 // created nodes because their destination was new.
 using FileStats = LoadStats;
+
+// The bytes a link file gave its load, every one to the file's end: how many, and their XXH64
+// content hash (seed 0), taken as they were read, so a pipe's bytes are hashed too. An image
+// saved by an older library may hold none for a file it read from a pipe: hashed is then false.
+struct FileContent {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  bool hashed = false;
+  friend bool operator==(const FileContent&, const FileContent&) = default;
+};
 
 // What Network::without has taken out of a network: how many distinct nodes, and how many
 // distinct (source, dest) pairs of hops. Both 0 for a network as it was recorded.
@@ -118,6 +132,10 @@ class Network {
   // What the file's rows recorded, as loading counted it (for a network with parts taken out,
   // the count of the network they were taken from).
   const FileStats& file_stats(LinkFileKind file) const noexcept;
+  // The bytes the file gave its load, as an image records them (save_image writes these and
+  // reads no link file); for a network opened from an image, those the image records. For a
+  // network with parts taken out, those of the network they were taken from.
+  const FileContent& file_content(LinkFileKind file) const noexcept;
   // The path the file was loaded from.
   const std::string& file_path(LinkFileKind file) const noexcept;
   // The image the network was opened from, as open_image was given it; empty for a network

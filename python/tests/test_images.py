@@ -1,6 +1,7 @@
 """Images: saved as orvane-pack saves them, opened, and pickled as their path and checksum."""
 
 import concurrent.futures
+import pathlib
 import pickle
 import struct
 import subprocess
@@ -134,6 +135,21 @@ def test_a_pickle_unpickled_over_a_damaged_copy_never_answers_differently(
     with pytest.raises(orvane.ImageError) as raised:
         pickle.loads(data).routes(starts, goals)
     assert "a block's bytes do not match its checksum" in str(raised.value)
+
+
+def test_a_save_records_the_link_files_as_they_were_loaded(tmp_path):
+    # It read them again: a file changed since made another image, and one removed failed the
+    # save with FileNotFoundError naming the image.
+    files = write_network(tmp_path, [("GW", "S", 1)], [("S", "S", 2)], [("U", "S", 3)])
+    net = orvane.load(*files)
+    net.save(tmp_path / "before.orvane")
+    for path in files:
+        pathlib.Path(path).unlink()
+    net.save(tmp_path / "after.orvane")
+    orvane.open(tmp_path / "before.orvane").save(tmp_path / "again.orvane")
+    before = (tmp_path / "before.orvane").read_bytes()
+    assert (tmp_path / "after.orvane").read_bytes() == before
+    assert (tmp_path / "again.orvane").read_bytes() == before
 
 
 def test_a_network_from_link_files_refuses_to_pickle(example):

@@ -83,10 +83,13 @@ Expected<void, RunError> run_program(const std::vector<std::string_view>& arg_li
     }
     Expected<Args, RunError> args = Args::parse(arg_list);
     if (!args) return unexpected(std::move(args.error()));
+    // The route command saves no image, so it need not hash the files it reads.
+    LoadOptions options;
+    options.hash_files = false;
     Expected<Network, LoadError> loaded =
         load_showing(LinkFiles{std::move(args->gateway_file), std::move(args->satellite_file),
                                std::move(args->users_file)},
-                     progress);
+                     progress, options);
     if (!loaded) return unexpected(RunError::load_failure(std::move(loaded.error())));
     NODES() = std::move(*loaded);
     return find_and_write_route(*NODES(), std::move(args->src_user), std::move(args->dst_gateway));

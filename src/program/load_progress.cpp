@@ -260,8 +260,8 @@ void LoadProgress::finish() noexcept {
   static_cast<void>(write_all(fd_, kEraseLine));
 }
 
-Expected<Network, LoadError> load_showing(const LinkFiles& files, LoadProgress* progress) {
-  LoadOptions options;
+Expected<Network, LoadError> load_showing(const LinkFiles& files, LoadProgress* progress,
+                                          LoadOptions options) {
   if (progress != nullptr) {
     options.progress = [progress](const LoadProgressReport& report) { progress->report(report); };
   }

@@ -88,9 +88,11 @@ class LoadProgress {
   std::vector<std::unique_ptr<File>> files_;
 };
 
-// Loads `files`, showing the load on `progress` when given, and erases its line after, so the
-// terminal shows the diagnostic or the answer alone. Every program that loads link files does.
-Expected<Network, LoadError> load_showing(const LinkFiles& files, LoadProgress* progress);
+// Loads `files` with `options`, showing the load on `progress` when given (in place of any
+// options.progress), and erases its line after, so the terminal shows the diagnostic or the
+// answer alone. Every program that loads link files does.
+Expected<Network, LoadError> load_showing(const LinkFiles& files, LoadProgress* progress,
+                                          LoadOptions options = {});
 
 // CLOCK_MONOTONIC in nanoseconds.
 std::uint64_t monotonic_ns() noexcept;

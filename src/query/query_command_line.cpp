@@ -131,7 +131,10 @@ Expected<Network, QueryError> take_parts_out(const Network& network, const Query
 }
 
 Expected<Network, QueryError> load_links(const LinkFiles& files, LoadProgress* progress) {
-  Expected<Network, LoadError> loaded = load_showing(files, progress);
+  // orvane-query saves no image, so it need not hash the files it reads.
+  LoadOptions options;
+  options.hash_files = false;
+  Expected<Network, LoadError> loaded = load_showing(files, progress, options);
   if (loaded) return std::move(*loaded);
   return unexpected(QueryError::load_failure(std::move(loaded.error())));
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "image/content_hash.h"
+#include "common/content_hash.h"
 #include "image/image_format.h"
 
 namespace orvane::testing {

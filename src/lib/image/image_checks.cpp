@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "image/content_hash.h"
+#include "common/content_hash.h"
 #include "image/image_layout.h"
 #include "network/cost_model.h"
 

@@ -27,8 +27,6 @@ std::string_view step_text(ImageError::Step step) noexcept {
       return "cannot open it";
     case ImageError::Step::Map:
       return "cannot map it";
-    case ImageError::Step::ReadSource:
-      return "cannot read a link file again to hash it";
     case ImageError::Step::Create:
       return "cannot create a temporary file beside it";
     case ImageError::Step::Write:

@@ -78,12 +78,12 @@ struct FileRecord {
   std::uint64_t hops_recorded;
   std::uint64_t rows_only_creating;
   std::uint64_t source_size;  // bytes hashed; 0 when not hashed
-  std::uint64_t source_hash;  // content_hash of the file's bytes at pack time
+  std::uint64_t source_hash;  // content_hash of the bytes the load read
   std::uint32_t flags;        // kSourceHashed when the two above are known
   std::uint32_t path_length;
 };
 static_assert(sizeof(FileRecord) == 40);
-// A file that could not be read a second time (a pipe) is packed with no hash.
+// Without it size and hash are unknown, as older saves recorded a link file read from a pipe.
 inline constexpr std::uint32_t kSourceHashed = 1;
 
 // Header flags: with kCostSignKnown, kNegativeCosts says whether any hop costs less than zero,

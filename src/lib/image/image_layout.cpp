@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "image/content_hash.h"
+#include "common/content_hash.h"
 #include "network/node_registry.h"
 
 namespace orvane {

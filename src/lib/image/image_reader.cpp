@@ -135,6 +135,9 @@ Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& pat
     const image_format::FileRecord& record = opened->files.records[i];
     data->paths[i] = std::make_shared<const std::string>(std::move(opened->files.paths[i]));
     data->stats[i] = FileStats{record.hops_recorded, record.rows_only_creating};
+    // Saving this network again copies them: its link files are never read.
+    data->contents[i] = FileContent{record.source_size, record.source_hash,
+                                    (record.flags & image_format::kSourceHashed) != 0};
   }
   data->image_path = path;
   data->image_checksum = opened->layout.header.checksum;

@@ -1,6 +1,6 @@
 // save_image: the network's columns written as they lie, beside a name index sorted by bytes
-// and the link files' records, to a temporary file that is renamed into place. Hashing the link
-// files again and sorting the names run on threads of their own while the columns are written.
+// and the link files' records, to a temporary file that is renamed into place. Sorting the
+// names (and copying the link files' records, read from the network) runs beside the writing.
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/content_hash.h"
+#include "common/content_hash.h"
 #include "image/image_format.h"
 #include "image/source_files.h"
 #include "network/network_view.h"

@@ -74,8 +74,8 @@ class LinkFileReader {
     std::size_t buffer_bytes = 0;    // the read buffer's size now, padding aside
   };
 
-  // Called after each read(2) that brought bytes in, with the bytes read from the file so far:
-  // once a buffer refill (about kDefaultBufferSize bytes), never once a row.
+  // Called after each read(2) that brought bytes in, with those bytes and the count read from
+  // the file so far: once a buffer refill (about kDefaultBufferSize bytes), never once a row.
   using ReadHook = csv::ReadBuffer::ReadHook;
 
   // Opens `path` for reading. Nothing is read yet, so any file that opens is accepted here.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/allocation_failure.h"
+#include "common/content_hash.h"
 #include "loading/link_file_reader.h"
 #include "loading/network_loader.h"
 #include "network/network_data.h"
@@ -26,15 +27,20 @@ constexpr LinkFile kLinkFiles[] = {
     {&LinkFiles::user_file, "user", false, "Error Parsing User Data."},
 };
 
-// What the progress callback is told, and which file a reader's refill is about.
+// What a reader's refills feed: the hash of the file's bytes, taken here because they are read
+// once (a pipe gives them no second time, and a file may change after its load), and the
+// progress callback, if any.
 struct Watch {
   const LoadOptions* options;
   LoadProgressReport* report;
   LinkFileKind file;
+  ContentHash content;
 };
 
-void on_read(void* context, std::uint64_t bytes_read) noexcept {
-  const Watch& watch = *static_cast<const Watch*>(context);
+void on_read(void* context, std::string_view bytes, std::uint64_t bytes_read) noexcept {
+  Watch& watch = *static_cast<Watch*>(context);
+  if (watch.options->hash_files) watch.content.add(bytes);
+  if (!watch.options->progress) return;
   watch.report->reading = watch.file;
   watch.report->files[static_cast<std::size_t>(watch.file)].read = bytes_read;
   watch.options->progress(*watch.report);
@@ -101,14 +107,12 @@ Expected<Network, LoadError> load_network(const LinkFiles& files, const LoadOpti
 
   LoadProgressReport report{LinkFileKind::Gateway, {}};
   std::array<Watch, std::size(kLinkFiles)> watches{};
-  if (options.progress) {
-    for (std::size_t i = 0; i < readers.size(); ++i) {
-      report.files[i] = {readers[i].path(), readers[i].file_size(), 0};
-      watches[i] = Watch{&options, &report, static_cast<LinkFileKind>(i)};
-      readers[i].on_read(&on_read, &watches[i]);
-    }
-    options.progress(report);
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    if (options.progress) report.files[i] = {readers[i].path(), readers[i].file_size(), 0};
+    watches[i] = Watch{&options, &report, static_cast<LinkFileKind>(i), {}};
+    readers[i].on_read(&on_read, &watches[i]);
   }
+  if (options.progress) options.progress(report);
   for (std::size_t i = 0; i < readers.size(); ++i) {
     Expected<LoadStats, FileLoadError> loaded =
         parse_reader_file(readers[i], kLinkFiles[i].reverse, *data->registry);
@@ -117,6 +121,10 @@ Expected<Network, LoadError> load_network(const LinkFiles& files, const LoadOpti
                                                 std::move(loaded.error())));
     }
     data->stats[i] = *loaded;
+    if (options.hash_files) {
+      const ContentHash& content = watches[i].content;
+      data->contents[i] = FileContent{content.length(), content.finish(), true};
+    }
   }
   data->view = data->registry->view();
   return Network(std::move(data));

@@ -1,6 +1,6 @@
 #include "network/block_proof.h"
 
-#include "image/content_hash.h"
+#include "common/content_hash.h"
 #include "network/network_damage.h"
 
 namespace orvane {

@@ -100,6 +100,7 @@ Network Network::without(std::span<const NodeId> nodes, std::span<const HopEnds>
   data->paths = base->paths;
   data->image_path = base->image_path;
   data->stats = base->stats;
+  data->contents = base->contents;
   // Fewer hops than a network without a cost below zero have none either.
   if (negative_costs_if_known() == false) data->negative_known = false;
   return Network(std::move(data));
@@ -126,6 +127,10 @@ std::string describe(const PartsTakenOut& parts) {
 
 const FileStats& Network::file_stats(LinkFileKind file) const noexcept {
   return data_->stats[static_cast<std::size_t>(file)];
+}
+
+const FileContent& Network::file_content(LinkFileKind file) const noexcept {
+  return data_->contents[static_cast<std::size_t>(file)];
 }
 
 const std::string& Network::file_path(LinkFileKind file) const noexcept {

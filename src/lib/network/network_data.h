@@ -35,6 +35,7 @@ struct Network::Data {
   std::string image_path;  // empty for a network loaded from link files
   std::optional<std::uint64_t> image_checksum;
   std::array<FileStats, 3> stats{};
+  std::array<FileContent, 3> contents{};  // what an image records of each file's bytes
   // Known from the start for an image that records it; else worked out on first use, by
   // whichever thread asks first.
   std::optional<bool> negative_known;

@@ -67,8 +67,9 @@ ReadBuffer::Fill ReadBuffer::fill() {
   for (;;) {
     const ssize_t got = ::read(fd_.get(), data() + tail_, capacity_ - tail_);
     if (got > 0) {
-      tail_ += static_cast<std::size_t>(got);
-      if (read_hook_ != nullptr) read_hook_(read_hook_context_, consumed_before_ + tail_);
+      const std::string_view bytes(data() + tail_, static_cast<std::size_t>(got));
+      tail_ += bytes.size();
+      if (read_hook_ != nullptr) read_hook_(read_hook_context_, bytes, consumed_before_ + tail_);
       return Fill::More;
     }
     if (got == 0) {

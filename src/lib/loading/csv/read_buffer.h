@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "common/os_io.h"
 
@@ -19,8 +20,10 @@ class ReadBuffer {
 
   enum class Fill : unsigned char { More, Eof, Failed };
 
-  // Called after each read(2) that brought bytes in, with the bytes read from the file so far.
-  using ReadHook = void (*)(void* context, std::uint64_t bytes_read) noexcept;
+  // Called after each read(2) that brought bytes in, with those bytes (valid for the call only)
+  // and the count read from the file so far: every byte read is handed to it once, in order.
+  using ReadHook = void (*)(void* context, std::string_view bytes,
+                            std::uint64_t bytes_read) noexcept;
 
   // Takes ownership of `fd` (closed by the destructor). `first_size` (at least 1 is used) is the
   // first read size. Throws std::bad_alloc, noting the request's size.

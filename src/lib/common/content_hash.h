@@ -1,7 +1,7 @@
 #pragma once
-// The 64-bit hash the image keeps of its sections and of the link files it was packed from:
-// XXH64 (seed 0), so any tool can recompute it, and fast enough (several GB/s) that hashing
-// the link files again at pack time costs a fraction of loading them.
+// The 64-bit hash an image keeps of its sections and of the link files its network was loaded
+// from: XXH64 (seed 0), so any tool can recompute it. Its chain of multiplications bounds it at
+// about 22 GB/s here, so hashing a link file as it is read adds about a twentieth to its load.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,8 @@ class ContentHash {
     add(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   }
   std::uint64_t finish() const noexcept;
+  // How many bytes have been added.
+  std::uint64_t length() const noexcept { return total_; }
 
  private:
   std::uint64_t lanes_[4] = {0x60EA27EEADC0B5D6u, 0xC2B2AE3D27D4EB4Fu, 0u, 0x61C8864E7A143579u};

@@ -1,4 +1,4 @@
-#include "image/content_hash.h"
+#include "common/content_hash.h"
 
 #include <algorithm>
 #include <bit>

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "common/utf8.h"
 #include "output/quoted_form.h"
 #include "output/unicode_tables.h"
+#include "query/batch_progress.h"
 #include "support/memory_files.h"
 #include "support/pipe.h"
 
@@ -466,6 +468,40 @@ TEST(LoadProgress, ForTerminalDrawsForTheTerminalsWidth) {
     EXPECT_FALSE(drawn.empty()) << set;
     EXPECT_EQ(drawn, progress_of(input, 4096, 400 * kMillisecond, used, wide_path())) << set;
   }
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A batch's line: quiet for the first second, then the pairs answered and how fast; with the
+// total known, of how many and how long the rest will take, rounded up.
+TEST(BatchProgress, ShowsTheTotalAndTheTimeLeftOnceKnown) {
+  Pipe terminal;
+  fake_now = 0;
+  fake_step = 600 * kMillisecond;  // each read of the clock: 0.6 s later
+  {
+    BatchProgress progress(terminal.writer(), 200, fake_clock);  // starts at 0.6 s
+    progress.update(1000);                                       // 0.6 s in: quiet
+    progress.update(2000);                                       // 1.2 s in
+    progress.set_total(10000);
+    progress.update(5000);  // 1.8 s in: 2 777 a second, 1.8 s left
+    progress.update(10000);
+    progress.finish();
+  }
+  // Each drawing is a carriage return, the line and an erase to its end; the last erases all.
+  std::vector<std::string> lines;
+  std::stringstream shown(terminal.drain());
+  for (std::string line; std::getline(shown, line, '\r');) {
+    if (line.ends_with("\x1b[K")) line.resize(line.size() - 3);
+    if (!line.empty()) lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "orvane-query: 2000 pairs answered, 1666 a second",
+                       "orvane-query: 5000 of 10000 pairs answered, 2777 a second, 2 s left",
+                       "orvane-query: 10000 of 10000 pairs answered, 4166 a second, 0 s left"}));
 }
 
 }  // namespace

@@ -36,8 +36,14 @@ void BatchProgress::update(std::uint64_t answered) noexcept {
   last_draw_ = now;
   try {
     const std::uint64_t rate = answered * 1'000'000'000 / elapsed;
-    std::string line = "orvane-query: " + std::to_string(answered) + " pairs answered, " +
-                       std::to_string(rate) + " a second";
+    std::string line = "orvane-query: " + std::to_string(answered);
+    if (total_ >= answered && total_ > 0) line += " of " + std::to_string(total_);
+    line += " pairs answered, " + std::to_string(rate) + " a second";
+    if (total_ >= answered && total_ > 0 && rate > 0) {
+      // Rounded up: "0 s left" while pairs remain would be a promise broken.
+      const std::uint64_t left = (total_ - answered + rate - 1) / rate;
+      line += ", " + std::to_string(left) + " s left";
+    }
     // ASCII only, so bytes are columns; a line that would wrap cannot be redrawn in place.
     if (line.size() + 1 > width_) return;
     line = "\r" + line + "\x1b[K";

@@ -1,6 +1,6 @@
 #pragma once
-// A sign of life on a terminal while a long batch runs: how many pairs are answered, and how
-// fast.
+// A sign of life on a terminal while a long batch runs: how many pairs are answered, of how
+// many when that is known, how fast, and how long the rest will take.
 
 #include <cstdint>
 #include <memory>
@@ -11,8 +11,9 @@
 namespace orvane {
 
 // Draws "orvane-query: N pairs answered, R a second" on the terminal `fd` once the batch has
-// run for more than LoadProgress::kQuietTime, redraws it at most every kRedrawTime, and erases
-// it in finish() (or when destroyed). Nothing is drawn on a terminal narrower than the line.
+// run for more than LoadProgress::kQuietTime ("N of T pairs answered, R a second, S s left"
+// once the total is known), redraws it at most every kRedrawTime, and erases it in finish()
+// (or when destroyed). Nothing is drawn on a terminal narrower than the line.
 class BatchProgress {
  public:
   BatchProgress(int fd, std::size_t width, LoadProgress::Clock clock) noexcept;
@@ -27,6 +28,8 @@ class BatchProgress {
   // `answered` results are written: redraws the line if it is time. Not thread-safe: the
   // batch calls it under its output lock.
   void update(std::uint64_t answered) noexcept;
+  // The batch has `total` pairs in all.
+  void set_total(std::uint64_t total) noexcept { total_ = total; }
   // Erases the line, if one was drawn. Writes nothing after this.
   void finish() noexcept;
 
@@ -36,6 +39,7 @@ class BatchProgress {
   LoadProgress::Clock clock_;
   std::uint64_t start_;
   std::uint64_t last_draw_ = 0;
+  std::uint64_t total_ = 0;  // 0: not known
   bool drawn_ = false;
   bool finished_ = false;
 };

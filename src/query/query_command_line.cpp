@@ -54,6 +54,29 @@ Expected<std::vector<std::string>, QueryError> read_names(const std::string& pat
   }
 }
 
+// How many pairs a regular pairs file holds, read once more beforehand, for a progress line
+// that can say how many remain; none for a pipe (it cannot be read twice) or a bad file (whose
+// row the batch reports).
+std::optional<std::uint64_t> count_pairs(const QueryArgs& args, const QueryPairReader& pairs,
+                                         bool nearest) {
+  if (!pairs.is_regular_file() || args.pairs.empty() || args.pairs == "-") return std::nullopt;
+  Expected<QueryPairReader, OsError> again = QueryPairReader::open(
+      args.pairs, nearest ? PairColumns{"Start", {}} : PairColumns{"Start", "Goal"});
+  if (!again) return std::nullopt;
+  std::uint64_t count = 0;
+  for (QueryPair pair;;) {
+    switch (again->next(pair)) {
+      case QueryPairReader::Outcome::Pair:
+        ++count;
+        continue;
+      case QueryPairReader::Outcome::End:
+        return count;
+      case QueryPairReader::Outcome::Error:
+        return std::nullopt;
+    }
+  }
+}
+
 // Damage met while a parts file's row is looked up: the image's diagnostic, never a name "no
 // node bears" or a pair "no hop joins" that a damaged block only hid.
 QueryError damage_met(const Network& network, const NetworkDamage& damage) {
@@ -185,6 +208,8 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
     options.nearest_of.assign(goals->begin(), goals->end());
   }
   if (batch_progress != nullptr) {
+    if (const std::optional<std::uint64_t> total = count_pairs(*args, *pairs, goals.has_value()))
+      batch_progress->set_total(*total);
     options.progress = [batch_progress](std::uint64_t answered) {
       batch_progress->update(answered);
     };

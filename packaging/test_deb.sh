@@ -130,6 +130,9 @@ for program in orvane orvane-netgen orvane-pack orvane-query; do
   [ ! -e "$manpage" ] || fail "usr/share/man/man1/$program.1 is shipped uncompressed as well"
   gzip -dc "$manpage.gz" | cmp -s - "$source/packaging/$program.1" ||
     fail "usr/share/man/man1/$program.1.gz is not packaging/$program.1"
+  completion="$root/usr/share/bash-completion/completions/$program"
+  cmp -s "$completion" "$source/packaging/completions/$program" ||
+    fail "usr/share/bash-completion/completions/$program is not packaging/completions/$program"
 done
 
 # No file is in both packages, so that they install side by side.

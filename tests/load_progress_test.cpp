@@ -1,4 +1,4 @@
-#include "program/load_progress.h"
+#include "kit/load_progress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

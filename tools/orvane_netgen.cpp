@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "kit/process.h"
 #include "kit/standard_options.h"
 #include "network_generator.h"
 #include "orvane/text.h"
@@ -264,6 +265,9 @@ int generate(const Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As every program: a stream closed at start takes its output silently, and a lost reader
+  // is a failed write.
+  orvane::prepare_process();
   const Parsed parsed = parse_arguments(std::vector<std::string_view>(argv + 1, argv + argc));
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
     std::fprintf(stderr, "orvane-netgen: %s\n%s", describe(*error).c_str(), kUsage);

@@ -6,21 +6,21 @@
 #include <new>
 #include <string>
 
+#include "kit/arguments.h"
+#include "kit/process.h"
 #include "kit/standard_options.h"
 #include "orvane/image.h"
 #include "orvane/memory.h"
 #include "orvane/network.h"
 #include "orvane/text.h"
 #include "pack/pack_report.h"
-#include "program/command_line.h"
 
 namespace orvane {
 namespace {
 
 Expected<void, PackError> pack(const std::vector<std::string_view>& args, LoadProgress* progress) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!is_valid_utf8(args[i])) return unexpected(PackError::argument_not_utf8(i));
-  }
+  if (const std::optional<std::size_t> bad = first_argument_not_utf8(args))
+    return unexpected(PackError::argument_not_utf8(*bad));
   if (args.size() != 5) {
     return unexpected(PackError::argument_count(args.empty() ? 0 : args.size() - 1));
   }

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/load_progress.h"
 #include "orvane/expected.h"
 #include "pack/pack_error.h"
-#include "program/load_progress.h"
 
 namespace orvane {
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <variant>
 
+#include "kit/loading_program_error.h"
 #include "orvane/image.h"
 #include "orvane/load_error.h"
-#include "program/loading_program_error.h"
 
 namespace orvane {
 

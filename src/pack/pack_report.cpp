@@ -3,8 +3,9 @@
 #include <new>
 #include <string_view>
 
+#include "kit/arguments.h"
+#include "kit/diagnostic.h"
 #include "orvane/memory.h"
-#include "program/diagnostic.h"
 
 namespace orvane {
 namespace {
@@ -30,7 +31,7 @@ std::string_view pack_help() noexcept {
 std::string describe(const PackError& error) {
   const PackError::Detail& detail = error.detail();
   if (const auto* argument = std::get_if<PackError::ArgumentNotUtf8>(&detail)) {
-    return "argument " + std::to_string(argument->index) + " is not valid UTF-8 text";
+    return describe_argument_not_utf8(argument->index);
   }
   if (std::holds_alternative<PackError::ArgumentCount>(detail)) {
     return std::string(kArgumentCountMessage);

@@ -9,12 +9,14 @@
 #include <memory>
 #include <new>
 
+#include "kit/arguments.h"
+#include "kit/process.h"
+#include "kit/write_all.h"
 #include "orvane/load_error.h"
 #include "orvane/memory.h"
 #include "orvane/search.h"
 #include "orvane/text.h"
 #include "program/run_report.h"
-#include "kit/write_all.h"
 #include "program/write_route.h"
 
 namespace orvane {
@@ -52,22 +54,6 @@ Expected<Args, RunError> Args::parse(const std::vector<std::string_view>& args) 
               std::string(args[4]), std::string(args[5])};
 }
 
-void prepare_process() noexcept {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // Lower descriptors are open by now, so the null device lands on `fd` itself.
-    const int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd < 0) std::abort();
-    if (null_fd != fd) {
-      if (dup2(null_fd, fd) < 0) std::abort();
-      close(null_fd);
-    }
-  }
-  std::signal(SIGPIPE, SIG_IGN);
-  // Likewise a write past the file-size limit fails with EFBIG instead of killing the process.
-  std::signal(SIGXFSZ, SIG_IGN);
-}
-
 std::optional<Network>& NODES() {
   // Created on first use and never destroyed: the network lives until the process ends, and
   // tearing down millions of entries at exit would only cost time.
@@ -78,9 +64,8 @@ std::optional<Network>& NODES() {
 Expected<void, RunError> run_program(const std::vector<std::string_view>& arg_list,
                                      LoadProgress* progress) {
   try {
-    for (std::size_t i = 0; i < arg_list.size(); ++i) {
-      if (!is_valid_utf8(arg_list[i])) return unexpected(RunError::argument_not_utf8(i));
-    }
+    if (const std::optional<std::size_t> bad = first_argument_not_utf8(arg_list))
+      return unexpected(RunError::argument_not_utf8(*bad));
     Expected<Args, RunError> args = Args::parse(arg_list);
     if (!args) return unexpected(std::move(args.error()));
     // The route command saves no image, so it need not hash the files it reads.

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/load_progress.h"
 #include "orvane/expected.h"
 #include "orvane/network.h"
-#include "program/load_progress.h"
 #include "program/run_error.h"
 
 namespace orvane {
@@ -26,11 +26,6 @@ struct Args {
   // arguments are required (else RunError::ArgumentCount); none is checked further.
   static Expected<Args, RunError> parse(const std::vector<std::string_view>& args);
 };
-
-// Opens any of standard input, output and error that is not open onto the null device (aborting
-// if that fails) and ignores SIGPIPE and SIGXFSZ, so a vanished reader or a file-size limit
-// shows up as a failed write.
-void prepare_process() noexcept;
 
 // The process-wide network, empty until the loading stage fills it, and kept until the process
 // ends.

@@ -6,11 +6,11 @@
 #include <string>
 #include <variant>
 
+#include "kit/loading_program_error.h"
 #include "orvane/load_error.h"
 #include "orvane/network.h"
 #include "orvane/os_error.h"
 #include "orvane/search.h"
-#include "program/loading_program_error.h"
 
 namespace orvane {
 

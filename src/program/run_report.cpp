@@ -3,10 +3,11 @@
 #include <new>
 #include <string_view>
 
+#include "kit/arguments.h"
+#include "kit/diagnostic.h"
+#include "kit/write_all.h"
 #include "orvane/memory.h"
 #include "orvane/text.h"
-#include "program/diagnostic.h"
-#include "kit/write_all.h"
 
 namespace orvane {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::string_view kUsage =
 std::string describe(const RunError& error) {
   const RunError::Detail& detail = error.detail();
   if (const auto* argument = std::get_if<RunError::ArgumentNotUtf8>(&detail)) {
-    return "argument " + std::to_string(argument->index) + " is not valid UTF-8 text";
+    return describe_argument_not_utf8(argument->index);
   }
   if (std::holds_alternative<RunError::ArgumentCount>(detail)) {
     return std::string(kArgumentCountMessage);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "program/load_progress.h"
+#include "kit/load_progress.h"
 
 namespace orvane {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "kit/write_all.h"
 #include "orvane/batch.h"
 #include "orvane/memory.h"
-#include "kit/write_all.h"
 
 namespace orvane {
 namespace {

@@ -12,6 +12,9 @@
 #include <optional>
 #include <thread>
 
+#include "kit/arguments.h"
+#include "kit/load_progress.h"
+#include "kit/process.h"
 #include "kit/standard_options.h"
 #include "kit/write_all.h"
 #include "network/network_damage.h"
@@ -20,8 +23,6 @@
 #include "orvane/memory.h"
 #include "orvane/query_pairs.h"
 #include "orvane/text.h"
-#include "program/command_line.h"
-#include "program/load_progress.h"
 #include "query/batch_progress.h"
 #include "query/query_batch.h"
 #include "query/query_report.h"
@@ -165,9 +166,8 @@ Expected<Network, QueryError> load_links(const LinkFiles& files, LoadProgress* p
 Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_list, int in_fd,
                                        int out_fd, LoadProgress* load_progress,
                                        BatchProgress* batch_progress) {
-  for (std::size_t i = 0; i < arg_list.size(); ++i) {
-    if (!is_valid_utf8(arg_list[i])) return unexpected(QueryError::argument_not_utf8(i));
-  }
+  if (const std::optional<std::size_t> bad = first_argument_not_utf8(arg_list))
+    return unexpected(QueryError::argument_not_utf8(*bad));
   const unsigned cores = std::thread::hardware_concurrency();
   Expected<QueryArgs, QueryError> args = QueryArgs::parse(arg_list, cores > 0 ? cores : 1);
   if (!args) return unexpected(std::move(args.error()));

@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
+#include "kit/diagnostic.h"
 #include "orvane/image.h"
 #include "orvane/load_error.h"
 #include "orvane/os_error.h"
-#include "program/diagnostic.h"
 #include "query/query_batch.h"
 
 namespace orvane {

@@ -2,9 +2,10 @@
 
 #include <new>
 
+#include "kit/arguments.h"
+#include "kit/diagnostic.h"
 #include "orvane/memory.h"
 #include "orvane/text.h"
-#include "program/diagnostic.h"
 
 namespace orvane {
 namespace {
@@ -61,7 +62,7 @@ NamesFileWords words_of(NamesFile file) noexcept {
 std::string describe(const QueryError& error) {
   const QueryError::Detail& detail = error.detail();
   if (const auto* argument = std::get_if<QueryError::ArgumentNotUtf8>(&detail)) {
-    return "argument " + std::to_string(argument->index) + " is not valid UTF-8 text";
+    return describe_argument_not_utf8(argument->index);
   }
   if (const auto* usage = std::get_if<QueryError::BadUsage>(&detail)) {
     return std::string(sentence(usage->problem));

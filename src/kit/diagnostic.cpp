@@ -1,12 +1,12 @@
-#include "program/diagnostic.h"
+#include "kit/diagnostic.h"
 
 #include <algorithm>
 #include <charconv>
 #include <new>
 #include <string>
 
-#include "orvane/text.h"
 #include "kit/write_all.h"
+#include "orvane/text.h"
 
 namespace orvane {
 

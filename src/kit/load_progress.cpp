@@ -1,4 +1,4 @@
-#include "program/load_progress.h"
+#include "kit/load_progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <ctime>
 #include <optional>
 
+#include "kit/write_all.h"
 #include "orvane/load_error.h"
 #include "orvane/text.h"
-#include "kit/write_all.h"
 
 namespace orvane {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <variant>
 
+#include "kit/diagnostic.h"
 #include "orvane/load_error.h"
-#include "program/diagnostic.h"
 
 namespace orvane {
 

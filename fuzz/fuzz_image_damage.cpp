@@ -19,6 +19,7 @@
 #include "orvane/image.h"
 #include "orvane/network.h"
 #include "orvane/search.h"
+#include "support/disk_files.h"
 #include "support/fuzz_check.h"
 #include "support/memory_files.h"
 #include "support/random_links.h"
@@ -26,20 +27,7 @@
 namespace {
 
 using namespace orvane;
-
-class MemoryImage {
- public:
-  explicit MemoryImage(std::string_view bytes)
-      : fd_(orvane::testing::memory_file(bytes)), path_("/proc/self/fd/" + std::to_string(fd_)) {}
-  ~MemoryImage() { close(fd_); }
-  MemoryImage(const MemoryImage&) = delete;
-  MemoryImage& operator=(const MemoryImage&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  int fd_;
-  std::string path_;
-};
+using MemoryImage = orvane::testing::MemoryPath;
 
 using Answer = Expected<Route, RouteFailure>;
 
@@ -51,17 +39,6 @@ struct Intact {
   static constexpr std::size_t kStartStep = 7;
 };
 
-std::string read_all(const std::string& path) {
-  std::string bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  FUZZ_CHECK(file != nullptr, "cannot read %s back", path.c_str());
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    bytes.append(buffer, got);
-  std::fclose(file);
-  return bytes;
-}
-
 Intact make_intact(unsigned seed, int nodes, int rows) {
   std::mt19937 random(seed);
   const auto links = orvane::testing::random_links(
@@ -72,18 +49,14 @@ Intact make_intact(unsigned seed, int nodes, int rows) {
   const std::string header = "Source,Dest,Range\n";
   const std::string files[3] = {dir + "/g.csv", dir + "/s.csv", dir + "/u.csv"};
   const std::string texts[3] = {header, header + links.text(), header};
-  for (int i = 0; i < 3; ++i) {
-    FILE* file = std::fopen(files[i].c_str(), "wb");
-    FUZZ_CHECK(file != nullptr, "cannot write %s", files[i].c_str());
-    std::fwrite(texts[i].data(), 1, texts[i].size(), file);
-    std::fclose(file);
-  }
+  for (int i = 0; i < 3; ++i)
+    orvane::testing::write_file(files[i], texts[i]);
   auto network = load_network({files[0], files[1], files[2]});
   FUZZ_CHECK(network.has_value(), "the intact network does not load");
   const std::string image = dir + "/net.img";
   FUZZ_CHECK(save_image(*network, image).has_value(), "the intact image is not saved");
   Intact intact;
-  intact.bytes = read_all(image);
+  intact.bytes = orvane::testing::read_file(image);
   for (const std::string& file : {files[0], files[1], files[2], image})
     unlink(file.c_str());
   rmdir(folder);

@@ -29,22 +29,8 @@
 namespace {
 
 using namespace orvane;
+using MemoryImage = orvane::testing::MemoryPath;
 using namespace orvane::image_format;
-
-// The bytes as a file the reader opens by path; closed when done.
-class MemoryImage {
- public:
-  explicit MemoryImage(std::string_view bytes)
-      : fd_(orvane::testing::memory_file(bytes)), path_("/proc/self/fd/" + std::to_string(fd_)) {}
-  ~MemoryImage() { close(fd_); }
-  MemoryImage(const MemoryImage&) = delete;
-  MemoryImage& operator=(const MemoryImage&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  int fd_;
-  std::string path_;
-};
 
 void route_a_little(const Network& network, bool verified, std::size_t file_size) {
   std::size_t visited = 0;

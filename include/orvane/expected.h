@@ -23,6 +23,7 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
 template <typename T, typename E>
 class [[nodiscard]] Expected {
  public:
+  using error_type = E;
   Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Expected(Unexpected<E> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
@@ -50,6 +51,7 @@ class [[nodiscard]] Expected {
 template <typename E>
 class [[nodiscard]] Expected<void, E> {
  public:
+  using error_type = E;
   Expected() = default;
   Expected(Unexpected<E> failure) : error_(std::move(failure.error)) {}
 

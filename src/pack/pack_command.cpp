@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kit/arguments.h"
-#include "kit/process.h"
+#include "kit/run_main.h"
 #include "kit/standard_options.h"
 #include "orvane/image.h"
 #include "orvane/memory.h"
@@ -45,27 +45,20 @@ Expected<void, PackError> run_pack(const std::vector<std::string_view>& args,
 }
 
 int pack_main(int argc, char** argv) {
-  // As the command line: a closed standard stream reopened, and a vanished reader or an image
-  // past the file-size limit a failed write with its diagnostic, not a process killed.
-  prepare_process();
-  Expected<void, PackError> outcome;
+  // The standard options only alone on the line: four operands may be files of any name.
+  const ProgramFace face{"orvane-pack", pack_help(), ProgramFace::StandardOptions::Alone};
   std::unique_ptr<LoadProgress> progress;
-  try {
-    const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
-    // Alone on the line: four operands may be files of any name, "-h" among them.
-    if (args.size() == 2) {
-      if (const StandardOption option = standard_option(args[1]); option != StandardOption::None)
-        return answer_standard_option(option, "orvane-pack", pack_help(), STDOUT_FILENO,
-                                      STDERR_FILENO);
-    }
-    progress = LoadProgress::for_terminal("orvane-pack");
-    outcome = run_pack(args, progress.get());
-  } catch (const std::bad_alloc&) {
-    outcome = unexpected(PackError::out_of_memory(last_failed_request()));
-  }
-  // The terminal shows the diagnostic alone, without the progress line.
-  if (progress != nullptr) progress->finish();
-  return report_pack(outcome, STDOUT_FILENO, STDERR_FILENO);
+  return run_main(
+      argc, argv, face,
+      [&progress](const std::vector<std::string_view>& args) {
+        progress = LoadProgress::for_terminal("orvane-pack");
+        return run_pack(args, progress.get());
+      },
+      [&progress](const Expected<void, PackError>& outcome) {
+        // The terminal shows the diagnostic alone, without the progress line.
+        if (progress != nullptr) progress->finish();
+        return report_pack(outcome, STDOUT_FILENO, STDERR_FILENO);
+      });
 }
 
 }  // namespace orvane

@@ -14,8 +14,7 @@
 
 #include "kit/arguments.h"
 #include "kit/load_progress.h"
-#include "kit/process.h"
-#include "kit/standard_options.h"
+#include "kit/run_main.h"
 #include "kit/write_all.h"
 #include "network/network_damage.h"
 #include "network/network_view.h"
@@ -396,39 +395,32 @@ bool reader_gone(const Expected<void, QueryError>& outcome) {
 }  // namespace
 
 void query_main(int argc, char** argv) {
-  // As the command line: a standard stream closed at start reopened onto the null device (so
-  // it takes the results silently), and a vanished reader or a size limit a failed write.
-  prepare_process();
-  struct sigaction changed {};
-  changed.sa_handler = on_changed_image;
-  ::sigaction(SIGBUS, &changed, nullptr);
-  // Into a pipe, results leave in runs of up to a megabyte: with the pipe's default 64 KiB the
-  // writer waits on its reader every few hundred lines. Where the system refuses, the default.
-  if (struct stat out{}; ::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
-    static_cast<void>(::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20));
-  Expected<void, QueryError> outcome;
-  try {
-    if (const StandardOption option =
-            standard_option_of(std::vector<std::string_view>(argv, argv + (argc > 0 ? argc : 0)));
-        option != StandardOption::None) {
-      ::_exit(answer_standard_option(option, "orvane-query", query_help(), STDOUT_FILENO,
-                                     STDERR_FILENO));
-    }
-    std::unique_ptr<LoadProgress> load_progress = LoadProgress::for_terminal("orvane-query");
-    std::unique_ptr<BatchProgress> batch_progress = BatchProgress::for_terminal();
-    const std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
-    outcome =
-        run_query(args, STDIN_FILENO, STDOUT_FILENO, load_progress.get(), batch_progress.get());
-  } catch (const std::bad_alloc&) {
-    outcome = unexpected(QueryError::out_of_memory(last_failed_request()));
-  }
-  if (reader_gone(outcome)) {
-    // Quietly, as `seq 1000000 | head` ends: the signal a write to a pipe without a reader
-    // sends, which the shell takes for what it is.
-    std::signal(SIGPIPE, SIG_DFL);
-    std::raise(SIGPIPE);
-  }
-  const int status = report_query(outcome, STDERR_FILENO);
+  const ProgramFace face{"orvane-query", query_help(), ProgramFace::StandardOptions::Anywhere};
+  const int status = run_main(
+      argc, argv, face,
+      [](const std::vector<std::string_view>& args) {
+        struct sigaction changed {};
+        changed.sa_handler = on_changed_image;
+        ::sigaction(SIGBUS, &changed, nullptr);
+        // Into a pipe, results leave in runs of up to a megabyte: with the pipe's default 64 KiB
+        // the writer waits on its reader every few hundred lines. Where refused, the default.
+        if (struct stat out{}; ::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode))
+          static_cast<void>(::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20));
+        const std::unique_ptr<LoadProgress> load_progress =
+            LoadProgress::for_terminal("orvane-query");
+        const std::unique_ptr<BatchProgress> batch_progress = BatchProgress::for_terminal();
+        return run_query(args, STDIN_FILENO, STDOUT_FILENO, load_progress.get(),
+                         batch_progress.get());
+      },
+      [](const Expected<void, QueryError>& outcome) {
+        if (reader_gone(outcome)) {
+          // Quietly, as `seq 1000000 | head` ends: the signal a write to a pipe without a
+          // reader sends, which the shell takes for what it is.
+          std::signal(SIGPIPE, SIG_DFL);
+          std::raise(SIGPIPE);
+        }
+        return report_query(outcome, STDERR_FILENO);
+      });
   // At once, as for every outcome: nothing the program buffered reaches the streams after the
   // diagnostic, and no static destructor runs.
   ::_exit(status);

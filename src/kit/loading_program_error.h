@@ -1,8 +1,9 @@
 #pragma once
-// What the errors of orvane and orvane-pack share: the kinds both programs have, their named
-// constructors, and the rule for the exit status. A wrong number of arguments and a link file
-// that does not open end the run with status 1, since the caller fixes them in the command;
-// every other kind is a fatal stop.
+// What the errors of the programs that load link files share (orvane, orvane-pack and
+// orvane-query): the kinds they all have, their named constructors, and the rule for the exit
+// status. A wrong number of arguments and a link file that does not open end the run with
+// status 1, since the caller fixes them in the command; every other kind is a fatal stop (a
+// program with kinds of its own gives its own rule for them).
 
 #include <cstddef>
 #include <variant>

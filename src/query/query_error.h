@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "kit/diagnostic.h"
+#include "kit/loading_program_error.h"
 #include "orvane/image.h"
 #include "orvane/load_error.h"
 #include "orvane/os_error.h"
@@ -38,22 +39,16 @@ enum class NamesFile : unsigned char {
 // Each kind holds exactly what its message needs. The failures the caller fixes in the command
 // end the run with status 1: a usage problem, and a file (link file, image or pairs file) that
 // does not open. Every other kind is a fatal stop.
-class QueryError {
+// The kinds every loading program has (ArgumentNotUtf8, LoadFailure, OutOfMemory) and their
+// constructors are the kit's, shared with orvane and orvane-pack.
+class QueryError : public LoadingProgramError<QueryError> {
  public:
-  // Argument `index` of the list (0 is the program's name) is not well-formed UTF-8.
-  struct ArgumentNotUtf8 {
-    std::size_t index;
-  };
   struct BadUsage {
     UsageProblem problem;
   };
   // `option` (as given, value and all) is no option of the program.
   struct UnknownOption {
     std::string option;
-  };
-  // A link file did not open, or its rows did not load.
-  struct LoadFailure {
-    LoadError error;
   };
   // The image did not open or map, or breaks a rule: when opened, under --verify, or found
   // damaged while the pairs are answered.
@@ -94,23 +89,13 @@ class QueryError {
   struct WriteFailure {
     OsError os_error;
   };
-  // A memory request of `requested` bytes failed outside the stages that name themselves.
-  struct OutOfMemory {
-    std::size_t requested;
-  };
   using Detail =
       std::variant<ArgumentNotUtf8, BadUsage, UnknownOption, LoadFailure, ImageFailure,
                    PairsNotOpened, BadNames, BadPart, BatchFailure, WriteFailure, OutOfMemory>;
 
-  static QueryError argument_not_utf8(std::size_t index) noexcept {
-    return QueryError(ArgumentNotUtf8{index});
-  }
   static QueryError usage(UsageProblem problem) noexcept { return QueryError(BadUsage{problem}); }
   static QueryError unknown_option(std::string option) {
     return QueryError(UnknownOption{std::move(option)});
-  }
-  static QueryError load_failure(LoadError error) {
-    return QueryError(LoadFailure{std::move(error)});
   }
   static QueryError image(ImageError error) { return QueryError(ImageFailure{std::move(error)}); }
   static QueryError pairs_not_opened(OsError os_error, std::string path,
@@ -135,15 +120,14 @@ class QueryError {
   static QueryError write_failure(OsError os_error) noexcept {
     return QueryError(WriteFailure{os_error});
   }
-  static QueryError out_of_memory(std::size_t requested) noexcept {
-    return QueryError(OutOfMemory{requested});
-  }
 
   const Detail& detail() const noexcept { return detail_; }
-  // 1 for a usage problem or a file that did not open, else kFatalStopStatus.
+  // 1 for a usage problem or a file that did not open, else kFatalStopStatus: the rule of the
+  // shared kinds, with those of orvane-query's own.
   int exit_status() const noexcept;
 
  private:
+  friend class LoadingProgramError<QueryError>;
   explicit QueryError(Detail detail) noexcept : detail_(std::move(detail)) {}
   Detail detail_;
 };

@@ -8,6 +8,8 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,6 +34,8 @@
 #include "orvane/load_error.h"
 #include "orvane/memory.h"
 #include "orvane/network.h"
+#include "orvane/query_pairs.h"
+#include "orvane/reader_error.h"
 #include "orvane/result_format.h"
 #include "orvane/search.h"
 #include "orvane/text.h"
@@ -602,6 +606,128 @@ void add_exceptions(py::module_& m) {
       PyExc_ValueError);
 }
 
+// ---- Pairs files: orvane-query's reader, for the Dask face (orvane.read_pairs) -----------------
+// Kept apart from the rest of the binding so that it merges as one piece.
+
+// orvane.PairsError, made at import and kept for the life of the process, as the others.
+PyObject*& pairs_error_type() {
+  static PyObject* type = nullptr;
+  return type;
+}
+
+// The pairs a file held up to its end or its first bad row, every name in one buffer so that a
+// row costs no allocation of its own; `ends[2i]` and `ends[2i + 1]` end pair i's start and goal.
+struct PairsRead {
+  std::string names;
+  std::vector<std::size_t> ends;
+  std::optional<std::string> error;  // the reader's diagnostic, when a row was bad
+};
+
+// Reads every pair of `reader`; needs no GIL.
+PairsRead read_all_pairs(QueryPairReader& reader) {
+  PairsRead read;
+  for (;;) {
+    QueryPair pair;
+    const QueryPairReader::Outcome outcome = reader.next(pair);
+    if (outcome == QueryPairReader::Outcome::End) return read;
+    if (outcome == QueryPairReader::Outcome::Error) {
+      read.error = describe(reader.error(), reader.path());
+      return read;
+    }
+    read.names.append(pair.start);
+    read.ends.push_back(read.names.size());
+    read.names.append(pair.goal);
+    read.ends.push_back(read.names.size());
+  }
+}
+
+// Every pair's start (`second` false) or goal, as a list of str; the reader has checked that
+// every name is UTF-8.
+py::list names_list(const PairsRead& read, bool second) {
+  const std::size_t count = read.ends.size() / 2;
+  py::list names(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 2 * i + (second ? 1 : 0);
+    const std::size_t begin = at == 0 ? 0 : read.ends[at - 1];
+    PyObject* name = PyUnicode_FromStringAndSize(read.names.data() + begin,
+                                                 static_cast<Py_ssize_t>(read.ends[at] - begin));
+    if (name == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(i), name);
+  }
+  return names;
+}
+
+// orvane.read_pairs: (starts, goals), two lists of str in the file's order, read by
+// orvane-query's rules in one pass with the GIL released. "-" is standard input, as for
+// orvane-query. A file that does not open raises OSError with orvane-query's message; a bad row
+// raises PairsError with the reader's diagnostic, holding the pairs before it.
+py::tuple read_pairs(const std::filesystem::path& source,
+                     const std::pair<std::string, std::string>& columns) {
+  const std::string path = source.string();
+  if (columns.first.empty() || columns.second.empty() || columns.first == columns.second)
+    throw py::value_error("columns takes two different, non-empty column names");
+  std::optional<Expected<QueryPairReader, OsError>> reader;
+  PairsRead read;
+  {
+    py::gil_scoped_release release;
+    const PairColumns names{columns.first, columns.second};
+    reader.emplace(path == "-" ? QueryPairReader::open_copy(STDIN_FILENO, path, names)
+                               : QueryPairReader::open(path, names));
+    if (*reader) read = read_all_pairs(**reader);
+  }
+  if (!*reader) {
+    raise_os_error(
+        reader->error().code,
+        "cannot open the pairs file " + quoted_form(path) + ": " + describe(reader->error()), path);
+  }
+  py::list starts = names_list(read, false);
+  py::list goals = names_list(read, true);
+  if (read.error) {
+    py::object error = py::reinterpret_borrow<py::object>(pairs_error_type())(*read.error);
+    error.attr("starts") = std::move(starts);
+    error.attr("goals") = std::move(goals);
+    PyErr_SetObject(pairs_error_type(), error.ptr());
+    throw py::error_already_set();
+  }
+  return py::make_tuple(std::move(starts), std::move(goals));
+}
+
+// What orvane-query would say of the image at `path` before it reads a pair: None when it
+// opens, else (exit status, message). The status is orvane-query's rule: 1 for a file the
+// system would not open or that is no regular file, 101 (a fatal stop) for the rest.
+py::object query_image_failure(const std::filesystem::path& image_path) {
+  const std::string path = image_path.string();
+  std::optional<Expected<Network, ImageError>> opened;
+  {
+    py::gil_scoped_release release;
+    opened.emplace(open_image(path));
+  }
+  if (*opened) return py::none();
+  const ImageError& error = opened->error();
+  const ImageError::OsFailure* os = error.os_failure();
+  const bool not_opened =
+      error.not_regular_file() != nullptr || (os != nullptr && os->step == ImageError::Step::Open);
+  return py::make_tuple(not_opened ? 1 : 101, describe(error));
+}
+
+void add_pairs_reader(py::module_& m) {
+  pairs_error_type() = new_exception(
+      m, "PairsError",
+      "A pairs file broke orvane-query's rules; the message is its diagnostic (file, line, byte, "
+      "record and column), and starts and goals hold the pairs read before the bad row.",
+      PyExc_ValueError);
+  m.def("read_pairs", &read_pairs, py::arg("path"),
+        py::arg("columns") = std::pair<std::string, std::string>("Start", "Goal"),
+        "Reads a pairs file (a CSV whose header names the two columns, orvane-query's rules) "
+        "and returns (starts, goals), two lists of str in the file's order; \"-\" is standard "
+        "input. Raises orvane.PairsError for a bad header or row, OSError for a file that does "
+        "not open.");
+  m.def("_query_image_failure", &query_image_failure, py::arg("image_path"),
+        "None if the image opens, else orvane-query's (exit status, message) for it.");
+}
+
+// ---- End of the pairs files' block ------------------------------------------------------------
+
 }  // namespace
 }  // namespace orvane
 
@@ -611,6 +737,7 @@ PYBIND11_MODULE(_orvane, m) {
   // The project's one version, as every program's --version shows it.
   m.attr("__version__") = std::string(orvane::version());
   add_exceptions(m);
+  add_pairs_reader(m);  // the pairs files' block
 
   py::class_<PyRoute>(m, "Route", "The cheapest route from a start to a goal.")
       .def_readonly("nodes", &PyRoute::nodes, "The nodes' names, the start first, the goal last.")

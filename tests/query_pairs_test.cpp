@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,27 @@ TEST(QueryPairReader, SaysWhenTheNextRowMayWaitOnAPipe) {
   ::close(fds[1]);
   EXPECT_EQ(reader.next(pair), QueryPairReader::Outcome::End);
   EXPECT_FALSE(reader.may_wait());
+}
+
+TEST(QueryPairReader, ReadsACopyAndLeavesTheDescriptorItsOwners) {
+  testing::Pipe pipe;
+  {
+    Expected<QueryPairReader, OsError> reader = QueryPairReader::open_copy(pipe.reader(), "-");
+    ASSERT_TRUE(reader);
+    const std::string_view bytes = "Start,Goal\na,b\n";
+    ASSERT_EQ(::write(pipe.writer(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    pipe.close_writer();
+    QueryPair pair;
+    ASSERT_EQ(reader->next(pair), QueryPairReader::Outcome::Pair);
+    EXPECT_EQ(pair.goal, "b");
+    EXPECT_EQ(reader->next(pair), QueryPairReader::Outcome::End);
+    EXPECT_EQ(reader->path(), "-");
+  }
+  // The reader closed its copy only: the original still reads (the end of the pipe).
+  char byte = 0;
+  EXPECT_EQ(::read(pipe.reader(), &byte, 1), 0);
+  EXPECT_EQ(QueryPairReader::open_copy(-1, "-").error().code, EBADF);
 }
 
 }  // namespace

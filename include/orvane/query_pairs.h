@@ -33,6 +33,10 @@ class QueryPairReader {
  public:
   // Opens `path` for reading; nothing is read yet.
   static Expected<QueryPairReader, OsError> open(const std::string& path, PairColumns columns = {});
+  // Reads a copy of `fd` (standard input for "-", say): `fd` stays open and its owner's.
+  // `path` is used in diagnostics only.
+  static Expected<QueryPairReader, OsError> open_copy(int fd, std::string path,
+                                                      PairColumns columns = {});
   // Takes ownership of `fd` (closed by the destructor). `path` is used in diagnostics only.
   // Rows of one column are pairs with an empty goal.
   QueryPairReader(int fd, std::string path, PairColumns columns = {});

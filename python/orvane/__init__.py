@@ -4,6 +4,7 @@
     net.route("U0000099x", "GW-Tokyo-A").nodes
     batch = net.routes(starts, goals)          # NumPy arrays status, cost, hops
     matrix = net.costs(starts, goals)          # every start to every goal, 2-D arrays
+    starts, goals = orvane.read_pairs("pairs.csv")  # by orvane-query's rules
 
 Every route and every error message is the orvane command line's own.
 """
@@ -20,6 +21,7 @@ from ._orvane import (
     LoadError,
     Network,
     NoRoute,
+    PairsError,
     Route,
     RouteBatch,
     RouteError,
@@ -30,6 +32,7 @@ from ._orvane import (
     _status_names,
     load,
     open,
+    read_pairs,
 )
 
 __all__ = [
@@ -38,6 +41,7 @@ __all__ = [
     "LoadError",
     "Network",
     "NoRoute",
+    "PairsError",
     "Route",
     "RouteBatch",
     "RouteError",
@@ -48,6 +52,7 @@ __all__ = [
     "__version__",
     "load",
     "open",
+    "read_pairs",
 ]
 
 

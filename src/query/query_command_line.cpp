@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <memory>
@@ -33,9 +32,7 @@ namespace {
 Expected<QueryPairReader, OsError> open_pairs(const std::string& path, int in_fd,
                                               PairColumns columns) {
   if (path != "-") return QueryPairReader::open(path, columns);
-  const int fd = ::fcntl(in_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return unexpected(OsError{errno});
-  return QueryPairReader(fd, path, columns);
+  return QueryPairReader::open_copy(in_fd, path, columns);
 }
 
 // Every name of the one-column file of names at `path` (the goals), read before the batch.

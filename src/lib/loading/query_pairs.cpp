@@ -14,8 +14,8 @@ namespace orvane {
 namespace {
 
 LinkFileReader::Options pair_options(PairColumns columns) {
-  return LinkFileReader::Options{
-      .columns = ColumnNames{columns.first, columns.second, {}, false, true}};
+  return LinkFileReader::Options{.columns =
+                                     ColumnNames{columns.first, columns.second, {}, false, true}};
 }
 
 }  // namespace
@@ -25,6 +25,13 @@ Expected<QueryPairReader, OsError> QueryPairReader::open(const std::string& path
   const int fd = open_path(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(OsError{errno});
   return QueryPairReader(fd, path, columns);
+}
+
+Expected<QueryPairReader, OsError> QueryPairReader::open_copy(int fd, std::string path,
+                                                              PairColumns columns) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return unexpected(OsError{errno});
+  return QueryPairReader(copy, std::move(path), columns);
 }
 
 QueryPairReader::QueryPairReader(int fd, std::string path, PairColumns columns)

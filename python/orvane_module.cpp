@@ -507,17 +507,108 @@ std::unique_ptr<PyRouteBatch> nearest_of(const Network& network,
                                         std::move(answers), std::move(chosen), goal_names.size());
 }
 
-std::vector<std::string> names_from(const py::iterable& names, const char* what) {
-  std::vector<std::string> out;
-  if (py::hasattr(names, "__len__")) out.reserve(py::len(names));
-  for (py::handle name : names) {
-    if (!py::isinstance<py::str>(name)) {
-      throw py::type_error(std::string(what) + " must hold str, not " +
-                           py::str(py::type::of(name).attr("__name__")).cast<std::string>());
-    }
-    out.push_back(name.cast<std::string>());
+// Where a name was given, for messages: "goal", "starts[3]", "hops[2][0]".
+struct NamePlace {
+  NamePlace(std::string argument_name, std::optional<std::size_t> at = std::nullopt)
+      : argument(std::move(argument_name)), index(at) {}
+
+  std::string argument;
+  std::optional<std::size_t> index;
+
+  std::string text() const {
+    return index ? argument + "[" + std::to_string(*index) + "]" : argument;
   }
+};
+
+std::string type_name(py::handle object) {
+  return py::str(py::type::of(object).attr("__name__")).cast<std::string>();
+}
+
+// The UnicodeEncodeError being raised, remade to say where the name was given.
+[[noreturn]] void raise_unencodable(const NamePlace& place) {
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+  py::error_already_set error;  // takes the error being raised, and clears it
+  const py::object value = error.value();
+  Py_ssize_t start = 0;
+  Py_ssize_t end = 0;
+  py::object text = py::reinterpret_steal<py::object>(PyUnicodeEncodeError_GetObject(value.ptr()));
+  py::object reason =
+      py::reinterpret_steal<py::object>(PyUnicodeEncodeError_GetReason(value.ptr()));
+  if (!text || !reason || PyUnicodeEncodeError_GetStart(value.ptr(), &start) != 0 ||
+      PyUnicodeEncodeError_GetEnd(value.ptr(), &end) != 0) {
+    throw py::error_already_set();
+  }
+  const std::string why = py::str(reason).cast<std::string>() + " in " + place.text() +
+                          " (a node name must be UTF-8 text)";
+  const py::object remade =
+      py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)("utf-8", text, start, end, why);
+  PyErr_SetObject(PyExc_UnicodeEncodeError, remade.ptr());
+  throw py::error_already_set();
+}
+
+// The one rule for every argument that names a node. Returns the UTF-8 bytes of `name`, which
+// live as long as `name` does. Raises TypeError for anything but a str (bytes too: names are
+// text, so bytes would pass only where a call happened to take them) and UnicodeEncodeError
+// for a str with a lone surrogate, which has no UTF-8 form; both say `place`.
+std::string_view name_text(py::handle name, const NamePlace& place) {
+  if (!PyUnicode_Check(name.ptr())) {
+    throw py::type_error(place.text() + " must be a str, not " + type_name(name) +
+                         ": node names are str");
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+  if (data == nullptr) raise_unencodable(place);
+  return {data, static_cast<std::size_t>(size)};
+}
+
+// Every name of the iterable `names`, given as `argument`, each by name_text's rule. A str or
+// bytes is refused with TypeError: it iterates, but its characters are no list of names.
+std::vector<std::string> names_text(py::handle names, const std::string& argument) {
+  if (PyUnicode_Check(names.ptr()) || PyBytes_Check(names.ptr()) ||
+      PyByteArray_Check(names.ptr())) {
+    throw py::type_error(argument + " takes an iterable of names (str), not a " + type_name(names) +
+                         ": put a single name in a list");
+  }
+  py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(names.ptr()));
+  if (!iterator) {
+    PyErr_Clear();
+    throw py::type_error(argument + " takes an iterable of names (str), not " + type_name(names));
+  }
+  std::vector<std::string> out;
+  if (const Py_ssize_t hint = PyObject_LengthHint(names.ptr(), 0); hint > 0) {
+    out.reserve(static_cast<std::size_t>(hint));
+  } else if (hint < 0) {
+    throw py::error_already_set();
+  }
+  NamePlace place{argument, 0};
+  while (py::object name = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
+    place.index = out.size();
+    out.emplace_back(name_text(name, place));
+    // Millions of names take a while to read: Ctrl-C need not wait for the last.
+    if ((out.size() & 0xFFFF) == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
   return out;
+}
+
+// The (source, dest) names of each pair of `hops`, by names_text's rule ("hops[2][0]").
+std::vector<std::pair<std::string, std::string>> hop_pairs(py::handle hops) {
+  if (PyUnicode_Check(hops.ptr()) || PyBytes_Check(hops.ptr()) || PyByteArray_Check(hops.ptr()) ||
+      !py::isinstance<py::iterable>(hops)) {
+    throw py::type_error("hops takes an iterable of (source, dest) pairs of names, not a " +
+                         type_name(hops));
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (py::handle pair : hops) {
+    const std::string place = "hops[" + std::to_string(pairs.size()) + "]";
+    std::vector<std::string> ends = names_text(pair, place);
+    if (ends.size() != 2) {
+      throw py::value_error(place + " is no (source, dest) pair of names: it holds " +
+                            std::to_string(ends.size()));
+    }
+    pairs.emplace_back(std::move(ends[0]), std::move(ends[1]));
+  }
+  return pairs;
 }
 
 std::unique_ptr<PyNetwork> load(const std::filesystem::path& gateway_file,
@@ -674,8 +765,8 @@ PYBIND11_MODULE(_orvane, m) {
           "The number of hops recorded.")
       .def(
           "__contains__",
-          [](const PyNetwork& net, std::string_view name) {
-            return find_node(net.network(), name).has_value();
+          [](const PyNetwork& net, const py::object& name) {
+            return find_node(net.network(), name_text(name, {"name"})).has_value();
           },
           py::arg("name"), "Whether a node bears `name` (compared byte for byte).")
       .def_property_readonly(
@@ -690,7 +781,9 @@ PYBIND11_MODULE(_orvane, m) {
           "The opened image's checksum, or None for a network loaded from link files.")
       .def(
           "route",
-          [](PyNetwork& net, const std::string& start, const std::string& goal) {
+          [](PyNetwork& net, const py::object& start_name, const py::object& goal_name) {
+            const std::string_view start = name_text(start_name, {"start"});
+            const std::string_view goal = name_text(goal_name, {"goal"});
             std::optional<Expected<Route, RouteFailure>> answer;
             {
               py::gil_scoped_release release;
@@ -704,10 +797,10 @@ PYBIND11_MODULE(_orvane, m) {
           "subclass of orvane.RouteError whose message is the command line's diagnostic.")
       .def(
           "routes",
-          [](const PyNetwork& net, const py::iterable& starts, const py::iterable& goals,
+          [](const PyNetwork& net, const py::object& starts, const py::object& goals,
              std::optional<unsigned> jobs) {
-            std::vector<std::string> start_names = names_from(starts, "starts");
-            std::vector<std::string> goal_names = names_from(goals, "goals");
+            std::vector<std::string> start_names = names_text(starts, "starts");
+            std::vector<std::string> goal_names = names_text(goals, "goals");
             if (start_names.size() != goal_names.size()) {
               throw py::value_error("starts has " + std::to_string(start_names.size()) +
                                     " names and goals " + std::to_string(goal_names.size()) +
@@ -721,10 +814,11 @@ PYBIND11_MODULE(_orvane, m) {
           "the GIL released; a RouteBatch, the same whatever `jobs` is.")
       .def(
           "routes_to",
-          [](const PyNetwork& net, const py::iterable& starts, const std::string& goal,
+          [](const PyNetwork& net, const py::object& starts, const py::object& goal,
              std::optional<unsigned> jobs) {
-            std::vector<std::string> start_names = names_from(starts, "starts");
-            std::vector<std::string> goal_names(start_names.size(), goal);
+            std::vector<std::string> start_names = names_text(starts, "starts");
+            std::vector<std::string> goal_names(start_names.size(),
+                                                std::string(name_text(goal, {"goal"})));
             return batch_of(net.network(), std::move(start_names), std::move(goal_names),
                             threads_for(jobs));
           },
@@ -733,10 +827,11 @@ PYBIND11_MODULE(_orvane, m) {
           "searches aim at the goal once it has been asked a few times.")
       .def(
           "routes_from",
-          [](const PyNetwork& net, const std::string& start, const py::iterable& goals,
+          [](const PyNetwork& net, const py::object& start, const py::object& goals,
              std::optional<unsigned> jobs) {
-            std::vector<std::string> goal_names = names_from(goals, "goals");
-            std::vector<std::string> start_names(goal_names.size(), start);
+            const std::string start_name(name_text(start, {"start"}));
+            std::vector<std::string> goal_names = names_text(goals, "goals");
+            std::vector<std::string> start_names(goal_names.size(), start_name);
             return batch_of(net.network(), std::move(start_names), std::move(goal_names),
                             threads_for(jobs));
           },
@@ -744,10 +839,10 @@ PYBIND11_MODULE(_orvane, m) {
           "Routes one start to every goal with one search: routes([start] * len(goals), goals).")
       .def(
           "nearest",
-          [](const PyNetwork& net, const py::iterable& starts, const py::iterable& goals,
+          [](const PyNetwork& net, const py::object& starts, const py::object& goals,
              std::optional<unsigned> jobs) {
-            std::vector<std::string> start_names = names_from(starts, "starts");
-            const std::vector<std::string> goal_names = names_from(goals, "goals");
+            std::vector<std::string> start_names = names_text(starts, "starts");
+            const std::vector<std::string> goal_names = names_text(goals, "goals");
             return nearest_of(net.network(), std::move(start_names), goal_names, threads_for(jobs));
           },
           py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
@@ -757,10 +852,10 @@ PYBIND11_MODULE(_orvane, m) {
           "a distinct start on `jobs` threads (None: one a core).")
       .def(
           "costs",
-          [](const PyNetwork& net, const py::iterable& starts, const py::iterable& goals,
+          [](const PyNetwork& net, const py::object& starts, const py::object& goals,
              std::optional<unsigned> jobs) {
-            std::vector<std::string> start_names = names_from(starts, "starts");
-            std::vector<std::string> goal_names = names_from(goals, "goals");
+            std::vector<std::string> start_names = names_text(starts, "starts");
+            std::vector<std::string> goal_names = names_text(goals, "goals");
             const unsigned threads = threads_for(jobs);
             const std::vector<std::string_view> start_views(start_names.begin(), start_names.end());
             const std::vector<std::string_view> goal_views(goal_names.begin(), goal_names.end());
@@ -787,9 +882,7 @@ PYBIND11_MODULE(_orvane, m) {
           "is.")
       .def(
           "without",
-          [](const PyNetwork& net, const py::iterable& nodes, const py::iterable& hops) {
-            if (py::isinstance<py::str>(nodes) || py::isinstance<py::str>(hops))
-              throw py::type_error("nodes and hops take lists, not a str");
+          [](const PyNetwork& net, const py::object& nodes, const py::object& hops) {
             const Network& network = net.network();
             const auto id_of = [&](const std::string& name) {
               const std::optional<NodeId> id = find_node(network, name);
@@ -800,21 +893,19 @@ PYBIND11_MODULE(_orvane, m) {
               }
               return *id;
             };
+            // Every name is read before any is looked up: a bad argument is a TypeError
+            // whatever the network holds.
+            const std::vector<std::string> node_names = names_text(nodes, "nodes");
+            const std::vector<std::pair<std::string, std::string>> hop_names = hop_pairs(hops);
             std::vector<NodeId> node_ids;
-            for (const std::string& name : names_from(nodes, "nodes"))
+            for (const std::string& name : node_names)
               node_ids.push_back(id_of(name));
             std::vector<HopEnds> hop_ends;
-            for (py::handle pair : hops) {
-              if (py::isinstance<py::str>(pair))
-                throw py::type_error("each hop is a (source, dest) pair of names, not a str");
-              const std::vector<std::string> ends =
-                  names_from(py::reinterpret_borrow<py::iterable>(pair), "each hop");
-              if (ends.size() != 2)
-                throw py::value_error("each hop is a (source, dest) pair of names");
-              const HopEnds hop{id_of(ends[0]), id_of(ends[1])};
+            for (const auto& [source, dest] : hop_names) {
+              const HopEnds hop{id_of(source), id_of(dest)};
               if (!hop_joins(network, hop.source, hop.dest)) {
-                throw py::value_error("no hop leads from " + quoted_form(ends[0]) + " to " +
-                                      quoted_form(ends[1]) +
+                throw py::value_error("no hop leads from " + quoted_form(source) + " to " +
+                                      quoted_form(dest) +
                                       " in this network (a gateway file's row is recorded from "
                                       "its Dest to its Source)");
               }

@@ -63,6 +63,11 @@ ExceptionTypes& exception_types() {
   throw py::error_already_set();
 }
 
+// The name of `object`'s type, for messages.
+std::string type_name(py::handle object) {
+  return py::str(py::type::of(object).attr("__name__")).cast<std::string>();
+}
+
 // OSError(errno, text, path): Python picks the subclass by errno, so ENOENT is
 // FileNotFoundError naming the path.
 [[noreturn]] void raise_os_error(int code, const std::string& text, const std::string& path) {
@@ -384,12 +389,68 @@ unsigned threads_for(std::optional<unsigned> jobs) {
   return jobs ? *jobs : std::max(1U, std::thread::hardware_concurrency());
 }
 
+// A batch call's `progress`: a callable taking (done, total), or None. The engine counts the
+// pairs delivered on its own thread; the callable is called on the calling thread, with the
+// GIL, from finish_honouring_signals.
+class BatchProgress {
+ public:
+  // Raises TypeError for a `callback` that is neither None nor callable, before any work.
+  BatchProgress(py::object callback, std::uint64_t total) : total_(total) {
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
+      throw py::type_error("progress must be None or a callable taking (done, total), not " +
+                           type_name(callback));
+    if (!callback.is_none()) callback_ = std::move(callback);
+  }
+  BatchProgress(const BatchProgress&) = delete;
+  BatchProgress& operator=(const BatchProgress&) = delete;
+
+  // What the engine calls after each run of deliveries. Lives as long as this object.
+  std::function<void(std::uint64_t)> counter() {
+    return
+        [this](std::uint64_t delivered) { delivered_.store(delivered, std::memory_order_relaxed); };
+  }
+  // REQUIRES: the GIL is held. Calls the callable if kEvery has passed since the last call;
+  // raises what it raises.
+  void report_if_due() {
+    if (!callback_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kEvery) return;
+    last_ = now;
+    callback_(delivered_.load(std::memory_order_relaxed), total_);
+  }
+  // REQUIRES: the GIL is held. The last call, once the batch has delivered `done` pairs.
+  void report_end(std::uint64_t done) {
+    if (callback_) callback_(done, total_);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kEvery{100};
+  py::object callback_;
+  std::uint64_t total_;
+  std::atomic<std::uint64_t> delivered_{0};
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// What every batch call hands the engine: its threads, one window for the whole batch (so
+// that pairs sharing a start share a search), the stop flag and the progress counter.
+BatchOptions batch_options(unsigned threads, std::size_t pairs, const std::atomic<bool>& stop,
+                           BatchProgress& progress) {
+  BatchOptions options;
+  options.jobs = threads;
+  options.window = std::clamp<std::size_t>(pairs, 1, std::size_t{1} << 31);
+  options.stop = &stop;
+  options.progress = progress.counter();
+  return options;
+}
+
 // Runs `batch` over `network` to its end with the GIL released, waking every few milliseconds
-// to let Python see a signal: Ctrl-C stops the batch (the threads finish the search they are
-// in) and raises. An image written to in place meanwhile raises ImageError: the answers may be
-// another file's.
+// to let Python see a signal and to report progress: Ctrl-C, or an exception the progress
+// callable raises, stops the batch (the threads finish the search they are in) and raises. An
+// image written to in place meanwhile raises ImageError: the answers may be another file's.
+// Every batch call ends here, so none runs on past Ctrl-C.
 Expected<std::uint64_t, BatchEnd> finish_honouring_signals(const Network& network, PairBatch& batch,
-                                                           std::atomic<bool>& stop) {
+                                                           std::atomic<bool>& stop,
+                                                           BatchProgress& progress) {
   for (;;) {
     bool done = false;
     {
@@ -397,13 +458,16 @@ Expected<std::uint64_t, BatchEnd> finish_honouring_signals(const Network& networ
       done = batch.wait_for(std::chrono::milliseconds(20));
     }
     if (done) break;
-    if (PyErr_CheckSignals() != 0) {
+    try {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      progress.report_if_due();
+    } catch (...) {
       stop = true;
       {
         py::gil_scoped_release release;
         (void)batch.finish();
       }
-      throw py::error_already_set();
+      throw;
     }
   }
   Expected<std::uint64_t, BatchEnd> end = unexpected(BatchEnd::stopped(0));
@@ -412,37 +476,74 @@ Expected<std::uint64_t, BatchEnd> finish_honouring_signals(const Network& networ
     end = batch.finish();
   }
   if (auto same = check_image_unchanged(network); !same) raise_image_error(same.error());
+  if (end) progress.report_end(*end);
   return end;
 }
 
-// The batch of the pairs (start_names[i], goal_names[i]) on the library's engine; raises at the
-// first damaged answer, as orvane-query stops at damage too.
-std::unique_ptr<PyRouteBatch> batch_of(const Network& network, std::vector<std::string> start_names,
-                                       std::vector<std::string> goal_names, unsigned threads) {
-  std::vector<RouteAnswer> answers(start_names.size(), unexpected(RouteFailure::no_route()));
+// Raises what a batch of pairs that ended early at `end` raises: the damage it met, as
+// orvane-query stops at damage too, or MemoryError.
+void raise_batch_end(const Network& network, const BatchEnd& end) {
+  const BatchEnd::Detail& detail = end.detail();
+  if (const auto* damaged = std::get_if<BatchEnd::Damaged>(&detail))
+    raise_route_failure(damaged->failure, network, damaged->start, damaged->goal);
+  if (const auto* short_of = std::get_if<BatchEnd::OutOfMemory>(&detail))
+    raise(PyExc_MemoryError, "out of memory while answering the pairs: " +
+                                 describe_failed_request(short_of->requested));
+}
+
+// The answers of the `count` pairs that add_pairs(PairBatch&) adds (with the GIL released) on
+// the library's engine, in input order.
+template <typename AddPairs>
+std::vector<RouteAnswer> answers_of(const Network& network, std::size_t count, AddPairs&& add_pairs,
+                                    unsigned threads, py::object progress_callback) {
+  std::vector<RouteAnswer> answers(count, unexpected(RouteFailure::no_route()));
   AnswersInPlace sink(answers);
   std::atomic<bool> stop{false};
-  BatchOptions options;
-  options.jobs = threads;
-  options.window = std::max<std::size_t>(start_names.size(), 1);
-  options.stop = &stop;
-  PairBatch batch(network, sink, options);
+  BatchProgress progress(std::move(progress_callback), count);
+  PairBatch batch(network, sink, batch_options(threads, count, stop, progress));
   {
     py::gil_scoped_release release;
-    for (std::size_t i = 0; i < start_names.size(); ++i)
-      batch.add(start_names[i], goal_names[i]);
+    add_pairs(batch);
   }
-  const Expected<std::uint64_t, BatchEnd> end = finish_honouring_signals(network, batch, stop);
-  if (!end) {
-    const BatchEnd::Detail& detail = end.error().detail();
-    if (const auto* damaged = std::get_if<BatchEnd::Damaged>(&detail))
-      raise_route_failure(damaged->failure, network, damaged->start, damaged->goal);
-    if (const auto* short_of = std::get_if<BatchEnd::OutOfMemory>(&detail))
-      raise(PyExc_MemoryError, "out of memory while answering the pairs: " +
-                                   describe_failed_request(short_of->requested));
-  }
+  const Expected<std::uint64_t, BatchEnd> end =
+      finish_honouring_signals(network, batch, stop, progress);
+  if (!end) raise_batch_end(network, end.error());
+  return answers;
+}
+
+// The batch of the pairs (start_names[i], goal_names[i]).
+std::unique_ptr<PyRouteBatch> batch_of(const Network& network, std::vector<std::string> start_names,
+                                       std::vector<std::string> goal_names, unsigned threads,
+                                       py::object progress) {
+  std::vector<RouteAnswer> answers = answers_of(
+      network, start_names.size(),
+      [&](PairBatch& batch) {
+        for (std::size_t i = 0; i < start_names.size(); ++i)
+          batch.add(start_names[i], goal_names[i]);
+      },
+      threads, std::move(progress));
   return std::make_unique<PyRouteBatch>(network, std::move(start_names), std::move(goal_names),
                                         std::move(answers));
+}
+
+// Every start to every goal, as the pairs of the matrix row by row on the same engine (one
+// search a distinct start, since the window holds them all).
+std::unique_ptr<PyRouteMatrix> matrix_of(const Network& network,
+                                         std::vector<std::string> start_names,
+                                         std::vector<std::string> goal_names, unsigned threads,
+                                         py::object progress) {
+  RouteMatrix matrix{start_names.size(), goal_names.size(),
+                     answers_of(
+                         network, start_names.size() * goal_names.size(),
+                         [&](PairBatch& batch) {
+                           for (const std::string& start : start_names) {
+                             for (const std::string& goal : goal_names)
+                               batch.add(start, goal);
+                           }
+                         },
+                         threads, std::move(progress))};
+  return std::make_unique<PyRouteMatrix>(network, std::move(start_names), std::move(goal_names),
+                                         std::move(matrix));
 }
 
 // For each start, the nearest of `goal_names` (the engine's nearest mode, so Ctrl-C stops it
@@ -450,7 +551,7 @@ std::unique_ptr<PyRouteBatch> batch_of(const Network& network, std::vector<std::
 std::unique_ptr<PyRouteBatch> nearest_of(const Network& network,
                                          std::vector<std::string> start_names,
                                          const std::vector<std::string>& goal_names,
-                                         unsigned threads) {
+                                         unsigned threads, py::object progress_callback) {
   // Each answer and the first index of the goal it chose.
   class Chosen final : public BatchSink {
    public:
@@ -477,10 +578,8 @@ std::unique_ptr<PyRouteBatch> nearest_of(const Network& network,
   std::vector<std::int64_t> chosen(start_names.size(), -1);
   Chosen sink(answers, chosen, goal_names);
   std::atomic<bool> stop{false};
-  BatchOptions options;
-  options.jobs = threads;
-  options.window = std::max<std::size_t>(start_names.size(), 1);
-  options.stop = &stop;
+  BatchProgress progress(std::move(progress_callback), start_names.size());
+  BatchOptions options = batch_options(threads, start_names.size(), stop, progress);
   options.nearest = true;
   options.nearest_of.assign(goal_names.begin(), goal_names.end());
   PairBatch batch(network, sink, options);
@@ -489,7 +588,8 @@ std::unique_ptr<PyRouteBatch> nearest_of(const Network& network,
     for (const std::string& start : start_names)
       batch.add(start, {});
   }
-  const Expected<std::uint64_t, BatchEnd> end = finish_honouring_signals(network, batch, stop);
+  const Expected<std::uint64_t, BatchEnd> end =
+      finish_honouring_signals(network, batch, stop, progress);
   if (!end) {
     const BatchEnd::Detail& detail = end.error().detail();
     if (const auto* damaged = std::get_if<BatchEnd::Damaged>(&detail))
@@ -519,10 +619,6 @@ struct NamePlace {
     return index ? argument + "[" + std::to_string(*index) + "]" : argument;
   }
 };
-
-std::string type_name(py::handle object) {
-  return py::str(py::type::of(object).attr("__name__")).cast<std::string>();
-}
 
 // The UnicodeEncodeError being raised, remade to say where the name was given.
 [[noreturn]] void raise_unencodable(const NamePlace& place) {
@@ -798,7 +894,7 @@ PYBIND11_MODULE(_orvane, m) {
       .def(
           "routes",
           [](const PyNetwork& net, const py::object& starts, const py::object& goals,
-             std::optional<unsigned> jobs) {
+             std::optional<unsigned> jobs, py::object progress) {
             std::vector<std::string> start_names = names_text(starts, "starts");
             std::vector<std::string> goal_names = names_text(goals, "goals");
             if (start_names.size() != goal_names.size()) {
@@ -807,45 +903,53 @@ PYBIND11_MODULE(_orvane, m) {
                                     "; they must pair up");
             }
             return batch_of(net.network(), std::move(start_names), std::move(goal_names),
-                            threads_for(jobs));
+                            threads_for(jobs), std::move(progress));
           },
           py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
+          py::arg("progress") = py::none(),
           "Routes every pair (starts[i], goals[i]) on `jobs` threads (None: one a core) with "
-          "the GIL released; a RouteBatch, the same whatever `jobs` is.")
+          "the GIL released; a RouteBatch, the same whatever `jobs` is. `progress`, if given, is "
+          "called as progress(done, total) pairs on this thread, at most every 0.1 s and once "
+          "at the end; an exception it raises, or Ctrl-C, stops the batch and is raised. Every "
+          "batch call takes `progress` alike.")
       .def(
           "routes_to",
           [](const PyNetwork& net, const py::object& starts, const py::object& goal,
-             std::optional<unsigned> jobs) {
+             std::optional<unsigned> jobs, py::object progress) {
             std::vector<std::string> start_names = names_text(starts, "starts");
             std::vector<std::string> goal_names(start_names.size(),
                                                 std::string(name_text(goal, {"goal"})));
             return batch_of(net.network(), std::move(start_names), std::move(goal_names),
-                            threads_for(jobs));
+                            threads_for(jobs), std::move(progress));
           },
           py::arg("starts"), py::arg("goal"), py::arg("jobs") = py::none(),
+          py::arg("progress") = py::none(),
           "Routes every start to one goal: routes(starts, [goal] * len(starts), jobs), whose "
           "searches aim at the goal once it has been asked a few times.")
       .def(
           "routes_from",
           [](const PyNetwork& net, const py::object& start, const py::object& goals,
-             std::optional<unsigned> jobs) {
+             std::optional<unsigned> jobs, py::object progress) {
             const std::string start_name(name_text(start, {"start"}));
             std::vector<std::string> goal_names = names_text(goals, "goals");
             std::vector<std::string> start_names(goal_names.size(), start_name);
             return batch_of(net.network(), std::move(start_names), std::move(goal_names),
-                            threads_for(jobs));
+                            threads_for(jobs), std::move(progress));
           },
           py::arg("start"), py::arg("goals"), py::arg("jobs") = py::none(),
+          py::arg("progress") = py::none(),
           "Routes one start to every goal with one search: routes([start] * len(goals), goals).")
       .def(
           "nearest",
           [](const PyNetwork& net, const py::object& starts, const py::object& goals,
-             std::optional<unsigned> jobs) {
+             std::optional<unsigned> jobs, py::object progress) {
             std::vector<std::string> start_names = names_text(starts, "starts");
             const std::vector<std::string> goal_names = names_text(goals, "goals");
-            return nearest_of(net.network(), std::move(start_names), goal_names, threads_for(jobs));
+            return nearest_of(net.network(), std::move(start_names), goal_names, threads_for(jobs),
+                              std::move(progress));
           },
           py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
+          py::arg("progress") = py::none(),
           "For each start, the first of `goals` its search takes and its route: exactly "
           "route(start, that goal), and without negative ranges the cheapest of the set's "
           "routes. A RouteBatch whose `goal` array indexes `goals` (-1 where none), one search "
@@ -853,30 +957,14 @@ PYBIND11_MODULE(_orvane, m) {
       .def(
           "costs",
           [](const PyNetwork& net, const py::object& starts, const py::object& goals,
-             std::optional<unsigned> jobs) {
+             std::optional<unsigned> jobs, py::object progress) {
             std::vector<std::string> start_names = names_text(starts, "starts");
             std::vector<std::string> goal_names = names_text(goals, "goals");
-            const unsigned threads = threads_for(jobs);
-            const std::vector<std::string_view> start_views(start_names.begin(), start_names.end());
-            const std::vector<std::string_view> goal_views(goal_names.begin(), goal_names.end());
-            std::optional<RouteMatrix> matrix;
-            {
-              py::gil_scoped_release release;
-              matrix.emplace(route_matrix(net.network(), start_views, goal_views, threads));
-            }
-            // orvane-query stops at damage too: no answer of a damaged image is trusted.
-            for (std::size_t i = 0; i < matrix->rows; ++i) {
-              for (std::size_t j = 0; j < matrix->columns; ++j) {
-                const auto& answer = matrix->at(i, j);
-                if (!answer && answer.error().kind() == RouteFailure::Kind::Damaged) {
-                  raise_route_failure(answer.error(), net.network(), start_names[i], goal_names[j]);
-                }
-              }
-            }
-            return std::make_unique<PyRouteMatrix>(net.network(), std::move(start_names),
-                                                   std::move(goal_names), std::move(*matrix));
+            return matrix_of(net.network(), std::move(start_names), std::move(goal_names),
+                             threads_for(jobs), std::move(progress));
           },
           py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
+          py::arg("progress") = py::none(),
           "Routes every start to every goal, one search a distinct start, on `jobs` threads "
           "(None: one a core) with the GIL released; a RouteMatrix, the same whatever `jobs` "
           "is.")

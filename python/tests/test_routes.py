@@ -322,8 +322,36 @@ def test_nearest_names_the_set_where_no_goal_is_reached(example, example_users):
     assert example.routes([example_users[0]], ["nowhere"]).goal is None
 
 
-@pytest.mark.parametrize("call", ["routes", "nearest"])
-def test_ctrl_c_stops_a_long_batch_soon(tmp_path, call):
+@pytest.fixture(scope="module")
+def ring(tmp_path_factory):
+    """A ring of 20 000 nodes, each start paired with the node behind it: every search walks
+    the whole ring, so a batch of all the starts takes tens of seconds."""
+    n = 20_000
+    ring = [(f"N{i}x", f"N{(i + 1) % n}x", 1) for i in range(n)]
+    files = write_network(tmp_path_factory.mktemp("ring"), satellite_rows=ring * 2)  # 2nd records
+    starts = [f"N{i}x" for i in range(n)]
+    goals = [f"N{(i - 1) % n}x" for i in range(n)]  # the far side of the ring
+    return orvane.load(*files), starts, goals
+
+
+# Every batch call over the first `count` starts of the ring, and the pairs it answers.
+RING_BATCHES = {
+    "routes": (lambda net, starts, goals, count, **kw:
+               net.routes(starts[:count], goals[:count], jobs=2, **kw), 1),
+    "routes_to": (lambda net, starts, goals, count, **kw:
+                  net.routes_to(starts[:count], "N0x", jobs=2, **kw), 1),
+    "routes_from": (lambda net, starts, goals, count, **kw:
+                    net.routes_from("N0x", starts[:count], jobs=2, **kw), 1),
+    "nearest": (lambda net, starts, goals, count, **kw:
+                net.nearest(starts[:count], ["N0x"], jobs=2, **kw), 1),
+    "costs": (lambda net, starts, goals, count, **kw:
+              net.costs(starts[:count], ["N0x", "N1x"], jobs=2, **kw), 2),
+}
+
+
+# routes_from is left out: its batch is one search, which no stop cuts short.
+@pytest.mark.parametrize("call", ["routes", "nearest", "routes_to", "costs"])
+def test_ctrl_c_stops_a_long_batch_soon(ring, call):
     """A SIGINT while a batch runs raises KeyboardInterrupt once the threads' searches in hand
     end, not when the whole batch would have: here each of 20 000 starts searches a ring of
     20 000 nodes."""
@@ -331,29 +359,75 @@ def test_ctrl_c_stops_a_long_batch_soon(tmp_path, call):
     import threading
     import time
 
-    n = 20_000
-    ring = [(f"N{i}x", f"N{(i + 1) % n}x", 1) for i in range(n)]
-    net = orvane.load(*write_network(tmp_path, satellite_rows=ring * 2))  # the 2nd pass records
-    starts = [f"N{i}x" for i in range(n)]
-    goals = [f"N{(i - 1) % n}x" for i in range(n)]  # the far side of the ring
+    net, starts, goals = ring
+    run, _ = RING_BATCHES[call]
 
     def batch(count):
-        if call == "routes":
-            return net.routes(starts[:count], goals[:count], jobs=2)
-        return net.nearest(starts[:count], ["N0x"], jobs=2)  # half the ring on average
+        return run(net, starts, goals, count)
 
     began = time.monotonic()
-    assert len(batch(100)) == 100
-    whole = (time.monotonic() - began) * n / 100  # what the whole batch would take
+    batch(100)
+    whole = (time.monotonic() - began) * len(starts) / 100  # what the whole batch would take
     timer = threading.Timer(0.2, signal.raise_signal, (signal.SIGINT,))
     began = time.monotonic()
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            batch(n)
+            batch(len(starts))
     finally:
         timer.cancel()
-    assert time.monotonic() - began < 0.2 + whole / 4
+    # A guard against a batch that runs on, not a measure of speed.
+    assert time.monotonic() - began < min(5.0, 0.2 + whole / 4)
+
+
+@pytest.mark.parametrize("call", sorted(RING_BATCHES))
+def test_progress_ends_with_every_pair_done_on_the_calling_thread(ring, call):
+    import threading
+
+    net, starts, goals = ring
+    run, per_start = RING_BATCHES[call]
+    calls = []
+    result = run(net, starts, goals, 30,
+                 progress=lambda done, total: calls.append((done, total, threading.get_ident())))
+    total = 30 * per_start
+    assert calls and calls[-1][:2] == (total, total)
+    assert all(t == total and thread == threading.get_ident() for _, t, thread in calls)
+    assert [done for done, _, _ in calls] == sorted(done for done, _, _ in calls)
+    # The answers are those of the batch without a callback.
+    assert result.status.tobytes() == run(net, starts, goals, 30).status.tobytes()
+    empty = []
+    run(net, [], [], 0, progress=lambda *args: empty.append(args))
+    assert empty == [(0, 0)]
+
+
+def test_progress_comes_during_a_long_batch_and_an_exception_in_it_stops_the_batch(ring):
+    import time
+
+    net, starts, goals = ring
+
+    class Enough(Exception):
+        pass
+
+    calls = []
+
+    def progress(done, total):
+        calls.append((time.monotonic(), done, total))
+        if len(calls) == 3:
+            raise Enough
+
+    began = time.monotonic()
+    with pytest.raises(Enough):
+        net.routes(starts, goals, jobs=2, progress=progress)
+    assert time.monotonic() - began < 5.0  # a guard: the whole batch takes far longer
+    assert all(total == len(starts) and done < total for _, done, total in calls)
+    # At most one call every 0.1 s (the clock's slack aside).
+    assert all(b - a > 0.09 for (a, _, _), (b, _, _) in zip(calls, calls[1:]))
+
+
+@pytest.mark.parametrize("progress", [1, "print"])
+def test_progress_must_be_callable(example, progress):
+    with pytest.raises(TypeError, match="progress must be None or a callable"):
+        example.routes(["U0000099x"], ["GW-Tokyo-A"], progress=progress)
 
 
 def recorded_hops(gateway_rows, satellite_rows, user_rows):

@@ -206,8 +206,61 @@ class PyNetwork {
   std::optional<Searcher> searcher_;
 };
 
+// The exception type of a batch answer's status (never Ok).
+PyObject* status_failure_type(RouteStatus status) {
+  const ExceptionTypes& types = exception_types();
+  switch (status) {
+    case RouteStatus::NoRoute:
+      return types.no_route;
+    case RouteStatus::UnknownStart:
+    case RouteStatus::UnknownGoal:
+      return types.unknown_node;
+    case RouteStatus::FallingCycle:
+      return types.falling_cycle;
+    case RouteStatus::TooLong:
+      return types.search_too_long;
+    case RouteStatus::OutOfMemory:
+      return PyExc_MemoryError;
+    case RouteStatus::Ok:
+      break;
+  }
+  return types.route_error;
+}
+
+// "3 pairs" or "1 pair".
+std::string counted(std::size_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+// How many answers of the status array `status` (any shape) have each status: "10 ok, 2
+// no_route", the statuses other than ok only where there are some.
+std::string status_counts(const py::object& status) {
+  const auto codes = status.cast<py::array_t<std::int8_t, py::array::c_style>>();
+  std::array<std::size_t, kRouteStatusNames.size()> counts{};
+  const std::int8_t* data = codes.data();
+  for (py::ssize_t i = 0; i < codes.size(); ++i) {
+    const auto code = static_cast<std::size_t>(data[i]);
+    if (code < counts.size()) ++counts[code];
+  }
+  std::string out = std::to_string(counts[0]) + " ok";
+  for (std::size_t code = 1; code < counts.size(); ++code) {
+    if (counts[code] != 0)
+      out += ", " + std::to_string(counts[code]) + " " + std::string(kRouteStatusNames[code]);
+  }
+  return out;
+}
+
+// What a batch keeps in place of its network once unpickled (the network may not travel):
+// each answer's names and failure text, and the result lines, made from the live batch.
+struct DetachedAnswers {
+  std::vector<std::optional<std::vector<std::string>>> routes;  // none for a failed pair
+  std::vector<std::string> messages;                            // "" for a pair with a route
+  std::string jsonl;
+};
+
 // The answers of net.routes(): the pairs' names (owned here, since the answers' failure texts
-// and the result lines need them) and the status, cost and hops arrays made once.
+// and the result lines need them) and the status, cost and hops arrays made once. A batch
+// unpickled holds DetachedAnswers instead of its network and answers, and answers alike.
 class PyRouteBatch {
  public:
   // `chosen`, for a batch of nearest goals: each start's goal as an index into the set of
@@ -242,7 +295,7 @@ class PyRouteBatch {
     hops_ = std::move(hops);
   }
 
-  std::size_t size() const noexcept { return answers_.size(); }
+  std::size_t size() const noexcept { return starts_.size(); }
   const py::object& status() const noexcept { return status_; }
   const py::object& cost() const noexcept { return cost_; }
   const py::object& hops() const noexcept { return hops_; }
@@ -253,30 +306,23 @@ class PyRouteBatch {
   // Answer `index`: its Route, or the RouteError that Network.route would raise, unraised.
   py::object item(py::ssize_t index) const {
     const std::size_t i = checked(index);
-    const auto& answer = answers_[i];
-    if (!answer) {
-      const auto [type, text] = failure_of(i);
-      return py::reinterpret_borrow<py::object>(type)(py::str(text));
-    }
-    return py::cast(names_of(network_, *answer));
+    if (const auto failure = failure_of(i))
+      return py::reinterpret_borrow<py::object>(failure->first)(py::str(failure->second));
+    return py::cast(route_at(i));
   }
 
   std::vector<std::string> route(py::ssize_t index) const {
     const std::size_t i = checked(index);
-    const auto& answer = answers_[i];
-    if (!answer) {
-      const auto [type, text] = failure_of(i);
-      raise(type, text);
-    }
-    return names_of(network_, *answer).nodes;
+    if (const auto failure = failure_of(i)) raise(failure->first, failure->second);
+    return route_at(i).nodes;
   }
 
   // Each route's names, or None where there is none: the pandas frame's route column.
   py::list route_lists() const {
-    py::list lists(answers_.size());
-    for (std::size_t i = 0; i < answers_.size(); ++i) {
-      if (answers_[i]) {
-        lists[i] = py::cast(names_of(network_, *answers_[i]).nodes);
+    py::list lists(size());
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (detached_ ? detached_->routes[i].has_value() : answers_[i].has_value()) {
+        lists[i] = py::cast(route_at(i).nodes);
       } else {
         lists[i] = py::none();
       }
@@ -285,35 +331,125 @@ class PyRouteBatch {
   }
 
   std::string to_jsonl() const {
+    if (detached_) return detached_->jsonl;
     std::string out;
     for (std::size_t i = 0; i < answers_.size(); ++i) {
-      append_result(out, ResultFormat::Jsonl, network_, starts_[i], goals_[i], answers_[i]);
+      append_result(out, ResultFormat::Jsonl, *network_, starts_[i], goals_[i], answers_[i]);
     }
     return out;
   }
 
+  std::string repr() const {
+    std::string out = "<orvane.RouteBatch of ";
+    if (goal_.is_none()) {
+      out += counted(size(), "pair");
+    } else {
+      out += counted(size(), "start") + " to the nearest of " + counted(goal_count_, "goal");
+    }
+    return out + ": " + status_counts(status_) + ">";
+  }
+
+  // What pickle keeps: the names, the arrays as they are (bits and all), and each answer's
+  // route names and failure text, so that no network is needed to unpickle.
+  py::tuple state() const {
+    py::list routes = route_lists();
+    std::vector<std::string> messages(size());
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (const auto failure = failure_of(i)) messages[i] = failure->second;
+    }
+    return py::make_tuple(starts_, goals_, status_, cost_, hops_, goal_, goal_count_, routes,
+                          messages, py::bytes(to_jsonl()));
+  }
+
+  // The batch state() kept; raises ValueError for a state no batch could have made.
+  static std::unique_ptr<PyRouteBatch> from_state(const py::tuple& state) {
+    if (state.size() != 10) throw py::value_error("not a pickled orvane.RouteBatch");
+    auto batch = std::unique_ptr<PyRouteBatch>(new PyRouteBatch());
+    batch->starts_ = state[0].cast<std::vector<std::string>>();
+    batch->goals_ = state[1].cast<std::vector<std::string>>();
+    batch->status_ = state[2].cast<py::array_t<std::int8_t, py::array::c_style>>();
+    batch->cost_ = state[3].cast<py::array_t<double, py::array::c_style>>();
+    batch->hops_ = state[4].cast<py::array_t<std::int32_t, py::array::c_style>>();
+    if (!state[5].is_none())
+      batch->goal_ = state[5].cast<py::array_t<std::int64_t, py::array::c_style>>();
+    batch->goal_count_ = state[6].cast<std::size_t>();
+    DetachedAnswers detached;
+    for (py::handle route : state[7].cast<py::list>()) {
+      if (route.is_none()) {
+        detached.routes.emplace_back();
+      } else {
+        detached.routes.emplace_back(route.cast<std::vector<std::string>>());
+      }
+    }
+    detached.messages = state[8].cast<std::vector<std::string>>();
+    detached.jsonl = state[9].cast<std::string>();
+    batch->detached_ = std::move(detached);
+    batch->check_state();
+    return batch;
+  }
+
  private:
-  // The exception of failed answer i: a nearest batch's failures name the set.
-  std::pair<PyObject*, std::string> failure_of(std::size_t i) const {
+  PyRouteBatch() = default;
+
+  // An unpickled state's parts agree: one of each for every pair, and valid statuses.
+  void check_state() const {
+    const std::size_t n = size();
+    const auto codes = status_.cast<py::array_t<std::int8_t, py::array::c_style>>();
+    const auto length = [](const py::object& array) {
+      return static_cast<std::size_t>(py::len(array));
+    };
+    bool fits = goals_.size() == n && length(status_) == n && length(cost_) == n &&
+                length(hops_) == n && (goal_.is_none() || length(goal_) == n) &&
+                detached_->routes.size() == n && detached_->messages.size() == n;
+    for (std::size_t i = 0; fits && i < n; ++i) {
+      const std::int8_t code = codes.data()[i];
+      fits = code >= 0 && static_cast<std::size_t>(code) < kRouteStatusNames.size() &&
+             (code == 0) == detached_->routes[i].has_value();
+    }
+    if (!fits) throw py::value_error("not a pickled orvane.RouteBatch: its parts disagree");
+  }
+
+  std::int8_t status_code(std::size_t i) const {
+    return status_.cast<py::array_t<std::int8_t, py::array::c_style>>().data()[i];
+  }
+
+  // Pair i's route. REQUIRES: it has one.
+  PyRoute route_at(std::size_t i) const {
+    if (!detached_) return names_of(*network_, *answers_[i]);
+    const auto costs = cost_.cast<py::array_t<double, py::array::c_style>>();
+    const auto hops = hops_.cast<py::array_t<std::int32_t, py::array::c_style>>();
+    return PyRoute{*detached_->routes[i], costs.data()[i],
+                   static_cast<std::size_t>(hops.data()[i])};
+  }
+
+  // The exception of answer i, if it failed: a nearest batch's failures name the set.
+  std::optional<std::pair<PyObject*, std::string>> failure_of(std::size_t i) const {
+    if (detached_) {
+      const auto code = static_cast<RouteStatus>(status_code(i));
+      if (code == RouteStatus::Ok) return std::nullopt;
+      return std::pair{status_failure_type(code), detached_->messages[i]};
+    }
+    if (answers_[i]) return std::nullopt;
     const RouteFailure& failure = answers_[i].error();
-    if (goal_.is_none()) return route_failure_exception(failure, network_, starts_[i], goals_[i]);
-    return {route_failure_type(failure),
-            describe_nearest(failure, network_, starts_[i], goal_count_)};
+    if (goal_.is_none()) return route_failure_exception(failure, *network_, starts_[i], goals_[i]);
+    return std::pair{route_failure_type(failure),
+                     describe_nearest(failure, *network_, starts_[i], goal_count_)};
   }
 
   // Python's indexing: -1 is the last answer.
   std::size_t checked(py::ssize_t index) const {
-    const auto size = static_cast<py::ssize_t>(answers_.size());
+    const auto size = static_cast<py::ssize_t>(this->size());
     if (index < 0) index += size;
     if (index < 0 || index >= size) throw py::index_error("route index out of range");
     return static_cast<std::size_t>(index);
   }
 
-  Network network_;
+  std::optional<Network> network_;  // none once unpickled
   std::vector<std::string> starts_;
   std::vector<std::string> goals_;
-  std::vector<Expected<Route, RouteFailure>> answers_;
-  std::size_t goal_count_;
+  std::vector<Expected<Route, RouteFailure>> answers_;  // empty once unpickled
+  std::optional<DetachedAnswers> detached_;
+  std::size_t goal_count_ = 0;
   py::object status_;
   py::object cost_;
   py::object hops_;
@@ -352,6 +488,10 @@ class PyRouteMatrix {
   }
 
   py::tuple shape() const { return py::make_tuple(matrix_.rows, matrix_.columns); }
+  std::string repr() const {
+    return "<orvane.RouteMatrix of " + counted(matrix_.rows, "start") + " by " +
+           counted(matrix_.columns, "goal") + ": " + status_counts(status_) + ">";
+  }
   const py::object& status() const noexcept { return status_; }
   const py::object& cost() const noexcept { return cost_; }
   const py::object& hops() const noexcept { return hops_; }
@@ -750,6 +890,37 @@ std::unique_ptr<PyNetwork> open_checked(const std::string& image_path, std::uint
   return std::make_unique<PyNetwork>(std::move(network), image_path);
 }
 
+// One line: start -> goal, cost and hops (the names in the quoted form messages use).
+std::string route_repr(const PyRoute& route) {
+  std::string out = "<orvane.Route ";
+  if (route.nodes.empty()) {
+    out += "of no nodes";
+  } else {
+    out += quoted_form(route.nodes.front()) + " -> " + quoted_form(route.nodes.back());
+  }
+  return out + ", cost " + py::repr(py::float_(route.cost)).cast<std::string>() + ", " +
+         counted(route.hops, "hop") + ">";
+}
+
+// One line: where the network came from, its size, and what was taken out of it.
+std::string network_repr(const Network& network) {
+  std::string out = "<orvane.Network from ";
+  if (!network.image_path().empty()) {
+    out += "image " + quoted_form(network.image_path());
+  } else {
+    out += "link files";
+    const char* separator = " ";
+    for (LinkFileKind file : {LinkFileKind::Gateway, LinkFileKind::Satellite, LinkFileKind::User}) {
+      out += separator + quoted_form(network.file_path(file));
+      separator = ", ";
+    }
+  }
+  out += ": " + counted(network.node_count(), "node") + ", " + counted(network.hop_count(), "hop");
+  if (const PartsTakenOut parts = network.parts_taken_out(); parts != PartsTakenOut{})
+    out += ", without " + describe(parts);
+  return out + ">";
+}
+
 PyObject* new_exception(py::module_& module, const char* name, const char* doc, PyObject* base) {
   const std::string qualified = std::string("orvane.") + name;
   PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
@@ -800,14 +971,19 @@ PYBIND11_MODULE(_orvane, m) {
       .def_readonly("nodes", &PyRoute::nodes, "The nodes' names, the start first, the goal last.")
       .def_readonly("cost", &PyRoute::cost, "The route's total cost, its hops' costs added.")
       .def_readonly("hops", &PyRoute::hops, "The number of hops: len(nodes) - 1.")
-      .def("__repr__", [](const PyRoute& route) {
-        return "Route(cost=" + py::repr(py::float_(route.cost)).cast<std::string>() +
-               ", hops=" + std::to_string(route.hops) +
-               ", nodes=" + py::repr(py::cast(route.nodes)).cast<std::string>() + ")";
-      });
+      .def("__repr__", &route_repr)
+      .def(py::pickle(
+          [](const PyRoute& route) { return py::make_tuple(route.nodes, route.cost, route.hops); },
+          [](const py::tuple& state) {
+            if (state.size() != 3) throw py::value_error("not a pickled orvane.Route");
+            return PyRoute{state[0].cast<std::vector<std::string>>(), state[1].cast<double>(),
+                           state[2].cast<std::size_t>()};
+          }));
 
   py::class_<PyRouteBatch>(m, "RouteBatch",
-                           "The answers of Network.routes(), one for each pair, in input order.")
+                           "The answers of Network.routes(), one for each pair, in input order. "
+                           "Pickles with its answers (names, arrays and failure texts) and "
+                           "without its network, which need not be picklable.")
       .def("__len__", &PyRouteBatch::size, "The number of pairs.")
       .def("__getitem__", &PyRouteBatch::item, py::arg("index"),
            "Pair `index`'s Route, or the RouteError Network.route would raise for it (returned, "
@@ -831,7 +1007,10 @@ PYBIND11_MODULE(_orvane, m) {
       .def("route_lists", &PyRouteBatch::route_lists,
            "Every pair's route as a list of names, or None where there is none.")
       .def("to_jsonl", &PyRouteBatch::to_jsonl,
-           "The answers as orvane-query writes them: one JSON line a pair, in input order.");
+           "The answers as orvane-query writes them: one JSON line a pair, in input order.")
+      .def("__repr__", &PyRouteBatch::repr)
+      .def(py::pickle([](const PyRouteBatch& batch) { return batch.state(); },
+                      [](const py::tuple& state) { return PyRouteBatch::from_state(state); }));
 
   py::class_<PyRouteMatrix>(m, "RouteMatrix",
                             "The answers of Network.costs(): every start (a row) to every goal "
@@ -845,6 +1024,7 @@ PYBIND11_MODULE(_orvane, m) {
                              "Each route's hops as a 2-D int32 NumPy array; -1 where none.")
       .def_property_readonly("starts", &PyRouteMatrix::starts, "The starts, a list of str.")
       .def_property_readonly("goals", &PyRouteMatrix::goals, "The goals, a list of str.")
+      .def("__repr__", &PyRouteMatrix::repr)
       .def("route", &PyRouteMatrix::route, py::arg("row"), py::arg("column"),
            "The names of the route from starts[row] to goals[column], the start first; raises "
            "the RouteError that Network.route raises where there is none.");
@@ -856,6 +1036,7 @@ PYBIND11_MODULE(_orvane, m) {
       .def(
           "__len__", [](const PyNetwork& net) { return net.network().node_count(); },
           "The number of nodes.")
+      .def("__repr__", [](const PyNetwork& net) { return network_repr(net.network()); })
       .def_property_readonly(
           "hop_count", [](const PyNetwork& net) { return net.network().hop_count(); },
           "The number of hops recorded.")

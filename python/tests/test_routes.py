@@ -3,6 +3,7 @@
 import concurrent.futures
 import json
 import math
+import pickle
 import random
 import subprocess
 
@@ -501,3 +502,108 @@ def test_without_refuses_names_and_pairs_it_cannot_take_out(tmp_path):
     with pytest.raises(TypeError, match="parts taken out cannot be pickled"):
         import pickle
         pickle.dumps(orvane.open(str(image)).without(nodes=["Ax"]))
+
+
+def special_cost_network(directory):
+    """Routes of a plain, an infinite and a NaN cost, and a name with a line feed in it."""
+    rows = [("Ax", "Bx", 1), ("Bx", "Cx", "inf"), ("Cx", "Dx", "nan"), ("E\nx", "Ax", 1)]
+    return orvane.load(*write_network(directory, satellite_rows=rows * 2))  # the 2nd records
+
+
+def test_reprs_are_one_line_saying_what_each_object_holds(tmp_path):
+    net = special_cost_network(tmp_path)
+    gateways, satellites, users = (str(tmp_path / f"{name}.csv")
+                                   for name in ("gateways", "satellites", "users"))
+    image = tmp_path / "net.orvane"
+    net.save(image)
+    opened = orvane.open(image)
+    cases = [
+        (net, f'<orvane.Network from link files "{gateways}", "{satellites}", "{users}": '
+              f'5 nodes, 5 hops>'),
+        (opened, f'<orvane.Network from image "{image}": 5 nodes, 5 hops>'),
+        (opened.without(nodes=["Dx"], hops=[("Ax", "Bx")]),
+         f'<orvane.Network from image "{image}": 5 nodes, 3 hops, without 1 node and the hops of '
+         f'1 source-destination pair>'),
+        (net.route("E\nx", "Bx"), '<orvane.Route "E\\nx" -> "Bx", cost 3999.8, 2 hops>'),
+        (net.route("Ax", "Cx"), '<orvane.Route "Ax" -> "Cx", cost inf, 2 hops>'),
+        (net.route("Ax", "Ax"), '<orvane.Route "Ax" -> "Ax", cost 0.0, 0 hops>'),
+        (net.routes(["Ax", "Ax", "Dx", "Zx", "Ax"], ["Bx", "Dx", "Ax", "Ax", "Qx"]),
+         "<orvane.RouteBatch of 5 pairs: 2 ok, 1 no_route, 1 unknown_start, 1 unknown_goal>"),
+        (net.routes([], []), "<orvane.RouteBatch of 0 pairs: 0 ok>"),
+        (net.nearest(["Ax", "Dx"], ["Cx", "Bx"]),
+         "<orvane.RouteBatch of 2 starts to the nearest of 2 goals: 1 ok, 1 no_route>"),
+        (net.costs(["Ax", "Dx"], ["Bx"]),
+         "<orvane.RouteMatrix of 2 starts by 1 goal: 1 ok, 1 no_route>"),
+    ]
+    for value, want in cases:
+        assert repr(value) == want
+
+
+def expect_same_batch(got, want):
+    assert (got.starts, got.goals) == (want.starts, want.goals)
+    for name in ("status", "cost", "hops"):
+        a, b = getattr(got, name), getattr(want, name)
+        assert (a.dtype, a.tobytes()) == (b.dtype, b.tobytes()), name
+    if want.goal is None:
+        assert got.goal is None
+    else:
+        assert got.goal.tobytes() == want.goal.tobytes()
+    assert got.route_lists() == want.route_lists()
+    assert got.to_jsonl() == want.to_jsonl()
+    assert repr(got) == repr(want)
+    for i, (a, b) in enumerate(zip(got, want)):
+        assert type(a) is type(b)
+        if isinstance(b, orvane.Route):
+            assert (a.nodes, a.hops) == (b.nodes, b.hops)
+            assert numpy.float64(a.cost).tobytes() == numpy.float64(b.cost).tobytes()
+            assert got.route(i) == want.route(i)
+        else:
+            assert str(a) == str(b)
+            with pytest.raises(type(b)) as raised:
+                got.route(i)
+            assert str(raised.value) == str(b)
+
+
+@pytest.mark.parametrize("protocol", [2, pickle.HIGHEST_PROTOCOL])
+def test_routes_and_batches_pickle_to_equal_answers(tmp_path, protocol):
+    net = special_cost_network(tmp_path)
+    for goal in ("Bx", "Cx", "Dx"):
+        route = net.route("Ax", goal)
+        again = pickle.loads(pickle.dumps(route, protocol))
+        assert (again.nodes, again.hops) == (route.nodes, route.hops)
+        assert numpy.float64(again.cost).tobytes() == numpy.float64(route.cost).tobytes()
+    names = ["Ax", "Bx", "Cx", "Dx", "E\nx", "nobody"]
+    starts = [a for a in names for _ in names]
+    goals = [b for _ in names for b in names]
+    batches = [net.routes(starts, goals), net.nearest(names, ["Dx", "Cx", "nowhere"]),
+               net.routes([], [])]
+    # Random networks reach every status that a batch holds but out of memory.
+    for seed in range(10):
+        directory = tmp_path / str(seed)
+        directory.mkdir()
+        random_names, files = random_network(directory, seed)
+        other = orvane.load(*files)
+        candidates = random_names + ["unknown"]
+        batches.append(other.routes([a for a in candidates for _ in candidates],
+                                    [b for _ in candidates for b in candidates]))
+        batches.append(other.nearest(candidates, random_names[:2] + ["nowhere"]))
+    for batch in batches:
+        again = pickle.loads(pickle.dumps(batch, protocol))
+        expect_same_batch(again, batch)
+        # Unpickled, it holds no network, and pickles again the same.
+        expect_same_batch(pickle.loads(pickle.dumps(again, protocol)), batch)
+
+
+def test_a_doctored_batch_pickle_is_refused(example):
+    batch = example.routes(["U0000099x", "nobody"], ["GW-Tokyo-A", "GW-Tokyo-A"])
+    state = list(batch.__getstate__())
+    bad_states = [
+        state[:-1],  # a part missing
+        [state[0][:1]] + state[1:],  # a start fewer than the goals
+        state[:2] + [numpy.array([0, 9], dtype=numpy.int8)] + state[3:],  # no such status
+        state[:2] + [numpy.array([0, 0], dtype=numpy.int8)] + state[3:],  # ok, with no route
+    ]
+    for bad in bad_states:
+        fresh = orvane.RouteBatch.__new__(orvane.RouteBatch)
+        with pytest.raises(ValueError, match="not a pickled orvane.RouteBatch"):
+            fresh.__setstate__(tuple(bad))

@@ -498,6 +498,24 @@ class PyRouteMatrix {
   const std::vector<std::string>& starts() const noexcept { return starts_; }
   const std::vector<std::string>& goals() const noexcept { return goals_; }
 
+  // Each row's routes: the names, or None where there is none (the pandas frame's routes).
+  py::list route_lists() const {
+    py::list rows(matrix_.rows);
+    for (std::size_t i = 0; i < matrix_.rows; ++i) {
+      py::list row(matrix_.columns);
+      for (std::size_t j = 0; j < matrix_.columns; ++j) {
+        const auto& answer = matrix_.at(i, j);
+        if (answer) {
+          row[j] = py::cast(names_of(network_, *answer).nodes);
+        } else {
+          row[j] = py::none();
+        }
+      }
+      rows[i] = std::move(row);
+    }
+    return rows;
+  }
+
   std::vector<std::string> route(py::ssize_t row, py::ssize_t column) const {
     const std::size_t i = checked(row, matrix_.rows, "row");
     const std::size_t j = checked(column, matrix_.columns, "column");
@@ -1025,6 +1043,8 @@ PYBIND11_MODULE(_orvane, m) {
       .def_property_readonly("starts", &PyRouteMatrix::starts, "The starts, a list of str.")
       .def_property_readonly("goals", &PyRouteMatrix::goals, "The goals, a list of str.")
       .def("__repr__", &PyRouteMatrix::repr)
+      .def("route_lists", &PyRouteMatrix::route_lists,
+           "Each row's routes as lists of names, or None where there is none: a list of rows.")
       .def("route", &PyRouteMatrix::route, py::arg("row"), py::arg("column"),
            "The names of the route from starts[row] to goals[column], the start first; raises "
            "the RouteError that Network.route raises where there is none.");

@@ -607,3 +607,21 @@ def test_a_doctored_batch_pickle_is_refused(example):
         fresh = orvane.RouteBatch.__new__(orvane.RouteBatch)
         with pytest.raises(ValueError, match="not a pickled orvane.RouteBatch"):
             fresh.__setstate__(tuple(bad))
+
+
+def test_frames_hold_status_as_a_categorical_of_every_status(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    net = special_cost_network(tmp_path)
+    names = ["Ax", "Bx", "Dx", "nobody"]
+    every_status = [status.name.lower() for status in orvane.Status]
+    matrix = net.costs(names, names + ["nowhere"])
+    pairs = net.routes([a for a in names for _ in range(5)], (names + ["nowhere"]) * 4)
+    # A matrix's frame is its cells' pairs as a batch, row by row.
+    pandas.testing.assert_frame_equal(matrix.to_pandas(), pairs.to_pandas())
+    for batch in (pairs, net.nearest(names, ["Dx"]), net.routes([], []), matrix):
+        frame = batch.to_pandas()
+        assert isinstance(frame["status"].dtype, pandas.CategoricalDtype)
+        # Every status, in the table's order, whichever the batch holds.
+        assert list(frame["status"].cat.categories) == every_status
+        assert not frame["status"].cat.ordered
+        assert list(frame["status"].cat.codes) == list(numpy.ravel(batch.status))

@@ -229,8 +229,8 @@ echo "ok: $(basename "$(deb_of $program_package)") (Depends: $depends) routes $s
   "with orvane and orvane-query"
 
 # The Python package: the module for the system's python3, in the folder Debian's python3 reads
-# for every version, depending on python3 and NumPy; nothing else but its documents and the
-# lintian override.
+# for every version, depending on python3 and NumPy, with its type stubs; nothing else but its
+# documents and the lintian override.
 python_root=$(root_of $python_package)
 python_depends=$(field_of $python_package Depends)
 for package in python3 python3-numpy libc6; do
@@ -242,6 +242,7 @@ done
 site=usr/lib/python3/dist-packages
 suffix=$(/usr/bin/python3 -c "import sysconfig; print(sysconfig.get_config_var('EXT_SUFFIX'))")
 want_files=$(printf '%s\n' "./$site/orvane/__init__.py" "./$site/orvane/dask.py" \
+  "./$site/orvane/__init__.pyi" "./$site/orvane/_orvane.pyi" "./$site/orvane/py.typed" \
   "./$site/orvane/_orvane$suffix" "./usr/share/lintian/overrides/$python_package" \
   "./usr/share/doc/$python_package/changelog.gz" "./usr/share/doc/$python_package/copyright" |
   sort)

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -66,6 +68,11 @@ ExceptionTypes& exception_types() {
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();
+}
+
+// The name of `object`'s type, for messages.
+std::string type_name(py::handle object) {
+  return py::str(py::type::of(object).attr("__name__")).cast<std::string>();
 }
 
 // OSError(errno, text, path): Python picks the subclass by errno, so ENOENT is
@@ -206,8 +213,61 @@ class PyNetwork {
   std::optional<Searcher> searcher_;
 };
 
+// The exception type of a batch answer's status (never Ok).
+PyObject* status_failure_type(RouteStatus status) {
+  const ExceptionTypes& types = exception_types();
+  switch (status) {
+    case RouteStatus::NoRoute:
+      return types.no_route;
+    case RouteStatus::UnknownStart:
+    case RouteStatus::UnknownGoal:
+      return types.unknown_node;
+    case RouteStatus::FallingCycle:
+      return types.falling_cycle;
+    case RouteStatus::TooLong:
+      return types.search_too_long;
+    case RouteStatus::OutOfMemory:
+      return PyExc_MemoryError;
+    case RouteStatus::Ok:
+      break;
+  }
+  return types.route_error;
+}
+
+// "3 pairs" or "1 pair".
+std::string counted(std::size_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+// How many answers of the status array `status` (any shape) have each status: "10 ok, 2
+// no_route", the statuses other than ok only where there are some.
+std::string status_counts(const py::object& status) {
+  const auto codes = status.cast<py::array_t<std::int8_t, py::array::c_style>>();
+  std::array<std::size_t, kRouteStatusNames.size()> counts{};
+  const std::int8_t* data = codes.data();
+  for (py::ssize_t i = 0; i < codes.size(); ++i) {
+    const auto code = static_cast<std::size_t>(data[i]);
+    if (code < counts.size()) ++counts[code];
+  }
+  std::string out = std::to_string(counts[0]) + " ok";
+  for (std::size_t code = 1; code < counts.size(); ++code) {
+    if (counts[code] != 0)
+      out += ", " + std::to_string(counts[code]) + " " + std::string(kRouteStatusNames[code]);
+  }
+  return out;
+}
+
+// What a batch keeps in place of its network once unpickled (the network may not travel):
+// each answer's names and failure text, and the result lines, made from the live batch.
+struct DetachedAnswers {
+  std::vector<std::optional<std::vector<std::string>>> routes;  // none for a failed pair
+  std::vector<std::string> messages;                            // "" for a pair with a route
+  std::string jsonl;
+};
+
 // The answers of net.routes(): the pairs' names (owned here, since the answers' failure texts
-// and the result lines need them) and the status, cost and hops arrays made once.
+// and the result lines need them) and the status, cost and hops arrays made once. A batch
+// unpickled holds DetachedAnswers instead of its network and answers, and answers alike.
 class PyRouteBatch {
  public:
   // `chosen`, for a batch of nearest goals: each start's goal as an index into the set of
@@ -242,7 +302,7 @@ class PyRouteBatch {
     hops_ = std::move(hops);
   }
 
-  std::size_t size() const noexcept { return answers_.size(); }
+  std::size_t size() const noexcept { return starts_.size(); }
   const py::object& status() const noexcept { return status_; }
   const py::object& cost() const noexcept { return cost_; }
   const py::object& hops() const noexcept { return hops_; }
@@ -253,30 +313,23 @@ class PyRouteBatch {
   // Answer `index`: its Route, or the RouteError that Network.route would raise, unraised.
   py::object item(py::ssize_t index) const {
     const std::size_t i = checked(index);
-    const auto& answer = answers_[i];
-    if (!answer) {
-      const auto [type, text] = failure_of(i);
-      return py::reinterpret_borrow<py::object>(type)(py::str(text));
-    }
-    return py::cast(names_of(network_, *answer));
+    if (const auto failure = failure_of(i))
+      return py::reinterpret_borrow<py::object>(failure->first)(py::str(failure->second));
+    return py::cast(route_at(i));
   }
 
   std::vector<std::string> route(py::ssize_t index) const {
     const std::size_t i = checked(index);
-    const auto& answer = answers_[i];
-    if (!answer) {
-      const auto [type, text] = failure_of(i);
-      raise(type, text);
-    }
-    return names_of(network_, *answer).nodes;
+    if (const auto failure = failure_of(i)) raise(failure->first, failure->second);
+    return route_at(i).nodes;
   }
 
   // Each route's names, or None where there is none: the pandas frame's route column.
   py::list route_lists() const {
-    py::list lists(answers_.size());
-    for (std::size_t i = 0; i < answers_.size(); ++i) {
-      if (answers_[i]) {
-        lists[i] = py::cast(names_of(network_, *answers_[i]).nodes);
+    py::list lists(size());
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (detached_ ? detached_->routes[i].has_value() : answers_[i].has_value()) {
+        lists[i] = py::cast(route_at(i).nodes);
       } else {
         lists[i] = py::none();
       }
@@ -285,35 +338,125 @@ class PyRouteBatch {
   }
 
   std::string to_jsonl() const {
+    if (detached_) return detached_->jsonl;
     std::string out;
     for (std::size_t i = 0; i < answers_.size(); ++i) {
-      append_result(out, ResultFormat::Jsonl, network_, starts_[i], goals_[i], answers_[i]);
+      append_result(out, ResultFormat::Jsonl, *network_, starts_[i], goals_[i], answers_[i]);
     }
     return out;
   }
 
+  std::string repr() const {
+    std::string out = "<orvane.RouteBatch of ";
+    if (goal_.is_none()) {
+      out += counted(size(), "pair");
+    } else {
+      out += counted(size(), "start") + " to the nearest of " + counted(goal_count_, "goal");
+    }
+    return out + ": " + status_counts(status_) + ">";
+  }
+
+  // What pickle keeps: the names, the arrays as they are (bits and all), and each answer's
+  // route names and failure text, so that no network is needed to unpickle.
+  py::tuple state() const {
+    py::list routes = route_lists();
+    std::vector<std::string> messages(size());
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (const auto failure = failure_of(i)) messages[i] = failure->second;
+    }
+    return py::make_tuple(starts_, goals_, status_, cost_, hops_, goal_, goal_count_, routes,
+                          messages, py::bytes(to_jsonl()));
+  }
+
+  // The batch state() kept; raises ValueError for a state no batch could have made.
+  static std::unique_ptr<PyRouteBatch> from_state(const py::tuple& state) {
+    if (state.size() != 10) throw py::value_error("not a pickled orvane.RouteBatch");
+    auto batch = std::unique_ptr<PyRouteBatch>(new PyRouteBatch());
+    batch->starts_ = state[0].cast<std::vector<std::string>>();
+    batch->goals_ = state[1].cast<std::vector<std::string>>();
+    batch->status_ = state[2].cast<py::array_t<std::int8_t, py::array::c_style>>();
+    batch->cost_ = state[3].cast<py::array_t<double, py::array::c_style>>();
+    batch->hops_ = state[4].cast<py::array_t<std::int32_t, py::array::c_style>>();
+    if (!state[5].is_none())
+      batch->goal_ = state[5].cast<py::array_t<std::int64_t, py::array::c_style>>();
+    batch->goal_count_ = state[6].cast<std::size_t>();
+    DetachedAnswers detached;
+    for (py::handle route : state[7].cast<py::list>()) {
+      if (route.is_none()) {
+        detached.routes.emplace_back();
+      } else {
+        detached.routes.emplace_back(route.cast<std::vector<std::string>>());
+      }
+    }
+    detached.messages = state[8].cast<std::vector<std::string>>();
+    detached.jsonl = state[9].cast<std::string>();
+    batch->detached_ = std::move(detached);
+    batch->check_state();
+    return batch;
+  }
+
  private:
-  // The exception of failed answer i: a nearest batch's failures name the set.
-  std::pair<PyObject*, std::string> failure_of(std::size_t i) const {
+  PyRouteBatch() = default;
+
+  // An unpickled state's parts agree: one of each for every pair, and valid statuses.
+  void check_state() const {
+    const std::size_t n = size();
+    const auto codes = status_.cast<py::array_t<std::int8_t, py::array::c_style>>();
+    const auto length = [](const py::object& array) {
+      return static_cast<std::size_t>(py::len(array));
+    };
+    bool fits = goals_.size() == n && length(status_) == n && length(cost_) == n &&
+                length(hops_) == n && (goal_.is_none() || length(goal_) == n) &&
+                detached_->routes.size() == n && detached_->messages.size() == n;
+    for (std::size_t i = 0; fits && i < n; ++i) {
+      const std::int8_t code = codes.data()[i];
+      fits = code >= 0 && static_cast<std::size_t>(code) < kRouteStatusNames.size() &&
+             (code == 0) == detached_->routes[i].has_value();
+    }
+    if (!fits) throw py::value_error("not a pickled orvane.RouteBatch: its parts disagree");
+  }
+
+  std::int8_t status_code(std::size_t i) const {
+    return status_.cast<py::array_t<std::int8_t, py::array::c_style>>().data()[i];
+  }
+
+  // Pair i's route. REQUIRES: it has one.
+  PyRoute route_at(std::size_t i) const {
+    if (!detached_) return names_of(*network_, *answers_[i]);
+    const auto costs = cost_.cast<py::array_t<double, py::array::c_style>>();
+    const auto hops = hops_.cast<py::array_t<std::int32_t, py::array::c_style>>();
+    return PyRoute{*detached_->routes[i], costs.data()[i],
+                   static_cast<std::size_t>(hops.data()[i])};
+  }
+
+  // The exception of answer i, if it failed: a nearest batch's failures name the set.
+  std::optional<std::pair<PyObject*, std::string>> failure_of(std::size_t i) const {
+    if (detached_) {
+      const auto code = static_cast<RouteStatus>(status_code(i));
+      if (code == RouteStatus::Ok) return std::nullopt;
+      return std::pair{status_failure_type(code), detached_->messages[i]};
+    }
+    if (answers_[i]) return std::nullopt;
     const RouteFailure& failure = answers_[i].error();
-    if (goal_.is_none()) return route_failure_exception(failure, network_, starts_[i], goals_[i]);
-    return {route_failure_type(failure),
-            describe_nearest(failure, network_, starts_[i], goal_count_)};
+    if (goal_.is_none()) return route_failure_exception(failure, *network_, starts_[i], goals_[i]);
+    return std::pair{route_failure_type(failure),
+                     describe_nearest(failure, *network_, starts_[i], goal_count_)};
   }
 
   // Python's indexing: -1 is the last answer.
   std::size_t checked(py::ssize_t index) const {
-    const auto size = static_cast<py::ssize_t>(answers_.size());
+    const auto size = static_cast<py::ssize_t>(this->size());
     if (index < 0) index += size;
     if (index < 0 || index >= size) throw py::index_error("route index out of range");
     return static_cast<std::size_t>(index);
   }
 
-  Network network_;
+  std::optional<Network> network_;  // none once unpickled
   std::vector<std::string> starts_;
   std::vector<std::string> goals_;
-  std::vector<Expected<Route, RouteFailure>> answers_;
-  std::size_t goal_count_;
+  std::vector<Expected<Route, RouteFailure>> answers_;  // empty once unpickled
+  std::optional<DetachedAnswers> detached_;
+  std::size_t goal_count_ = 0;
   py::object status_;
   py::object cost_;
   py::object hops_;
@@ -352,11 +495,33 @@ class PyRouteMatrix {
   }
 
   py::tuple shape() const { return py::make_tuple(matrix_.rows, matrix_.columns); }
+  std::string repr() const {
+    return "<orvane.RouteMatrix of " + counted(matrix_.rows, "start") + " by " +
+           counted(matrix_.columns, "goal") + ": " + status_counts(status_) + ">";
+  }
   const py::object& status() const noexcept { return status_; }
   const py::object& cost() const noexcept { return cost_; }
   const py::object& hops() const noexcept { return hops_; }
   const std::vector<std::string>& starts() const noexcept { return starts_; }
   const std::vector<std::string>& goals() const noexcept { return goals_; }
+
+  // Each row's routes: the names, or None where there is none (the pandas frame's routes).
+  py::list route_lists() const {
+    py::list rows(matrix_.rows);
+    for (std::size_t i = 0; i < matrix_.rows; ++i) {
+      py::list row(matrix_.columns);
+      for (std::size_t j = 0; j < matrix_.columns; ++j) {
+        const auto& answer = matrix_.at(i, j);
+        if (answer) {
+          row[j] = py::cast(names_of(network_, *answer).nodes);
+        } else {
+          row[j] = py::none();
+        }
+      }
+      rows[i] = std::move(row);
+    }
+    return rows;
+  }
 
   std::vector<std::string> route(py::ssize_t row, py::ssize_t column) const {
     const std::size_t i = checked(row, matrix_.rows, "row");
@@ -389,12 +554,68 @@ unsigned threads_for(std::optional<unsigned> jobs) {
   return jobs ? *jobs : std::max(1U, std::thread::hardware_concurrency());
 }
 
+// A batch call's `progress`: a callable taking (done, total), or None. The engine counts the
+// pairs delivered on its own thread; the callable is called on the calling thread, with the
+// GIL, from finish_honouring_signals.
+class BatchProgress {
+ public:
+  // Raises TypeError for a `callback` that is neither None nor callable, before any work.
+  BatchProgress(py::object callback, std::uint64_t total) : total_(total) {
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
+      throw py::type_error("progress must be None or a callable taking (done, total), not " +
+                           type_name(callback));
+    if (!callback.is_none()) callback_ = std::move(callback);
+  }
+  BatchProgress(const BatchProgress&) = delete;
+  BatchProgress& operator=(const BatchProgress&) = delete;
+
+  // What the engine calls after each run of deliveries. Lives as long as this object.
+  std::function<void(std::uint64_t)> counter() {
+    return
+        [this](std::uint64_t delivered) { delivered_.store(delivered, std::memory_order_relaxed); };
+  }
+  // REQUIRES: the GIL is held. Calls the callable if kEvery has passed since the last call;
+  // raises what it raises.
+  void report_if_due() {
+    if (!callback_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kEvery) return;
+    last_ = now;
+    callback_(delivered_.load(std::memory_order_relaxed), total_);
+  }
+  // REQUIRES: the GIL is held. The last call, once the batch has delivered `done` pairs.
+  void report_end(std::uint64_t done) {
+    if (callback_) callback_(done, total_);
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kEvery{100};
+  py::object callback_;
+  std::uint64_t total_;
+  std::atomic<std::uint64_t> delivered_{0};
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// What every batch call hands the engine: its threads, one window for the whole batch (so
+// that pairs sharing a start share a search), the stop flag and the progress counter.
+BatchOptions batch_options(unsigned threads, std::size_t pairs, const std::atomic<bool>& stop,
+                           BatchProgress& progress) {
+  BatchOptions options;
+  options.jobs = threads;
+  options.window = std::clamp<std::size_t>(pairs, 1, std::size_t{1} << 31);
+  options.stop = &stop;
+  options.progress = progress.counter();
+  return options;
+}
+
 // Runs `batch` over `network` to its end with the GIL released, waking every few milliseconds
-// to let Python see a signal: Ctrl-C stops the batch (the threads finish the search they are
-// in) and raises. An image written to in place meanwhile raises ImageError: the answers may be
-// another file's.
+// to let Python see a signal and to report progress: Ctrl-C, or an exception the progress
+// callable raises, stops the batch (the threads finish the search they are in) and raises. An
+// image written to in place meanwhile raises ImageError: the answers may be another file's.
+// Every batch call ends here, so none runs on past Ctrl-C.
 Expected<std::uint64_t, BatchEnd> finish_honouring_signals(const Network& network, PairBatch& batch,
-                                                           std::atomic<bool>& stop) {
+                                                           std::atomic<bool>& stop,
+                                                           BatchProgress& progress) {
   for (;;) {
     bool done = false;
     {
@@ -402,13 +623,16 @@ Expected<std::uint64_t, BatchEnd> finish_honouring_signals(const Network& networ
       done = batch.wait_for(std::chrono::milliseconds(20));
     }
     if (done) break;
-    if (PyErr_CheckSignals() != 0) {
+    try {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      progress.report_if_due();
+    } catch (...) {
       stop = true;
       {
         py::gil_scoped_release release;
         (void)batch.finish();
       }
-      throw py::error_already_set();
+      throw;
     }
   }
   Expected<std::uint64_t, BatchEnd> end = unexpected(BatchEnd::stopped(0));
@@ -417,37 +641,74 @@ Expected<std::uint64_t, BatchEnd> finish_honouring_signals(const Network& networ
     end = batch.finish();
   }
   if (auto same = check_image_unchanged(network); !same) raise_image_error(same.error());
+  if (end) progress.report_end(*end);
   return end;
 }
 
-// The batch of the pairs (start_names[i], goal_names[i]) on the library's engine; raises at the
-// first damaged answer, as orvane-query stops at damage too.
-std::unique_ptr<PyRouteBatch> batch_of(const Network& network, std::vector<std::string> start_names,
-                                       std::vector<std::string> goal_names, unsigned threads) {
-  std::vector<RouteAnswer> answers(start_names.size(), unexpected(RouteFailure::no_route()));
+// Raises what a batch of pairs that ended early at `end` raises: the damage it met, as
+// orvane-query stops at damage too, or MemoryError.
+void raise_batch_end(const Network& network, const BatchEnd& end) {
+  const BatchEnd::Detail& detail = end.detail();
+  if (const auto* damaged = std::get_if<BatchEnd::Damaged>(&detail))
+    raise_route_failure(damaged->failure, network, damaged->start, damaged->goal);
+  if (const auto* short_of = std::get_if<BatchEnd::OutOfMemory>(&detail))
+    raise(PyExc_MemoryError, "out of memory while answering the pairs: " +
+                                 describe_failed_request(short_of->requested));
+}
+
+// The answers of the `count` pairs that add_pairs(PairBatch&) adds (with the GIL released) on
+// the library's engine, in input order.
+template <typename AddPairs>
+std::vector<RouteAnswer> answers_of(const Network& network, std::size_t count, AddPairs&& add_pairs,
+                                    unsigned threads, py::object progress_callback) {
+  std::vector<RouteAnswer> answers(count, unexpected(RouteFailure::no_route()));
   AnswersInPlace sink(answers);
   std::atomic<bool> stop{false};
-  BatchOptions options;
-  options.jobs = threads;
-  options.window = std::max<std::size_t>(start_names.size(), 1);
-  options.stop = &stop;
-  PairBatch batch(network, sink, options);
+  BatchProgress progress(std::move(progress_callback), count);
+  PairBatch batch(network, sink, batch_options(threads, count, stop, progress));
   {
     py::gil_scoped_release release;
-    for (std::size_t i = 0; i < start_names.size(); ++i)
-      batch.add(start_names[i], goal_names[i]);
+    add_pairs(batch);
   }
-  const Expected<std::uint64_t, BatchEnd> end = finish_honouring_signals(network, batch, stop);
-  if (!end) {
-    const BatchEnd::Detail& detail = end.error().detail();
-    if (const auto* damaged = std::get_if<BatchEnd::Damaged>(&detail))
-      raise_route_failure(damaged->failure, network, damaged->start, damaged->goal);
-    if (const auto* short_of = std::get_if<BatchEnd::OutOfMemory>(&detail))
-      raise(PyExc_MemoryError, "out of memory while answering the pairs: " +
-                                   describe_failed_request(short_of->requested));
-  }
+  const Expected<std::uint64_t, BatchEnd> end =
+      finish_honouring_signals(network, batch, stop, progress);
+  if (!end) raise_batch_end(network, end.error());
+  return answers;
+}
+
+// The batch of the pairs (start_names[i], goal_names[i]).
+std::unique_ptr<PyRouteBatch> batch_of(const Network& network, std::vector<std::string> start_names,
+                                       std::vector<std::string> goal_names, unsigned threads,
+                                       py::object progress) {
+  std::vector<RouteAnswer> answers = answers_of(
+      network, start_names.size(),
+      [&](PairBatch& batch) {
+        for (std::size_t i = 0; i < start_names.size(); ++i)
+          batch.add(start_names[i], goal_names[i]);
+      },
+      threads, std::move(progress));
   return std::make_unique<PyRouteBatch>(network, std::move(start_names), std::move(goal_names),
                                         std::move(answers));
+}
+
+// Every start to every goal, as the pairs of the matrix row by row on the same engine (one
+// search a distinct start, since the window holds them all).
+std::unique_ptr<PyRouteMatrix> matrix_of(const Network& network,
+                                         std::vector<std::string> start_names,
+                                         std::vector<std::string> goal_names, unsigned threads,
+                                         py::object progress) {
+  RouteMatrix matrix{start_names.size(), goal_names.size(),
+                     answers_of(
+                         network, start_names.size() * goal_names.size(),
+                         [&](PairBatch& batch) {
+                           for (const std::string& start : start_names) {
+                             for (const std::string& goal : goal_names)
+                               batch.add(start, goal);
+                           }
+                         },
+                         threads, std::move(progress))};
+  return std::make_unique<PyRouteMatrix>(network, std::move(start_names), std::move(goal_names),
+                                         std::move(matrix));
 }
 
 // For each start, the nearest of `goal_names` (the engine's nearest mode, so Ctrl-C stops it
@@ -455,7 +716,7 @@ std::unique_ptr<PyRouteBatch> batch_of(const Network& network, std::vector<std::
 std::unique_ptr<PyRouteBatch> nearest_of(const Network& network,
                                          std::vector<std::string> start_names,
                                          const std::vector<std::string>& goal_names,
-                                         unsigned threads) {
+                                         unsigned threads, py::object progress_callback) {
   // Each answer and the first index of the goal it chose.
   class Chosen final : public BatchSink {
    public:
@@ -482,10 +743,8 @@ std::unique_ptr<PyRouteBatch> nearest_of(const Network& network,
   std::vector<std::int64_t> chosen(start_names.size(), -1);
   Chosen sink(answers, chosen, goal_names);
   std::atomic<bool> stop{false};
-  BatchOptions options;
-  options.jobs = threads;
-  options.window = std::max<std::size_t>(start_names.size(), 1);
-  options.stop = &stop;
+  BatchProgress progress(std::move(progress_callback), start_names.size());
+  BatchOptions options = batch_options(threads, start_names.size(), stop, progress);
   options.nearest = true;
   options.nearest_of.assign(goal_names.begin(), goal_names.end());
   PairBatch batch(network, sink, options);
@@ -494,7 +753,8 @@ std::unique_ptr<PyRouteBatch> nearest_of(const Network& network,
     for (const std::string& start : start_names)
       batch.add(start, {});
   }
-  const Expected<std::uint64_t, BatchEnd> end = finish_honouring_signals(network, batch, stop);
+  const Expected<std::uint64_t, BatchEnd> end =
+      finish_honouring_signals(network, batch, stop, progress);
   if (!end) {
     const BatchEnd::Detail& detail = end.error().detail();
     if (const auto* damaged = std::get_if<BatchEnd::Damaged>(&detail))
@@ -512,17 +772,104 @@ std::unique_ptr<PyRouteBatch> nearest_of(const Network& network,
                                         std::move(answers), std::move(chosen), goal_names.size());
 }
 
-std::vector<std::string> names_from(const py::iterable& names, const char* what) {
-  std::vector<std::string> out;
-  if (py::hasattr(names, "__len__")) out.reserve(py::len(names));
-  for (py::handle name : names) {
-    if (!py::isinstance<py::str>(name)) {
-      throw py::type_error(std::string(what) + " must hold str, not " +
-                           py::str(py::type::of(name).attr("__name__")).cast<std::string>());
-    }
-    out.push_back(name.cast<std::string>());
+// Where a name was given, for messages: "goal", "starts[3]", "hops[2][0]".
+struct NamePlace {
+  NamePlace(std::string argument_name, std::optional<std::size_t> at = std::nullopt)
+      : argument(std::move(argument_name)), index(at) {}
+
+  std::string argument;
+  std::optional<std::size_t> index;
+
+  std::string text() const {
+    return index ? argument + "[" + std::to_string(*index) + "]" : argument;
   }
+};
+
+// The UnicodeEncodeError being raised, remade to say where the name was given.
+[[noreturn]] void raise_unencodable(const NamePlace& place) {
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+  py::error_already_set error;  // takes the error being raised, and clears it
+  const py::object value = error.value();
+  Py_ssize_t start = 0;
+  Py_ssize_t end = 0;
+  py::object text = py::reinterpret_steal<py::object>(PyUnicodeEncodeError_GetObject(value.ptr()));
+  py::object reason =
+      py::reinterpret_steal<py::object>(PyUnicodeEncodeError_GetReason(value.ptr()));
+  if (!text || !reason || PyUnicodeEncodeError_GetStart(value.ptr(), &start) != 0 ||
+      PyUnicodeEncodeError_GetEnd(value.ptr(), &end) != 0) {
+    throw py::error_already_set();
+  }
+  const std::string why = py::str(reason).cast<std::string>() + " in " + place.text() +
+                          " (a node name must be UTF-8 text)";
+  const py::object remade =
+      py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)("utf-8", text, start, end, why);
+  PyErr_SetObject(PyExc_UnicodeEncodeError, remade.ptr());
+  throw py::error_already_set();
+}
+
+// The one rule for every argument that names a node. Returns the UTF-8 bytes of `name`, which
+// live as long as `name` does. Raises TypeError for anything but a str (bytes too: names are
+// text, so bytes would pass only where a call happened to take them) and UnicodeEncodeError
+// for a str with a lone surrogate, which has no UTF-8 form; both say `place`.
+std::string_view name_text(py::handle name, const NamePlace& place) {
+  if (!PyUnicode_Check(name.ptr())) {
+    throw py::type_error(place.text() + " must be a str, not " + type_name(name) +
+                         ": node names are str");
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+  if (data == nullptr) raise_unencodable(place);
+  return {data, static_cast<std::size_t>(size)};
+}
+
+// Every name of the iterable `names`, given as `argument`, each by name_text's rule. A str or
+// bytes is refused with TypeError: it iterates, but its characters are no list of names.
+std::vector<std::string> names_text(py::handle names, const std::string& argument) {
+  if (PyUnicode_Check(names.ptr()) || PyBytes_Check(names.ptr()) ||
+      PyByteArray_Check(names.ptr())) {
+    throw py::type_error(argument + " takes an iterable of names (str), not a " + type_name(names) +
+                         ": put a single name in a list");
+  }
+  py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(names.ptr()));
+  if (!iterator) {
+    PyErr_Clear();
+    throw py::type_error(argument + " takes an iterable of names (str), not " + type_name(names));
+  }
+  std::vector<std::string> out;
+  if (const Py_ssize_t hint = PyObject_LengthHint(names.ptr(), 0); hint > 0) {
+    out.reserve(static_cast<std::size_t>(hint));
+  } else if (hint < 0) {
+    throw py::error_already_set();
+  }
+  NamePlace place{argument, 0};
+  while (py::object name = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
+    place.index = out.size();
+    out.emplace_back(name_text(name, place));
+    // Millions of names take a while to read: Ctrl-C need not wait for the last.
+    if ((out.size() & 0xFFFF) == 0 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
   return out;
+}
+
+// The (source, dest) names of each pair of `hops`, by names_text's rule ("hops[2][0]").
+std::vector<std::pair<std::string, std::string>> hop_pairs(py::handle hops) {
+  if (PyUnicode_Check(hops.ptr()) || PyBytes_Check(hops.ptr()) || PyByteArray_Check(hops.ptr()) ||
+      !py::isinstance<py::iterable>(hops)) {
+    throw py::type_error("hops takes an iterable of (source, dest) pairs of names, not a " +
+                         type_name(hops));
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (py::handle pair : hops) {
+    const std::string place = "hops[" + std::to_string(pairs.size()) + "]";
+    std::vector<std::string> ends = names_text(pair, place);
+    if (ends.size() != 2) {
+      throw py::value_error(place + " is no (source, dest) pair of names: it holds " +
+                            std::to_string(ends.size()));
+    }
+    pairs.emplace_back(std::move(ends[0]), std::move(ends[1]));
+  }
+  return pairs;
 }
 
 std::unique_ptr<PyNetwork> load(const std::filesystem::path& gateway_file,
@@ -566,6 +913,37 @@ std::unique_ptr<PyNetwork> open_checked(const std::string& image_path, std::uint
               std::to_string(network.image_checksum().value_or(0)));
   }
   return std::make_unique<PyNetwork>(std::move(network), image_path);
+}
+
+// One line: start -> goal, cost and hops (the names in the quoted form messages use).
+std::string route_repr(const PyRoute& route) {
+  std::string out = "<orvane.Route ";
+  if (route.nodes.empty()) {
+    out += "of no nodes";
+  } else {
+    out += quoted_form(route.nodes.front()) + " -> " + quoted_form(route.nodes.back());
+  }
+  return out + ", cost " + py::repr(py::float_(route.cost)).cast<std::string>() + ", " +
+         counted(route.hops, "hop") + ">";
+}
+
+// One line: where the network came from, its size, and what was taken out of it.
+std::string network_repr(const Network& network) {
+  std::string out = "<orvane.Network from ";
+  if (!network.image_path().empty()) {
+    out += "image " + quoted_form(network.image_path());
+  } else {
+    out += "link files";
+    const char* separator = " ";
+    for (LinkFileKind file : {LinkFileKind::Gateway, LinkFileKind::Satellite, LinkFileKind::User}) {
+      out += separator + quoted_form(network.file_path(file));
+      separator = ", ";
+    }
+  }
+  out += ": " + counted(network.node_count(), "node") + ", " + counted(network.hop_count(), "hop");
+  if (const PartsTakenOut parts = network.parts_taken_out(); parts != PartsTakenOut{})
+    out += ", without " + describe(parts);
+  return out + ">";
 }
 
 PyObject* new_exception(py::module_& module, const char* name, const char* doc, PyObject* base) {
@@ -743,14 +1121,19 @@ PYBIND11_MODULE(_orvane, m) {
       .def_readonly("nodes", &PyRoute::nodes, "The nodes' names, the start first, the goal last.")
       .def_readonly("cost", &PyRoute::cost, "The route's total cost, its hops' costs added.")
       .def_readonly("hops", &PyRoute::hops, "The number of hops: len(nodes) - 1.")
-      .def("__repr__", [](const PyRoute& route) {
-        return "Route(cost=" + py::repr(py::float_(route.cost)).cast<std::string>() +
-               ", hops=" + std::to_string(route.hops) +
-               ", nodes=" + py::repr(py::cast(route.nodes)).cast<std::string>() + ")";
-      });
+      .def("__repr__", &route_repr)
+      .def(py::pickle(
+          [](const PyRoute& route) { return py::make_tuple(route.nodes, route.cost, route.hops); },
+          [](const py::tuple& state) {
+            if (state.size() != 3) throw py::value_error("not a pickled orvane.Route");
+            return PyRoute{state[0].cast<std::vector<std::string>>(), state[1].cast<double>(),
+                           state[2].cast<std::size_t>()};
+          }));
 
   py::class_<PyRouteBatch>(m, "RouteBatch",
-                           "The answers of Network.routes(), one for each pair, in input order.")
+                           "The answers of Network.routes(), one for each pair, in input order. "
+                           "Pickles with its answers (names, arrays and failure texts) and "
+                           "without its network, which need not be picklable.")
       .def("__len__", &PyRouteBatch::size, "The number of pairs.")
       .def("__getitem__", &PyRouteBatch::item, py::arg("index"),
            "Pair `index`'s Route, or the RouteError Network.route would raise for it (returned, "
@@ -774,7 +1157,10 @@ PYBIND11_MODULE(_orvane, m) {
       .def("route_lists", &PyRouteBatch::route_lists,
            "Every pair's route as a list of names, or None where there is none.")
       .def("to_jsonl", &PyRouteBatch::to_jsonl,
-           "The answers as orvane-query writes them: one JSON line a pair, in input order.");
+           "The answers as orvane-query writes them: one JSON line a pair, in input order.")
+      .def("__repr__", &PyRouteBatch::repr)
+      .def(py::pickle([](const PyRouteBatch& batch) { return batch.state(); },
+                      [](const py::tuple& state) { return PyRouteBatch::from_state(state); }));
 
   py::class_<PyRouteMatrix>(m, "RouteMatrix",
                             "The answers of Network.costs(): every start (a row) to every goal "
@@ -788,6 +1174,9 @@ PYBIND11_MODULE(_orvane, m) {
                              "Each route's hops as a 2-D int32 NumPy array; -1 where none.")
       .def_property_readonly("starts", &PyRouteMatrix::starts, "The starts, a list of str.")
       .def_property_readonly("goals", &PyRouteMatrix::goals, "The goals, a list of str.")
+      .def("__repr__", &PyRouteMatrix::repr)
+      .def("route_lists", &PyRouteMatrix::route_lists,
+           "Each row's routes as lists of names, or None where there is none: a list of rows.")
       .def("route", &PyRouteMatrix::route, py::arg("row"), py::arg("column"),
            "The names of the route from starts[row] to goals[column], the start first; raises "
            "the RouteError that Network.route raises where there is none.");
@@ -799,13 +1188,14 @@ PYBIND11_MODULE(_orvane, m) {
       .def(
           "__len__", [](const PyNetwork& net) { return net.network().node_count(); },
           "The number of nodes.")
+      .def("__repr__", [](const PyNetwork& net) { return network_repr(net.network()); })
       .def_property_readonly(
           "hop_count", [](const PyNetwork& net) { return net.network().hop_count(); },
           "The number of hops recorded.")
       .def(
           "__contains__",
-          [](const PyNetwork& net, std::string_view name) {
-            return find_node(net.network(), name).has_value();
+          [](const PyNetwork& net, const py::object& name) {
+            return find_node(net.network(), name_text(name, {"name"})).has_value();
           },
           py::arg("name"), "Whether a node bears `name` (compared byte for byte).")
       .def_property_readonly(
@@ -820,7 +1210,9 @@ PYBIND11_MODULE(_orvane, m) {
           "The opened image's checksum, or None for a network loaded from link files.")
       .def(
           "route",
-          [](PyNetwork& net, const std::string& start, const std::string& goal) {
+          [](PyNetwork& net, const py::object& start_name, const py::object& goal_name) {
+            const std::string_view start = name_text(start_name, {"start"});
+            const std::string_view goal = name_text(goal_name, {"goal"});
             std::optional<Expected<Route, RouteFailure>> answer;
             {
               py::gil_scoped_release release;
@@ -834,92 +1226,84 @@ PYBIND11_MODULE(_orvane, m) {
           "subclass of orvane.RouteError whose message is the command line's diagnostic.")
       .def(
           "routes",
-          [](const PyNetwork& net, const py::iterable& starts, const py::iterable& goals,
-             std::optional<unsigned> jobs) {
-            std::vector<std::string> start_names = names_from(starts, "starts");
-            std::vector<std::string> goal_names = names_from(goals, "goals");
+          [](const PyNetwork& net, const py::object& starts, const py::object& goals,
+             std::optional<unsigned> jobs, py::object progress) {
+            std::vector<std::string> start_names = names_text(starts, "starts");
+            std::vector<std::string> goal_names = names_text(goals, "goals");
             if (start_names.size() != goal_names.size()) {
               throw py::value_error("starts has " + std::to_string(start_names.size()) +
                                     " names and goals " + std::to_string(goal_names.size()) +
                                     "; they must pair up");
             }
             return batch_of(net.network(), std::move(start_names), std::move(goal_names),
-                            threads_for(jobs));
+                            threads_for(jobs), std::move(progress));
           },
           py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
+          py::arg("progress") = py::none(),
           "Routes every pair (starts[i], goals[i]) on `jobs` threads (None: one a core) with "
-          "the GIL released; a RouteBatch, the same whatever `jobs` is.")
+          "the GIL released; a RouteBatch, the same whatever `jobs` is. `progress`, if given, is "
+          "called as progress(done, total) pairs on this thread, at most every 0.1 s and once "
+          "at the end; an exception it raises, or Ctrl-C, stops the batch and is raised. Every "
+          "batch call takes `progress` alike.")
       .def(
           "routes_to",
-          [](const PyNetwork& net, const py::iterable& starts, const std::string& goal,
-             std::optional<unsigned> jobs) {
-            std::vector<std::string> start_names = names_from(starts, "starts");
-            std::vector<std::string> goal_names(start_names.size(), goal);
+          [](const PyNetwork& net, const py::object& starts, const py::object& goal,
+             std::optional<unsigned> jobs, py::object progress) {
+            std::vector<std::string> start_names = names_text(starts, "starts");
+            std::vector<std::string> goal_names(start_names.size(),
+                                                std::string(name_text(goal, {"goal"})));
             return batch_of(net.network(), std::move(start_names), std::move(goal_names),
-                            threads_for(jobs));
+                            threads_for(jobs), std::move(progress));
           },
           py::arg("starts"), py::arg("goal"), py::arg("jobs") = py::none(),
+          py::arg("progress") = py::none(),
           "Routes every start to one goal: routes(starts, [goal] * len(starts), jobs), whose "
           "searches aim at the goal once it has been asked a few times.")
       .def(
           "routes_from",
-          [](const PyNetwork& net, const std::string& start, const py::iterable& goals,
-             std::optional<unsigned> jobs) {
-            std::vector<std::string> goal_names = names_from(goals, "goals");
-            std::vector<std::string> start_names(goal_names.size(), start);
+          [](const PyNetwork& net, const py::object& start, const py::object& goals,
+             std::optional<unsigned> jobs, py::object progress) {
+            const std::string start_name(name_text(start, {"start"}));
+            std::vector<std::string> goal_names = names_text(goals, "goals");
+            std::vector<std::string> start_names(goal_names.size(), start_name);
             return batch_of(net.network(), std::move(start_names), std::move(goal_names),
-                            threads_for(jobs));
+                            threads_for(jobs), std::move(progress));
           },
           py::arg("start"), py::arg("goals"), py::arg("jobs") = py::none(),
+          py::arg("progress") = py::none(),
           "Routes one start to every goal with one search: routes([start] * len(goals), goals).")
       .def(
           "nearest",
-          [](const PyNetwork& net, const py::iterable& starts, const py::iterable& goals,
-             std::optional<unsigned> jobs) {
-            std::vector<std::string> start_names = names_from(starts, "starts");
-            const std::vector<std::string> goal_names = names_from(goals, "goals");
-            return nearest_of(net.network(), std::move(start_names), goal_names, threads_for(jobs));
+          [](const PyNetwork& net, const py::object& starts, const py::object& goals,
+             std::optional<unsigned> jobs, py::object progress) {
+            std::vector<std::string> start_names = names_text(starts, "starts");
+            const std::vector<std::string> goal_names = names_text(goals, "goals");
+            return nearest_of(net.network(), std::move(start_names), goal_names, threads_for(jobs),
+                              std::move(progress));
           },
           py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
+          py::arg("progress") = py::none(),
           "For each start, the first of `goals` its search takes and its route: exactly "
           "route(start, that goal), and without negative ranges the cheapest of the set's "
           "routes. A RouteBatch whose `goal` array indexes `goals` (-1 where none), one search "
           "a distinct start on `jobs` threads (None: one a core).")
       .def(
           "costs",
-          [](const PyNetwork& net, const py::iterable& starts, const py::iterable& goals,
-             std::optional<unsigned> jobs) {
-            std::vector<std::string> start_names = names_from(starts, "starts");
-            std::vector<std::string> goal_names = names_from(goals, "goals");
-            const unsigned threads = threads_for(jobs);
-            const std::vector<std::string_view> start_views(start_names.begin(), start_names.end());
-            const std::vector<std::string_view> goal_views(goal_names.begin(), goal_names.end());
-            std::optional<RouteMatrix> matrix;
-            {
-              py::gil_scoped_release release;
-              matrix.emplace(route_matrix(net.network(), start_views, goal_views, threads));
-            }
-            // orvane-query stops at damage too: no answer of a damaged image is trusted.
-            for (std::size_t i = 0; i < matrix->rows; ++i) {
-              for (std::size_t j = 0; j < matrix->columns; ++j) {
-                const auto& answer = matrix->at(i, j);
-                if (!answer && answer.error().kind() == RouteFailure::Kind::Damaged) {
-                  raise_route_failure(answer.error(), net.network(), start_names[i], goal_names[j]);
-                }
-              }
-            }
-            return std::make_unique<PyRouteMatrix>(net.network(), std::move(start_names),
-                                                   std::move(goal_names), std::move(*matrix));
+          [](const PyNetwork& net, const py::object& starts, const py::object& goals,
+             std::optional<unsigned> jobs, py::object progress) {
+            std::vector<std::string> start_names = names_text(starts, "starts");
+            std::vector<std::string> goal_names = names_text(goals, "goals");
+            return matrix_of(net.network(), std::move(start_names), std::move(goal_names),
+                             threads_for(jobs), std::move(progress));
           },
           py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
+          py::arg("progress") = py::none(),
           "Routes every start to every goal, one search a distinct start, on `jobs` threads "
           "(None: one a core) with the GIL released; a RouteMatrix, the same whatever `jobs` "
           "is.")
       .def(
           "without",
-          [](const PyNetwork& net, const py::iterable& nodes, const py::iterable& hops) {
-            if (py::isinstance<py::str>(nodes) || py::isinstance<py::str>(hops))
-              throw py::type_error("nodes and hops take lists, not a str");
+          [](const PyNetwork& net, const py::object& nodes, const py::object& hops) {
             const Network& network = net.network();
             const auto id_of = [&](const std::string& name) {
               const std::optional<NodeId> id = find_node(network, name);
@@ -930,21 +1314,19 @@ PYBIND11_MODULE(_orvane, m) {
               }
               return *id;
             };
+            // Every name is read before any is looked up: a bad argument is a TypeError
+            // whatever the network holds.
+            const std::vector<std::string> node_names = names_text(nodes, "nodes");
+            const std::vector<std::pair<std::string, std::string>> hop_names = hop_pairs(hops);
             std::vector<NodeId> node_ids;
-            for (const std::string& name : names_from(nodes, "nodes"))
+            for (const std::string& name : node_names)
               node_ids.push_back(id_of(name));
             std::vector<HopEnds> hop_ends;
-            for (py::handle pair : hops) {
-              if (py::isinstance<py::str>(pair))
-                throw py::type_error("each hop is a (source, dest) pair of names, not a str");
-              const std::vector<std::string> ends =
-                  names_from(py::reinterpret_borrow<py::iterable>(pair), "each hop");
-              if (ends.size() != 2)
-                throw py::value_error("each hop is a (source, dest) pair of names");
-              const HopEnds hop{id_of(ends[0]), id_of(ends[1])};
+            for (const auto& [source, dest] : hop_names) {
+              const HopEnds hop{id_of(source), id_of(dest)};
               if (!hop_joins(network, hop.source, hop.dest)) {
-                throw py::value_error("no hop leads from " + quoted_form(ends[0]) + " to " +
-                                      quoted_form(ends[1]) +
+                throw py::value_error("no hop leads from " + quoted_form(source) + " to " +
+                                      quoted_form(dest) +
                                       " in this network (a gateway file's row is recorded from "
                                       "its Dest to its Source)");
               }

@@ -66,18 +66,25 @@ Status.__doc__ = """A batch answer's status, the values of RouteBatch.status; lo
 is orvane-query's status (Status.NO_ROUTE is "no_route")."""
 
 
-def _to_pandas(self):
-    """The answers as a pandas DataFrame, one row a pair in input order: start, goal, status
-    (orvane-query's names: "ok", "no_route", ...), cost (NaN where no route), hops (-1 where no
-    route) and route (the list of names, or None)."""
+def _status_column(codes):
+    """The status codes as a pandas Categorical whose categories are every status, in the
+    library's order, so that frames of different batches share one dtype."""
     import pandas
 
-    names = _status_names
+    return pandas.Categorical.from_codes(codes, categories=list(_status_names))
+
+
+def _to_pandas(self):
+    """The answers as a pandas DataFrame, one row a pair in input order: start, goal, status
+    (a Categorical of orvane-query's names: "ok", "no_route", ...), cost (NaN where no route),
+    hops (-1 where no route) and route (the list of names, or None)."""
+    import pandas
+
     return pandas.DataFrame(
         {
             "start": self.starts,
             "goal": self.goals,
-            "status": [names[code] for code in self.status],
+            "status": _status_column(self.status),
             "cost": self.cost,
             "hops": self.hops,
             "route": self.route_lists(),
@@ -85,6 +92,25 @@ def _to_pandas(self):
     )
 
 
+def _matrix_to_pandas(self):
+    """The answers as a pandas DataFrame, one row a (start, goal) cell, row by row: the
+    columns of RouteBatch.to_pandas."""
+    import pandas
+
+    rows, columns = self.shape
+    return pandas.DataFrame(
+        {
+            "start": [start for start in self.starts for _ in range(columns)],
+            "goal": self.goals * rows,
+            "status": _status_column(self.status.reshape(-1)),
+            "cost": self.cost.reshape(-1),
+            "hops": self.hops.reshape(-1),
+            "route": [route for row in self.route_lists() for route in row],
+        }
+    )
+
+
+RouteMatrix.to_pandas = _matrix_to_pandas
 RouteBatch.to_pandas = _to_pandas
 
 

@@ -50,7 +50,8 @@ def _meta(lines):
         {
             "start": pd.Series([], dtype=object),
             "goal": pd.Series([], dtype=object),
-            "status": pd.Series([], dtype=object),
+            # As RouteBatch.to_pandas gives it: every status of the library's table, in order.
+            "status": pd.Series([], dtype=pd.CategoricalDtype(list(orvane._orvane._status_names))),
             "cost": pd.Series([], dtype="float64"),
             "hops": pd.Series([], dtype="int32"),
             "route": pd.Series([], dtype=object),

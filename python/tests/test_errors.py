@@ -128,3 +128,79 @@ def test_a_damaged_image_met_by_a_search_is_an_image_error(tmp_path, example, ex
             # Bytes no search reads, or a change the checks cannot see (a range's digits).
             assert got.count("\n") == len(starts)
     assert met > 0
+
+
+START, GOAL = "U0000099x", "GW-Tokyo-A"
+# Every place a call takes a name, with the place its errors name: one rule for them all.
+NAME_PLACES = [
+    (lambda net, x: net.route(x, GOAL), "start"),
+    (lambda net, x: net.route(START, x), "goal"),
+    (lambda net, x: x in net, "name"),
+    (lambda net, x: net.routes([START, x], [GOAL, GOAL]), "starts[1]"),
+    (lambda net, x: net.routes([START, START], [GOAL, x]), "goals[1]"),
+    (lambda net, x: net.routes_to([START, x], GOAL), "starts[1]"),
+    (lambda net, x: net.routes_to([START], x), "goal"),
+    (lambda net, x: net.routes_from(x, [GOAL]), "start"),
+    (lambda net, x: net.routes_from(START, [GOAL, x]), "goals[1]"),
+    (lambda net, x: net.nearest([START, x], [GOAL]), "starts[1]"),
+    (lambda net, x: net.nearest([START], [GOAL, x]), "goals[1]"),
+    (lambda net, x: net.costs([START, x], [GOAL]), "starts[1]"),
+    (lambda net, x: net.costs([START], [GOAL, x]), "goals[1]"),
+    (lambda net, x: net.without(nodes=[START, x]), "nodes[1]"),
+    (lambda net, x: net.without(hops=[(START, GOAL), (x, GOAL)]), "hops[1][0]"),
+]
+NAME_PLACE_IDS = [f"{place}-{i}" for i, (_, place) in enumerate(NAME_PLACES)]
+
+
+@pytest.mark.parametrize("call, place", NAME_PLACES, ids=NAME_PLACE_IDS)
+def test_a_lone_surrogate_is_a_unicode_error_naming_its_place(example, call, place):
+    with pytest.raises(UnicodeEncodeError) as raised:
+        call(example, "U1\udc80")
+    assert isinstance(raised.value, ValueError)
+    assert f" in {place} " in str(raised.value)
+    assert raised.value.object == "U1\udc80" and raised.value.start == 2
+
+
+@pytest.mark.parametrize("name", [b"U0000099x", bytearray(b"U0000099x"), None, 7])
+@pytest.mark.parametrize("call, place", NAME_PLACES, ids=NAME_PLACE_IDS)
+def test_a_name_that_is_no_str_is_a_type_error_everywhere(example, call, place, name):
+    with pytest.raises(TypeError) as raised:
+        call(example, name)
+    assert str(raised.value).startswith(f"{place} must be a str, not {type(name).__name__}")
+    assert "names are str" in str(raised.value)
+
+
+@pytest.mark.parametrize("names", ["U0000099x", b"U0000099x", 7])
+@pytest.mark.parametrize(
+    "call, argument",
+    [
+        (lambda net, x: net.routes(x, [GOAL] * 9), "starts"),
+        (lambda net, x: net.routes([START] * 9, x), "goals"),
+        (lambda net, x: net.routes_to(x, GOAL), "starts"),
+        (lambda net, x: net.routes_from(START, x), "goals"),
+        (lambda net, x: net.nearest(x, [GOAL]), "starts"),
+        (lambda net, x: net.nearest([START], x), "goals"),
+        (lambda net, x: net.costs(x, [GOAL]), "starts"),
+        (lambda net, x: net.costs([START], x), "goals"),
+        (lambda net, x: net.without(nodes=x), "nodes"),
+        (lambda net, x: net.without(hops=x), "hops"),
+        (lambda net, x: net.without(hops=[x]), "hops[0]"),
+    ],
+)
+def test_a_lone_name_where_names_are_due_is_a_type_error(example, call, argument, names):
+    # A str iterates, so without the check its characters would pass for names.
+    with pytest.raises(TypeError) as raised:
+        call(example, names)
+    assert str(raised.value).startswith(f"{argument} takes an iterable of ")
+
+
+def test_names_may_be_str_subclasses_and_numpy_strings(example):
+    import numpy
+
+    class Name(str):
+        pass
+
+    want = example.route(START, GOAL).nodes
+    assert example.route(Name(START), numpy.str_(GOAL)).nodes == want
+    assert Name(START) in example
+    assert example.routes(numpy.array([START]), (g for g in [GOAL])).route(0) == want

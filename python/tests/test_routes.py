@@ -3,6 +3,7 @@
 import concurrent.futures
 import json
 import math
+import pickle
 import random
 import subprocess
 
@@ -322,8 +323,36 @@ def test_nearest_names_the_set_where_no_goal_is_reached(example, example_users):
     assert example.routes([example_users[0]], ["nowhere"]).goal is None
 
 
-@pytest.mark.parametrize("call", ["routes", "nearest"])
-def test_ctrl_c_stops_a_long_batch_soon(tmp_path, call):
+@pytest.fixture(scope="module")
+def ring(tmp_path_factory):
+    """A ring of 20 000 nodes, each start paired with the node behind it: every search walks
+    the whole ring, so a batch of all the starts takes tens of seconds."""
+    n = 20_000
+    ring = [(f"N{i}x", f"N{(i + 1) % n}x", 1) for i in range(n)]
+    files = write_network(tmp_path_factory.mktemp("ring"), satellite_rows=ring * 2)  # 2nd records
+    starts = [f"N{i}x" for i in range(n)]
+    goals = [f"N{(i - 1) % n}x" for i in range(n)]  # the far side of the ring
+    return orvane.load(*files), starts, goals
+
+
+# Every batch call over the first `count` starts of the ring, and the pairs it answers.
+RING_BATCHES = {
+    "routes": (lambda net, starts, goals, count, **kw:
+               net.routes(starts[:count], goals[:count], jobs=2, **kw), 1),
+    "routes_to": (lambda net, starts, goals, count, **kw:
+                  net.routes_to(starts[:count], "N0x", jobs=2, **kw), 1),
+    "routes_from": (lambda net, starts, goals, count, **kw:
+                    net.routes_from("N0x", starts[:count], jobs=2, **kw), 1),
+    "nearest": (lambda net, starts, goals, count, **kw:
+                net.nearest(starts[:count], ["N0x"], jobs=2, **kw), 1),
+    "costs": (lambda net, starts, goals, count, **kw:
+              net.costs(starts[:count], ["N0x", "N1x"], jobs=2, **kw), 2),
+}
+
+
+# routes_from is left out: its batch is one search, which no stop cuts short.
+@pytest.mark.parametrize("call", ["routes", "nearest", "routes_to", "costs"])
+def test_ctrl_c_stops_a_long_batch_soon(ring, call):
     """A SIGINT while a batch runs raises KeyboardInterrupt once the threads' searches in hand
     end, not when the whole batch would have: here each of 20 000 starts searches a ring of
     20 000 nodes."""
@@ -331,29 +360,75 @@ def test_ctrl_c_stops_a_long_batch_soon(tmp_path, call):
     import threading
     import time
 
-    n = 20_000
-    ring = [(f"N{i}x", f"N{(i + 1) % n}x", 1) for i in range(n)]
-    net = orvane.load(*write_network(tmp_path, satellite_rows=ring * 2))  # the 2nd pass records
-    starts = [f"N{i}x" for i in range(n)]
-    goals = [f"N{(i - 1) % n}x" for i in range(n)]  # the far side of the ring
+    net, starts, goals = ring
+    run, _ = RING_BATCHES[call]
 
     def batch(count):
-        if call == "routes":
-            return net.routes(starts[:count], goals[:count], jobs=2)
-        return net.nearest(starts[:count], ["N0x"], jobs=2)  # half the ring on average
+        return run(net, starts, goals, count)
 
     began = time.monotonic()
-    assert len(batch(100)) == 100
-    whole = (time.monotonic() - began) * n / 100  # what the whole batch would take
+    batch(100)
+    whole = (time.monotonic() - began) * len(starts) / 100  # what the whole batch would take
     timer = threading.Timer(0.2, signal.raise_signal, (signal.SIGINT,))
     began = time.monotonic()
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            batch(n)
+            batch(len(starts))
     finally:
         timer.cancel()
-    assert time.monotonic() - began < 0.2 + whole / 4
+    # A guard against a batch that runs on, not a measure of speed.
+    assert time.monotonic() - began < min(5.0, 0.2 + whole / 4)
+
+
+@pytest.mark.parametrize("call", sorted(RING_BATCHES))
+def test_progress_ends_with_every_pair_done_on_the_calling_thread(ring, call):
+    import threading
+
+    net, starts, goals = ring
+    run, per_start = RING_BATCHES[call]
+    calls = []
+    result = run(net, starts, goals, 30,
+                 progress=lambda done, total: calls.append((done, total, threading.get_ident())))
+    total = 30 * per_start
+    assert calls and calls[-1][:2] == (total, total)
+    assert all(t == total and thread == threading.get_ident() for _, t, thread in calls)
+    assert [done for done, _, _ in calls] == sorted(done for done, _, _ in calls)
+    # The answers are those of the batch without a callback.
+    assert result.status.tobytes() == run(net, starts, goals, 30).status.tobytes()
+    empty = []
+    run(net, [], [], 0, progress=lambda *args: empty.append(args))
+    assert empty == [(0, 0)]
+
+
+def test_progress_comes_during_a_long_batch_and_an_exception_in_it_stops_the_batch(ring):
+    import time
+
+    net, starts, goals = ring
+
+    class Enough(Exception):
+        pass
+
+    calls = []
+
+    def progress(done, total):
+        calls.append((time.monotonic(), done, total))
+        if len(calls) == 3:
+            raise Enough
+
+    began = time.monotonic()
+    with pytest.raises(Enough):
+        net.routes(starts, goals, jobs=2, progress=progress)
+    assert time.monotonic() - began < 5.0  # a guard: the whole batch takes far longer
+    assert all(total == len(starts) and done < total for _, done, total in calls)
+    # At most one call every 0.1 s (the clock's slack aside).
+    assert all(b - a > 0.09 for (a, _, _), (b, _, _) in zip(calls, calls[1:]))
+
+
+@pytest.mark.parametrize("progress", [1, "print"])
+def test_progress_must_be_callable(example, progress):
+    with pytest.raises(TypeError, match="progress must be None or a callable"):
+        example.routes(["U0000099x"], ["GW-Tokyo-A"], progress=progress)
 
 
 def recorded_hops(gateway_rows, satellite_rows, user_rows):
@@ -434,3 +509,126 @@ def test_the_version_is_the_programs_version():
                            capture_output=True, text=True).stdout
     assert shown == f"orvane-query {orvane.__version__}\n"
     assert len(orvane.__version__.split(".")) == 3
+
+
+def special_cost_network(directory):
+    """Routes of a plain, an infinite and a NaN cost, and a name with a line feed in it."""
+    rows = [("Ax", "Bx", 1), ("Bx", "Cx", "inf"), ("Cx", "Dx", "nan"), ("E\nx", "Ax", 1)]
+    return orvane.load(*write_network(directory, satellite_rows=rows * 2))  # the 2nd records
+
+
+def test_reprs_are_one_line_saying_what_each_object_holds(tmp_path):
+    net = special_cost_network(tmp_path)
+    gateways, satellites, users = (str(tmp_path / f"{name}.csv")
+                                   for name in ("gateways", "satellites", "users"))
+    image = tmp_path / "net.orvane"
+    net.save(image)
+    opened = orvane.open(image)
+    cases = [
+        (net, f'<orvane.Network from link files "{gateways}", "{satellites}", "{users}": '
+              f'5 nodes, 5 hops>'),
+        (opened, f'<orvane.Network from image "{image}": 5 nodes, 5 hops>'),
+        (opened.without(nodes=["Dx"], hops=[("Ax", "Bx")]),
+         f'<orvane.Network from image "{image}": 5 nodes, 3 hops, without 1 node and the hops of '
+         f'1 source-destination pair>'),
+        (net.route("E\nx", "Bx"), '<orvane.Route "E\\nx" -> "Bx", cost 3999.8, 2 hops>'),
+        (net.route("Ax", "Cx"), '<orvane.Route "Ax" -> "Cx", cost inf, 2 hops>'),
+        (net.route("Ax", "Ax"), '<orvane.Route "Ax" -> "Ax", cost 0.0, 0 hops>'),
+        (net.routes(["Ax", "Ax", "Dx", "Zx", "Ax"], ["Bx", "Dx", "Ax", "Ax", "Qx"]),
+         "<orvane.RouteBatch of 5 pairs: 2 ok, 1 no_route, 1 unknown_start, 1 unknown_goal>"),
+        (net.routes([], []), "<orvane.RouteBatch of 0 pairs: 0 ok>"),
+        (net.nearest(["Ax", "Dx"], ["Cx", "Bx"]),
+         "<orvane.RouteBatch of 2 starts to the nearest of 2 goals: 1 ok, 1 no_route>"),
+        (net.costs(["Ax", "Dx"], ["Bx"]),
+         "<orvane.RouteMatrix of 2 starts by 1 goal: 1 ok, 1 no_route>"),
+    ]
+    for value, want in cases:
+        assert repr(value) == want
+
+
+def expect_same_batch(got, want):
+    assert (got.starts, got.goals) == (want.starts, want.goals)
+    for name in ("status", "cost", "hops"):
+        a, b = getattr(got, name), getattr(want, name)
+        assert (a.dtype, a.tobytes()) == (b.dtype, b.tobytes()), name
+    if want.goal is None:
+        assert got.goal is None
+    else:
+        assert got.goal.tobytes() == want.goal.tobytes()
+    assert got.route_lists() == want.route_lists()
+    assert got.to_jsonl() == want.to_jsonl()
+    assert repr(got) == repr(want)
+    for i, (a, b) in enumerate(zip(got, want)):
+        assert type(a) is type(b)
+        if isinstance(b, orvane.Route):
+            assert (a.nodes, a.hops) == (b.nodes, b.hops)
+            assert numpy.float64(a.cost).tobytes() == numpy.float64(b.cost).tobytes()
+            assert got.route(i) == want.route(i)
+        else:
+            assert str(a) == str(b)
+            with pytest.raises(type(b)) as raised:
+                got.route(i)
+            assert str(raised.value) == str(b)
+
+
+@pytest.mark.parametrize("protocol", [2, pickle.HIGHEST_PROTOCOL])
+def test_routes_and_batches_pickle_to_equal_answers(tmp_path, protocol):
+    net = special_cost_network(tmp_path)
+    for goal in ("Bx", "Cx", "Dx"):
+        route = net.route("Ax", goal)
+        again = pickle.loads(pickle.dumps(route, protocol))
+        assert (again.nodes, again.hops) == (route.nodes, route.hops)
+        assert numpy.float64(again.cost).tobytes() == numpy.float64(route.cost).tobytes()
+    names = ["Ax", "Bx", "Cx", "Dx", "E\nx", "nobody"]
+    starts = [a for a in names for _ in names]
+    goals = [b for _ in names for b in names]
+    batches = [net.routes(starts, goals), net.nearest(names, ["Dx", "Cx", "nowhere"]),
+               net.routes([], [])]
+    # Random networks reach every status that a batch holds but out of memory.
+    for seed in range(10):
+        directory = tmp_path / str(seed)
+        directory.mkdir()
+        random_names, files = random_network(directory, seed)
+        other = orvane.load(*files)
+        candidates = random_names + ["unknown"]
+        batches.append(other.routes([a for a in candidates for _ in candidates],
+                                    [b for _ in candidates for b in candidates]))
+        batches.append(other.nearest(candidates, random_names[:2] + ["nowhere"]))
+    for batch in batches:
+        again = pickle.loads(pickle.dumps(batch, protocol))
+        expect_same_batch(again, batch)
+        # Unpickled, it holds no network, and pickles again the same.
+        expect_same_batch(pickle.loads(pickle.dumps(again, protocol)), batch)
+
+
+def test_a_doctored_batch_pickle_is_refused(example):
+    batch = example.routes(["U0000099x", "nobody"], ["GW-Tokyo-A", "GW-Tokyo-A"])
+    state = list(batch.__getstate__())
+    bad_states = [
+        state[:-1],  # a part missing
+        [state[0][:1]] + state[1:],  # a start fewer than the goals
+        state[:2] + [numpy.array([0, 9], dtype=numpy.int8)] + state[3:],  # no such status
+        state[:2] + [numpy.array([0, 0], dtype=numpy.int8)] + state[3:],  # ok, with no route
+    ]
+    for bad in bad_states:
+        fresh = orvane.RouteBatch.__new__(orvane.RouteBatch)
+        with pytest.raises(ValueError, match="not a pickled orvane.RouteBatch"):
+            fresh.__setstate__(tuple(bad))
+
+
+def test_frames_hold_status_as_a_categorical_of_every_status(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    net = special_cost_network(tmp_path)
+    names = ["Ax", "Bx", "Dx", "nobody"]
+    every_status = [status.name.lower() for status in orvane.Status]
+    matrix = net.costs(names, names + ["nowhere"])
+    pairs = net.routes([a for a in names for _ in range(5)], (names + ["nowhere"]) * 4)
+    # A matrix's frame is its cells' pairs as a batch, row by row.
+    pandas.testing.assert_frame_equal(matrix.to_pandas(), pairs.to_pandas())
+    for batch in (pairs, net.nearest(names, ["Dx"]), net.routes([], []), matrix):
+        frame = batch.to_pandas()
+        assert isinstance(frame["status"].dtype, pandas.CategoricalDtype)
+        # Every status, in the table's order, whichever the batch holds.
+        assert list(frame["status"].cat.categories) == every_status
+        assert not frame["status"].cat.ordered
+        assert list(frame["status"].cat.codes) == list(numpy.ravel(batch.status))

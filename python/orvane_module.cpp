@@ -340,8 +340,15 @@ class PyRouteBatch {
   std::string to_jsonl() const {
     if (detached_) return detached_->jsonl;
     std::string out;
+    // A nearest batch writes its lines as orvane-query --nearest does: no goal where none.
+    const bool nearest = !goal_.is_none();
     for (std::size_t i = 0; i < answers_.size(); ++i) {
-      append_result(out, ResultFormat::Jsonl, *network_, starts_[i], goals_[i], answers_[i]);
+      if (nearest) {
+        append_nearest_result(out, ResultFormat::Jsonl, *network_, starts_[i], goals_[i],
+                              answers_[i]);
+      } else {
+        append_result(out, ResultFormat::Jsonl, *network_, starts_[i], goals_[i], answers_[i]);
+      }
     }
     return out;
   }

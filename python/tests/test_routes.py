@@ -323,6 +323,21 @@ def test_nearest_names_the_set_where_no_goal_is_reached(example, example_users):
     assert example.routes([example_users[0]], ["nowhere"]).goal is None
 
 
+def test_a_nearest_batch_writes_the_lines_orvane_query_nearest_writes(example, example_users,
+                                                                       example_gateways,
+                                                                       tmp_path):
+    starts = [example_users[0], "nobody", example_users[1]]
+    goals = example_gateways[:3] + ["nowhere"]
+    (tmp_path / "starts.csv").write_text("Start\n" + "".join(s + "\n" for s in starts))
+    (tmp_path / "goals.csv").write_text("Goal\n" + "".join(g + "\n" for g in goals))
+    lines = subprocess.run(
+        [program("ORVANE_QUERY_BINARY"), "--nearest", str(tmp_path / "goals.csv"), "--links",
+         *EXAMPLE_FILES, str(tmp_path / "starts.csv")],
+        check=True, capture_output=True, text=True).stdout
+    assert example.nearest(starts, goals).to_jsonl() == lines
+    assert '"goal":null' in lines  # the unknown start chose none
+
+
 @pytest.fixture(scope="module")
 def ring(tmp_path_factory):
     """A ring of 20 000 nodes, each start paired with the node behind it: every search walks

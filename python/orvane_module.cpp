@@ -1089,10 +1089,7 @@ py::object query_image_failure(const std::filesystem::path& image_path) {
   }
   if (*opened) return py::none();
   const ImageError& error = opened->error();
-  const ImageError::OsFailure* os = error.os_failure();
-  const bool not_opened =
-      error.not_regular_file() != nullptr || (os != nullptr && os->step == ImageError::Step::Open);
-  return py::make_tuple(not_opened ? 1 : 101, describe(error));
+  return py::make_tuple(error.not_opened() ? 1 : 101, describe(error));
 }
 
 void add_pairs_reader(py::module_& m) {

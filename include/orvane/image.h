@@ -120,6 +120,12 @@ class ImageError {
   const NotRegularFile* not_regular_file() const noexcept {
     return std::get_if<NotRegularFile>(&detail_);
   }
+  // Whether the file could not be opened at all, or is no regular file: a mistake in the path
+  // that the caller fixes (the programs' status 1), not a file that breaks a rule.
+  bool not_opened() const noexcept {
+    const OsFailure* os = os_failure();
+    return not_regular_file() != nullptr || (os != nullptr && os->step == Step::Open);
+  }
   const ChangedInUse* changed_in_use() const noexcept {
     return std::get_if<ChangedInUse>(&detail_);
   }

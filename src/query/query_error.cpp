@@ -13,11 +13,8 @@ int QueryError::exit_status() const noexcept {
   }
   // An image that the system would not open is status 1, as a link file that does not open is;
   // one that opens but breaks a rule is a fatal stop, whenever that shows.
-  if (const auto* image = std::get_if<ImageFailure>(&detail_)) {
-    const ImageError::OsFailure* os = image->error.os_failure();
-    if (image->error.not_regular_file() != nullptr) return 1;  // a file that is no image
-    return os != nullptr && os->step == ImageError::Step::Open ? 1 : kFatalStopStatus;
-  }
+  if (const auto* image = std::get_if<ImageFailure>(&detail_))
+    return image->error.not_opened() ? 1 : kFatalStopStatus;
   return kFatalStopStatus;
 }
 

@@ -39,6 +39,10 @@ offers orvane-query "orvane-query --ver" "--verify --version"
 offers orvane-query "orvane-query --links g" "gateways.csv"
 offers orvane-netgen "orvane-netgen " "T S M L XL"
 offers orvane-netgen "orvane-netgen --seed 3 M o" "out"
-offers orvane-netgen "orvane-netgen M out --s" "--seed --scale"
+offers orvane-netgen "orvane-netgen M out --s" "--seed --scale --series"
+offers orvane-netgen "orvane-netgen M out --g" "--gateways"
+# The three values of --series, a negative START among them, are not operands or options.
+offers orvane-netgen "orvane-netgen --series -5 0.1 " ""
+offers orvane-netgen "orvane-netgen --series -5 0.1 20 --at 1 " "T S M L XL"
 [ "$failures" -eq 0 ] && echo "ok: every completion offers what its program takes"
 exit $((failures > 0))

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -315,6 +318,163 @@ TEST_F(NetworkGenerator, UnwritableDirectoryIsAnError) {
   }
 }
 
+// The link rows of the ground files of a snapshot, by (node, satellite); a gateway's creation
+// row repeats its first link, range and all.
+std::map<std::pair<std::string, std::string>, double> ground_links(const fs::path& dir) {
+  std::map<std::pair<std::string, std::string>, double> links;
+  for (const char* file : {"gateways.csv", "users.csv"}) {
+    for (const Row& row : read_rows(dir / file))
+      links[{row.source, row.dest}] = row.range;
+  }
+  return links;
+}
+
+TEST_F(NetworkGenerator, SnapshotFolders) {
+  const struct {
+    std::uint32_t index, count;
+    const char* folder;
+  } cases[] = {
+      {0, 1, "0000"},       {7, 10, "0007"},         {9999, 10000, "9999"},
+      {42, 10001, "00042"}, {10000, 10001, "10000"}, {3, 4294967295u, "0000000003"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(snapshot_folder(c.index, c.count), c.folder) << c.index << " of " << c.count;
+  }
+}
+
+// Snapshot i of a series is the network at START + i * STEP, computed so (ten steps of 0.1
+// add up to 0.9999999999999999, not 1), whatever the number of threads; the manifest names
+// the snapshots in order with their times, each the shortest decimal that reads back exactly.
+TEST_F(NetworkGenerator, SeriesIsTheNetworkAtEachTime) {
+  const auto preset = preset_by_name("T");
+  ASSERT_TRUE(preset.has_value());
+  const SeriesTimes times{0, 0.1, 12};
+  std::string manifest = "Time,GatewayFile,SatelliteFile,UserFile\n";
+  const char* time_text[] = {"0",
+                             "0.1",
+                             "0.2",
+                             "0.30000000000000004",
+                             "0.4",
+                             "0.5",
+                             "0.6000000000000001",
+                             "0.7000000000000001",
+                             "0.8",
+                             "0.9",
+                             "1",
+                             "1.1"};
+  for (std::uint32_t i = 0; i < times.count; ++i) {
+    char folder[8];
+    std::snprintf(folder, sizeof folder, "%04u", i);
+    for (const std::string& field :
+         {std::string(time_text[i]) + ",", std::string(folder) + "/gateways.csv,",
+          std::string(folder) + "/satellites.csv,", std::string(folder) + "/users.csv\n"})
+      manifest += field;
+  }
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    const fs::path series = dir_ / ("series" + std::to_string(threads));
+    const SeriesResult result = generate_series(*preset, 5, times, series, threads);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(read_bytes(series / "series.csv"), manifest);
+    EXPECT_EQ(result.manifest, series / "series.csv");
+    EXPECT_FALSE(fs::exists(series / "series.csv.tmp"));
+    EXPECT_EQ(result.snapshots, times.count);
+    std::uint64_t rows = 0, bytes = 0;
+    for (std::uint32_t i = 0; i < times.count; ++i) {
+      SCOPED_TRACE(i);
+      double at = 0;
+      std::from_chars(time_text[i], time_text[i] + std::strlen(time_text[i]), at);
+      ASSERT_EQ(at, times.at(i));
+      const NetworkResult alone = generate_network(*preset, 5, dir_ / "alone", at);
+      ASSERT_TRUE(alone.ok()) << alone.error;
+      if (i == 0) {
+        EXPECT_EQ(result.start, alone.start);
+        EXPECT_EQ(result.goal, alone.goal);
+      }
+      for (const LinkFileStats* file :
+           {&alone.gateway_file, &alone.satellite_file, &alone.user_file}) {
+        EXPECT_EQ(read_bytes(series / snapshot_folder(i, times.count) / file->path.filename()),
+                  read_bytes(file->path))
+            << file->path.filename();
+        rows += file->rows;
+        bytes += file->bytes;
+      }
+    }
+    EXPECT_EQ(result.rows, rows);
+    EXPECT_EQ(result.bytes, bytes);
+  }
+}
+
+// Over ten minutes the satellites pass: ground links come and go, but only at the edge of
+// the elevation mask (or past the nearest 40), and a link that stays changes its range no
+// faster than a satellite moves against the turning ground. Names do not change: the grid
+// links the same satellites throughout, and a name that moved to another place would make
+// its ranges jump.
+TEST_F(NetworkGenerator, LinksFollowTheSky) {
+  const auto preset = preset_by_name("T");
+  ASSERT_TRUE(preset.has_value());
+  const SeriesTimes times{0, 20, 31};
+  const SeriesResult result = generate_series(*preset, 2, times, dir_ / "series");
+  ASSERT_TRUE(result.ok()) << result.error;
+  // Orbital speed at 550 km plus the ground's at the equator, with a margin, in km/s.
+  const double max_range_rate = std::sqrt(398600.4418 / (kEarthRadiusKm + 550)) + 0.47 + 0.05;
+  const double edge = max_slant_range_km(550, kMinElevationDeg) - max_range_rate * times.step_s;
+  const auto folder = [&](std::uint32_t i) {
+    return dir_ / "series" / snapshot_folder(i, times.count);
+  };
+  std::set<std::pair<std::string, std::string>> grid;
+  for (const Row& row : read_rows(folder(0) / "satellites.csv"))
+    grid.emplace(row.source, row.dest);
+  int appeared = 0, disappeared = 0;
+  auto before = ground_links(folder(0));
+  for (std::uint32_t i = 1; i < times.count; ++i) {
+    SCOPED_TRACE(i);
+    std::set<std::pair<std::string, std::string>> grid_now;
+    for (const Row& row : read_rows(folder(i) / "satellites.csv"))
+      grid_now.emplace(row.source, row.dest);
+    EXPECT_EQ(grid_now, grid);
+    const auto after = ground_links(folder(i));
+    std::map<std::string, int> links_before;
+    for (const auto& [link, range] : before)
+      ++links_before[link.first];
+    for (const auto& [link, range] : before) {
+      const auto now = after.find(link);
+      if (now != after.end()) {
+        EXPECT_LE(std::abs(now->second - range), max_range_rate * times.step_s)
+            << link.first << " " << link.second;
+      } else {
+        ++disappeared;
+        if (links_before[link.first] < kMaxLinksPerGroundNode) {
+          EXPECT_GT(range, edge) << link.first << " " << link.second;
+        }
+      }
+    }
+    for (const auto& [link, range] : after) {
+      if (before.contains(link)) continue;
+      ++appeared;
+      EXPECT_GT(range, edge) << link.first << " " << link.second;
+    }
+    before = after;
+  }
+  EXPECT_GT(appeared, 0);
+  EXPECT_GT(disappeared, 0);
+}
+
+TEST_F(NetworkGenerator, SeriesNeedsFiniteIncreasingTimes) {
+  const auto preset = preset_by_name("T");
+  ASSERT_TRUE(preset.has_value());
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const SeriesTimes& times :
+       {SeriesTimes{0, 1, 0}, SeriesTimes{0, 0, 2}, SeriesTimes{0, -1, 2},
+        SeriesTimes{std::nan(""), 1, 2}, SeriesTimes{0, inf, 1}, SeriesTimes{1e308, 1e308, 3}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << times.start_s << " " << times.step_s << " " << times.count);
+    const SeriesResult result = generate_series(*preset, 1, times, dir_ / "series");
+    EXPECT_FALSE(result.ok());
+    EXPECT_FALSE(fs::exists(dir_ / "series"));
+  }
+}
+
 // What a run of the orvane-netgen program printed and how it ended.
 struct ProgramRun {
   int status = -1;  // exit status, or -signal when killed
@@ -414,7 +574,34 @@ TEST_F(NetworkGenerator, ProgramNamesTheBadArgument) {
       {{"T", out, "--scale", "2x"}, "bad scale \"2x\": expected a number from 1 to 100"},
       {{"T", out, "--seed"}, "option \"--seed\" needs a value"},
       {{"T", out, "--scale"}, "option \"--scale\" needs a value"},
-      {{"T", out, "--sed", "3"}, "unknown option \"--sed\": expected --seed, --scale or --help"},
+      {{"T", out, "--sed", "3"},
+       "unknown option \"--sed\": expected --seed, --scale, --users, --gateways, --at, --series "
+       "or --help"},
+      {{"T", out, "--users", "0"},
+       "bad count \"0\" for --users: expected a whole number from 1 to "
+       "4294967295"},
+      {{"T", out, "--gateways", "4294967296"},
+       "bad count \"4294967296\" for --gateways: expected a whole number from 1 to 4294967295"},
+      {{"T", out, "--at", "1s"}, "bad time \"1s\" for --at: expected a finite number of seconds"},
+      {{"T", out, "--at", "inf"}, "bad time \"inf\" for --at: expected a finite number of seconds"},
+      {{"T", out, "--at", "1e999"},
+       "bad time \"1e999\" for --at: expected a finite number of seconds"},
+      {{"T", out, "--at"}, "option \"--at\" needs a value"},
+      {{"T", out, "--series", "nan", "1", "2"},
+       "bad time \"nan\" for --series: expected a finite number of seconds"},
+      {{"T", out, "--series", "0", "0", "2"},
+       "bad step \"0\" for --series: expected a finite number of seconds above 0"},
+      {{"T", out, "--series", "0", "-1", "2"},
+       "bad step \"-1\" for --series: expected a finite number of seconds above 0"},
+      {{"T", out, "--series", "0", "1", "0"},
+       "bad count \"0\" for --series: expected a whole number from 1 to 4294967295"},
+      {{"T", out, "--series", "0", "1", "2.5"},
+       "bad count \"2.5\" for --series: expected a whole number from 1 to 4294967295"},
+      {{"T", out, "--series", "1e308", "1e308", "3"},
+       "bad series \"1e308\" \"1e308\" \"3\": the time of the last snapshot is not finite"},
+      {{"T", out, "--series", "0", "1"}, "option \"--series\" needs START STEP COUNT"},
+      {{"T", out, "--at", "1", "--series", "0", "1", "2"},
+       "--at and --series cannot be given together"},
       {{"T", out, "extra"}, "unexpected argument \"extra\" after PRESET and OUTDIR"},
       // The first mistake is named, not a later one.
       {{"XXL", out, "--seed", "x"}, "bad preset \"XXL\": expected one of T, S, M, L, XL"},
@@ -430,17 +617,36 @@ TEST_F(NetworkGenerator, ProgramNamesTheBadArgument) {
   }
 }
 
-// The program writes exactly what the library writes for the preset, seed and scale it was
-// given, with the options before or after the operands.
+// The program writes exactly what the library writes for the preset, seed, scale, counts and
+// times it was given, with the options before or after the operands. --at 0 (or -0) is the
+// network written without --at.
 TEST_F(NetworkGenerator, ProgramWritesWhatTheLibraryWrites) {
   const struct {
     std::vector<std::string> args;  // "OUT" stands for the output folder
     std::uint64_t seed;
     double scale;
+    double at = 0;
+    std::uint32_t users = 0, gateways = 0;  // 0: the preset's
+    std::optional<SeriesTimes> series = std::nullopt;
   } cases[] = {
       {{"--seed", "18446744073709551615", "T", "OUT"}, UINT64_MAX, 1.0},
       {{"T", "OUT", "--scale", "1.5", "--seed", "0"}, 0, 1.5},
       {{"T", "OUT"}, 1, 1.0},
+      {{"T", "OUT", "--at", "0"}, 1, 1.0},
+      {{"--at", "-0", "T", "OUT"}, 1, 1.0},
+      {{"--at", "-2.5", "T", "OUT", "--seed", "3", "--users", "17", "--gateways", "4"},
+       3,
+       1.0,
+       -2.5,
+       17,
+       4},
+      {{"T", "OUT", "--series", "-1.5", "0.5", "3", "--scale", "1.5", "--users", "50"},
+       1,
+       1.5,
+       0,
+       50,
+       0,
+       SeriesTimes{-1.5, 0.5, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -450,14 +656,36 @@ TEST_F(NetworkGenerator, ProgramWritesWhatTheLibraryWrites) {
       if (arg == "OUT") arg = (dir_ / "program").string();
     }
     const ProgramRun run = run_netgen(args, dir_ / "run");
-    const auto preset = preset_by_name("T", c.scale);
+    auto preset = preset_by_name("T", c.scale);
     ASSERT_TRUE(preset.has_value());
-    const NetworkResult library = generate_network(*preset, c.seed, dir_ / "library");
-    ASSERT_TRUE(library.ok()) << library.error;
+    if (c.users != 0) preset->users = c.users;
+    if (c.gateways != 0) preset->gateways = c.gateways;
+    std::string start, goal;
+    std::vector<fs::path> folders;
+    if (c.series) {
+      const SeriesResult library = generate_series(*preset, c.seed, *c.series, dir_ / "library");
+      ASSERT_TRUE(library.ok()) << library.error;
+      start = library.start;
+      goal = library.goal;
+      EXPECT_EQ(read_bytes(dir_ / "program" / "series.csv"),
+                read_bytes(dir_ / "library" / "series.csv"));
+      for (std::uint32_t i = 0; i < c.series->count; ++i)
+        folders.push_back(snapshot_folder(i, c.series->count));
+    } else {
+      const NetworkResult library = generate_network(*preset, c.seed, dir_ / "library", c.at);
+      ASSERT_TRUE(library.ok()) << library.error;
+      start = library.start;
+      goal = library.goal;
+      folders.emplace_back();
+    }
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, library.start + " " + library.goal + "\n");
-    for (const char* file : {"gateways.csv", "satellites.csv", "users.csv"}) {
-      EXPECT_EQ(read_bytes(dir_ / "program" / file), read_bytes(dir_ / "library" / file)) << file;
+    EXPECT_EQ(run.out, start + " " + goal + "\n");
+    for (const fs::path& folder : folders) {
+      for (const char* file : {"gateways.csv", "satellites.csv", "users.csv"}) {
+        const std::string program = read_bytes(dir_ / "program" / folder / file);
+        EXPECT_GT(program.size(), 100u) << folder << "/" << file;
+        EXPECT_EQ(program, read_bytes(dir_ / "library" / folder / file)) << folder << "/" << file;
+      }
     }
   }
 }

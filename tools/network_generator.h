@@ -87,9 +87,57 @@ struct NetworkResult {
   bool ok() const noexcept { return error.empty(); }
 };
 
-// Writes outdir/gateways.csv, outdir/satellites.csv and outdir/users.csv for `preset`,
-// creating `outdir` if needed and replacing existing files. Deterministic in (preset, seed).
+// Writes outdir/gateways.csv, outdir/satellites.csv and outdir/users.csv for `preset` as seen
+// `at_s` seconds after the seed's epoch (negative is earlier), creating `outdir` if needed and
+// replacing existing files. The satellites move and the Earth turns with `at_s`; the gateways
+// and users placed, and every name, depend only on (preset, seed). Deterministic in (preset,
+// seed, at_s); at_s = 0 is the seed's own snapshot. REQUIRES: at_s is finite.
 NetworkResult generate_network(const NetworkPreset& preset, std::uint64_t seed,
-                               const std::filesystem::path& outdir);
+                               const std::filesystem::path& outdir, double at_s = 0.0);
+
+// The instants of a series: snapshot i is seen start_s + i * step_s after the seed's epoch,
+// each computed so rather than by adding steps, so snapshot i equals generate_network at at(i).
+struct SeriesTimes {
+  double start_s = 0;
+  double step_s = 1;
+  std::uint32_t count = 1;
+
+  double at(std::uint32_t i) const noexcept { return start_s + static_cast<double>(i) * step_s; }
+};
+
+// The manifest a series writes into its folder: the header kSeriesHeader, then one row
+// Time,GatewayFile,SatelliteFile,UserFile per snapshot in time order, the time as the shortest
+// decimal that reads back exactly and the files relative to the manifest (0000/gateways.csv).
+inline constexpr std::string_view kSeriesManifest = "series.csv";
+inline constexpr std::string_view kSeriesHeader = "Time,GatewayFile,SatelliteFile,UserFile";
+
+// The folder of snapshot `index` in a series of `count`: the index zero-padded to at least four
+// digits, and to as many as count - 1 has. REQUIRES: index < count.
+std::string snapshot_folder(std::uint32_t index, std::uint32_t count);
+
+// Outcome of generate_series. On failure only `error` is meaningful.
+struct SeriesResult {
+  std::string error;  // empty on success; otherwise names the snapshot or file and the problem
+  std::string start;  // START and GOAL of the first snapshot, as generate_network chooses them
+  std::string goal;
+  std::filesystem::path manifest;
+  std::uint64_t snapshots = 0;
+  std::uint64_t satellites = 0;
+  std::uint64_t rows = 0;   // data rows of every link file of the series
+  std::uint64_t bytes = 0;  // size of every link file of the series, the manifest aside
+  double seconds = 0;       // wall time of the whole series
+
+  bool ok() const noexcept { return error.empty(); }
+};
+
+// Writes the snapshots of `times` into outdir/snapshot_folder(i, count)/, each exactly what
+// generate_network(preset, seed, that folder, times.at(i)) writes, then the manifest
+// outdir/kSeriesManifest, which replaces an older one at once (written beside it, then renamed).
+// Snapshots are made on `threads` threads, 0 for one per core (a seam for tests: the bytes do
+// not depend on it). Fails without writing if times.count is 0, a time is not finite or
+// times.step_s is not above 0.
+SeriesResult generate_series(const NetworkPreset& preset, std::uint64_t seed,
+                             const SeriesTimes& times, const std::filesystem::path& outdir,
+                             unsigned threads = 0);
 
 }  // namespace orvane::netgen

@@ -47,22 +47,39 @@ double max_slant_range_km(double altitude_km, double elevation_deg) noexcept {
 Constellation build_constellation(const NetworkPreset& preset, double snapshot_s) {
   Constellation c;
   const std::uint64_t total = satellite_count(preset);
-  c.position.reserve(total);
   c.shell_of.reserve(total);
   c.name.reserve(total);
-  const double greenwich = kEarthRotationRadPerS * snapshot_s;
   for (std::size_t k = 0; k < preset.shells.size(); ++k) {
     const OrbitalShell& shell = preset.shells[k];
-    c.first_of_shell.push_back(static_cast<std::uint32_t>(c.position.size()));
+    c.first_of_shell.push_back(static_cast<std::uint32_t>(c.name.size()));
+    const int planes = shell.planes, slots = shell.sats_per_plane;
+    const int phasing = planes / 2;
+    c.seam_shift.push_back(
+        static_cast<int>(std::lround(static_cast<double>(phasing) * (planes - 1) / planes)));
+    c.max_range_km.push_back(max_slant_range_km(shell.altitude_km, kMinElevationDeg));
+    for (int p = 0; p < planes; ++p) {
+      for (int s = 0; s < slots; ++s) {
+        c.shell_of.push_back(static_cast<std::uint32_t>(k));
+        c.name.push_back(satellite_name(shell, p, s));
+      }
+    }
+  }
+  c.first_of_shell.push_back(static_cast<std::uint32_t>(c.name.size()));
+  move_constellation(preset, snapshot_s, c);
+  return c;
+}
+
+void move_constellation(const NetworkPreset& preset, double snapshot_s, Constellation& c) {
+  c.position.clear();
+  c.position.reserve(c.name.size());
+  const double greenwich = kEarthRotationRadPerS * snapshot_s;
+  for (const OrbitalShell& shell : preset.shells) {
     const double radius = kEarthRadiusKm + shell.altitude_km;
     const double mean_motion = std::sqrt(kEarthMuKm3PerS2 / (radius * radius * radius));
     const int planes = shell.planes, slots = shell.sats_per_plane;
     const int phasing = planes / 2;
     const double slot_angle = 2.0 * kPi / slots;
     const double plane_phase = slot_angle * phasing / planes;
-    c.seam_shift.push_back(
-        static_cast<int>(std::lround(static_cast<double>(phasing) * (planes - 1) / planes)));
-    c.max_range_km.push_back(max_slant_range_km(shell.altitude_km, kMinElevationDeg));
     const double incl = shell.inclination_deg * kRadPerDeg;
     for (int p = 0; p < planes; ++p) {
       const double raan = shell.raan_spread_deg * kRadPerDeg * p / planes - greenwich;
@@ -73,13 +90,9 @@ Constellation build_constellation(const NetworkPreset& preset, double snapshot_s
         c.position.push_back({radius * (co * cu - so * su * std::cos(incl)),
                               radius * (so * cu + co * su * std::cos(incl)),
                               radius * su * std::sin(incl)});
-        c.shell_of.push_back(static_cast<std::uint32_t>(k));
-        c.name.push_back(satellite_name(shell, p, s));
       }
     }
   }
-  c.first_of_shell.push_back(static_cast<std::uint32_t>(c.position.size()));
-  return c;
 }
 
 int earlier_neighbours(const OrbitalShell& shell, int seam_shift, int plane, int slot,

@@ -28,6 +28,11 @@ struct Constellation {
 // shown at one instant `snapshot_s` after an epoch at which Greenwich is at right ascension 0.
 Constellation build_constellation(const NetworkPreset& preset, double snapshot_s);
 
+// Moves every satellite of `c` to where it is at `snapshot_s`, keeping the names: a series of
+// snapshots builds the names once. Gives exactly the positions build_constellation gives.
+// REQUIRES: `c` was built from `preset`.
+void move_constellation(const NetworkPreset& preset, double snapshot_s, Constellation& c);
+
 // The +Grid neighbours of satellite (plane, slot) of `shell` that come before it in the
 // plane-major order, ascending, as indices relative to the shell's first satellite; returns
 // their number. The grid links the two in-plane neighbours and the same slot in each adjacent

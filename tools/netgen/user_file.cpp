@@ -97,52 +97,65 @@ void generate_user_block(const UserStage& stage, std::uint32_t block, UserBlock&
   }
 }
 
-// Runs every user block on a pool of threads and writes the blocks to `out` in order, one
-// wave of blocks being written while the next is computed. Fills the user fields of `result`.
-void generate_users(const UserStage& stage, LinkFileWriter& out, NetworkResult& result) {
+// Runs every user block on `threads` threads and writes the blocks to `out` in order, one wave
+// of blocks being written while the next is computed; with one thread, no thread is started.
+// Fills the user fields of `result`.
+void generate_users(const UserStage& stage, unsigned threads, LinkFileWriter& out,
+                    NetworkResult& result) {
   const std::uint32_t blocks = (stage.users + kUsersPerBlock - 1) / kUsersPerBlock;
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-  const std::uint32_t wave = workers * 4;
-  std::vector<UserBlock> computing, writing;
-  std::thread writer;
+  const unsigned workers = std::clamp(threads, 1u, 16u);
   double best_cos = 2.0;
   std::string fallback_user, fallback_goal;
-  for (std::uint32_t first = 0; first < blocks; first += wave) {
-    const std::uint32_t count = std::min(wave, blocks - first);
-    computing.assign(count, UserBlock{});
-    std::atomic<std::uint32_t> next{0};
-    const auto work = [&] {
-      for (std::uint32_t i; (i = next.fetch_add(1)) < count;) {
-        generate_user_block(stage, first + i, computing[i]);
-      }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned w = 1; w < std::min<unsigned>(workers, count); ++w)
-      pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-      t.join();
-
-    // Merged in user order, with strict comparisons, so the choice matches a serial run.
-    for (const UserBlock& block : computing) {
-      result.linked_users += block.linked;
-      if (block.best_cos < best_cos) {
-        best_cos = block.best_cos;
-        result.start = block.best_user;
-      }
-      if (fallback_user.empty() && !block.fallback_user.empty()) {
-        fallback_user = block.fallback_user;
-        fallback_goal = block.fallback_goal;
-      }
+  // Merged in user order, with strict comparisons, so the choice matches a serial run.
+  const auto merge = [&](const UserBlock& block) {
+    result.linked_users += block.linked;
+    if (block.best_cos < best_cos) {
+      best_cos = block.best_cos;
+      result.start = block.best_user;
+    }
+    if (fallback_user.empty() && !block.fallback_user.empty()) {
+      fallback_user = block.fallback_user;
+      fallback_goal = block.fallback_goal;
+    }
+  };
+  if (workers == 1) {
+    UserBlock block;
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+      block = UserBlock{};
+      generate_user_block(stage, b, block);
+      merge(block);
+      out.rows(block.rows, block.row_count);
+    }
+  } else {
+    const std::uint32_t wave = workers * 4;
+    std::vector<UserBlock> computing, writing;
+    std::thread writer;
+    for (std::uint32_t first = 0; first < blocks; first += wave) {
+      const std::uint32_t count = std::min(wave, blocks - first);
+      computing.assign(count, UserBlock{});
+      std::atomic<std::uint32_t> next{0};
+      const auto work = [&] {
+        for (std::uint32_t i; (i = next.fetch_add(1)) < count;) {
+          generate_user_block(stage, first + i, computing[i]);
+        }
+      };
+      std::vector<std::thread> pool;
+      for (unsigned w = 1; w < std::min<unsigned>(workers, count); ++w)
+        pool.emplace_back(work);
+      work();
+      for (std::thread& t : pool)
+        t.join();
+      for (const UserBlock& block : computing)
+        merge(block);
+      if (writer.joinable()) writer.join();
+      writing.swap(computing);
+      writer = std::thread([&out, &writing] {
+        for (const UserBlock& block : writing)
+          out.rows(block.rows, block.row_count);
+      });
     }
     if (writer.joinable()) writer.join();
-    writing.swap(computing);
-    writer = std::thread([&out, &writing] {
-      for (const UserBlock& block : writing)
-        out.rows(block.rows, block.row_count);
-    });
   }
-  if (writer.joinable()) writer.join();
   if (result.start.empty() && !fallback_user.empty()) {
     result.start = fallback_user;
     result.goal = fallback_goal;
@@ -153,7 +166,7 @@ void generate_users(const UserStage& stage, LinkFileWriter& out, NetworkResult& 
 
 bool write_user_file(const std::filesystem::path& path, const NetworkPreset& preset,
                      const Constellation& sats, const SatelliteIndex& index, std::uint64_t seed,
-                     const GatewayPlacement& gateways, NetworkResult& result) {
+                     const GatewayPlacement& gateways, unsigned threads, NetworkResult& result) {
   LinkFileWriter out;
   if (!out.open(path, result.error)) return false;
   UserStage stage{sats, index, seed, preset.users, gateways, {}};
@@ -161,7 +174,7 @@ bool write_user_file(const std::filesystem::path& path, const NetworkPreset& pre
   for (const City& city : cities()) {
     stage.cumulative_population.push_back(total += city.population_k);
   }
-  generate_users(stage, out, result);
+  generate_users(stage, threads, out, result);
   return out.close(result.user_file, result.error);
 }
 

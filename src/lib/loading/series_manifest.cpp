@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <span>
+#include <utility>
 
 #include "common/os_io.h"
 #include "loading/csv/row_splitter.h"
@@ -199,9 +201,10 @@ class ManifestReader {
     };
     if (header.duplicate)
       return column_error(duplicate_field_message(kColumnNames[*header.duplicate]));
-    const std::initializer_list<Column> wanted =
-        links ? std::initializer_list<Column>{kTime, kGateway, kSatellite, kUser}
-              : std::initializer_list<Column>{kTime, kImage};
+    static constexpr Column kLinkColumns[] = {kTime, kGateway, kSatellite, kUser};
+    static constexpr Column kImageColumns[] = {kTime, kImage};
+    const std::span<const Column> wanted =
+        links ? std::span<const Column>(kLinkColumns) : std::span<const Column>(kImageColumns);
     for (const Column c : wanted)
       if (!has(c)) return column_error(missing_field_message(kColumnNames[c]));
     return kind;
@@ -241,15 +244,16 @@ class ManifestReader {
       return unexpected(
           SeriesError::missing_file(path_, position, at[c], kColumnNames[c], into, OsError{error}));
     };
-    const std::initializer_list<std::pair<Column, std::string*>> files =
+    // Named arrays, not initializer lists chosen by ?:, whose backing would end with the
+    // expression.
+    const std::pair<Column, std::string*> link_files[] = {{kGateway, &added.links.gateway_file},
+                                                          {kSatellite, &added.links.satellite_file},
+                                                          {kUser, &added.links.user_file}};
+    const std::pair<Column, std::string*> image_file[] = {{kImage, &added.image}};
+    const std::span<const std::pair<Column, std::string*>> files =
         manifest.kind == SeriesKind::LinkFiles
-            ? std::initializer_list<std::pair<Column, std::string*>>{{kGateway,
-                                                                      &added.links.gateway_file},
-                                                                     {kSatellite,
-                                                                      &added.links.satellite_file},
-                                                                     {kUser,
-                                                                      &added.links.user_file}}
-            : std::initializer_list<std::pair<Column, std::string*>>{{kImage, &added.image}};
+            ? std::span<const std::pair<Column, std::string*>>(link_files)
+            : std::span<const std::pair<Column, std::string*>>(image_file);
     for (const auto& [c, into] : files)
       if (auto found = file(c, *into); !found) return found;
     manifest.rows.push_back(std::move(added));

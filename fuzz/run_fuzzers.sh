@@ -12,7 +12,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(link_file_reader range_number quoted_form whole_program image_reader image_damage
-                                  fast_search)
+                                  fast_search series_manifest)
 workers=${FUZZ_WORKERS:-1}
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -103,7 +103,8 @@ TEST(PackCommand, ArgumentsAndImageFailures) {
             "Problem parsing arguments: Not the correct number of input arguments. Number of "
             "input arguments should be 4.\n");
   EXPECT_EQ(three.err,
-            "usage: orvane-pack GATEWAY_FILE SATELLITE_FILE USER_FILE IMAGE; see orvane-pack(1)\n");
+            "usage: orvane-pack GATEWAY_FILE SATELLITE_FILE USER_FILE IMAGE; orvane-pack --series "
+            "MANIFEST OUTDIR; see orvane-pack(1)\n");
   const Outcome not_text = pack({"orvane-pack", "a", "b\xff", "c", "d"});
   EXPECT_EQ(not_text.status, kFatalStopStatus);
   EXPECT_EQ(not_text.err, "orvane-pack: argument 2 is not valid UTF-8 text\n");

@@ -6,6 +6,7 @@
 #include "kit/arguments.h"
 #include "kit/diagnostic.h"
 #include "orvane/memory.h"
+#include "orvane/text.h"
 
 namespace orvane {
 namespace {
@@ -15,9 +16,12 @@ constexpr std::string_view kArgumentCountMessage =
     "Not the correct number of input arguments. Number of input arguments should be 4.";
 
 constexpr std::string_view kHelp =
-    "usage: orvane-pack GATEWAY_FILE SATELLITE_FILE USER_FILE IMAGE; see orvane-pack(1)\n"
+    "usage: orvane-pack GATEWAY_FILE SATELLITE_FILE USER_FILE IMAGE; orvane-pack --series "
+    "MANIFEST OUTDIR; see orvane-pack(1)\n"
     "Loads the three link files as orvane does and saves the network as the image IMAGE,\n"
-    "which orvane-query and the library open without reading a link file.\n"
+    "which orvane-query and the library open without reading a link file. With --series,\n"
+    "packs every snapshot of a manifest of link files into OUTDIR/NNNN.orvane on every core\n"
+    "and writes OUTDIR/series.csv (Time,Image) for orvane-query --series.\n"
     "  -h, --help  print this and exit\n"
     "  --version   print the version and exit";
 constexpr std::string_view kUsage = kHelp.substr(0, kHelp.find('\n'));
@@ -41,6 +45,22 @@ std::string describe(const PackError& error) {
   }
   if (const auto* image = std::get_if<PackError::ImageFailure>(&detail)) {
     return describe(image->error);
+  }
+  if (const auto* series = std::get_if<PackError::SeriesArguments>(&detail)) {
+    return "--series takes MANIFEST OUTDIR, but " + std::to_string(series->given) +
+           (series->given == 1 ? " argument follows it" : " arguments follow it");
+  }
+  if (const auto* series = std::get_if<PackError::SeriesFailure>(&detail)) {
+    return describe(series->error);
+  }
+  if (const auto* images = std::get_if<PackError::ImagesManifest>(&detail)) {
+    return "the series manifest " + quoted_form(images->path) +
+           " lists images (Time,Image), which are packed already; --series takes a manifest of "
+           "link files (Time,GatewayFile,SatelliteFile,UserFile)";
+  }
+  if (const auto* out = std::get_if<PackError::OutDirFailure>(&detail)) {
+    return "cannot make the folder " + quoted_form(out->path) +
+           " for the images: " + describe(out->os_error);
   }
   return std::string(OutOfMemoryText(std::get<PackError::OutOfMemory>(detail).requested).view());
 }

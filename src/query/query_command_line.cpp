@@ -24,6 +24,7 @@
 #include "query/batch_progress.h"
 #include "query/query_batch.h"
 #include "query/query_report.h"
+#include "query/query_series.h"
 
 namespace orvane {
 namespace {
@@ -159,6 +160,29 @@ Expected<Network, QueryError> load_links(const LinkFiles& files, LoadProgress* p
   return unexpected(QueryError::load_failure(std::move(loaded.error())));
 }
 
+Expected<void, QueryError> series_command(const QueryArgs& args, int in_fd, int out_fd,
+                                          BatchProgress* batch_progress) {
+  Expected<SeriesManifest, SeriesError> manifest = read_series_manifest(args.series);
+  if (!manifest) return unexpected(QueryError::series(std::move(manifest.error())));
+  Expected<QueryPairReader, OsError> pairs = open_pairs(args.pairs, in_fd, PairColumns{});
+  if (!pairs) return unexpected(QueryError::pairs_not_opened(pairs.error(), args.pairs));
+  SeriesQueryOptions options;
+  options.format = args.format;
+  options.jobs = args.jobs;
+  options.changes = args.changes;
+  if (batch_progress != nullptr) {
+    if (const std::optional<std::uint64_t> total = count_pairs(args, *pairs, false))
+      batch_progress->set_total(*total * manifest->rows.size());
+    options.progress = [batch_progress](std::uint64_t answered) {
+      batch_progress->update(answered);
+    };
+  }
+  Expected<std::uint64_t, QueryError> answered = run_series(*manifest, *pairs, options, out_fd);
+  if (batch_progress != nullptr) batch_progress->finish();
+  if (!answered) return unexpected(std::move(answered.error()));
+  return {};
+}
+
 Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_list, int in_fd,
                                        int out_fd, LoadProgress* load_progress,
                                        BatchProgress* batch_progress) {
@@ -175,6 +199,8 @@ Expected<void, QueryError> run_checked(const std::vector<std::string_view>& arg_
     return {};
   }
   if (args->mode == QueryArgs::Mode::Verify) return verify_image_command(args->image, out_fd);
+  if (args->mode == QueryArgs::Mode::Series)
+    return series_command(*args, in_fd, out_fd, batch_progress);
 
   std::optional<std::vector<std::string>> goals;
   if (!args->nearest.empty()) {
@@ -273,6 +299,13 @@ Expected<QueryArgs, QueryError> QueryArgs::parse(const std::vector<std::string_v
       links = true;
     } else if (name == "--verify" && !value) {
       verify = true;
+    } else if (name == "--changes" && !value) {
+      parsed.changes = true;
+    } else if (name == "--series") {
+      const std::optional<std::string_view> path = take_value();
+      if (!path || path->empty())
+        return unexpected(QueryError::usage(UsageProblem::SeriesArguments));
+      parsed.series = *path;
     } else if (name == "--format") {
       const std::optional<std::string_view> format = take_value();
       if (format == "jsonl") {
@@ -300,6 +333,16 @@ Expected<QueryArgs, QueryError> QueryArgs::parse(const std::vector<std::string_v
     }
   }
   if (parsed.help) return parsed;
+  if (!parsed.series.empty()) {
+    // Parts taken out and nearest goals would need the names looked up at every snapshot.
+    if (links || verify || positional.size() > 1 || !parsed.nearest.empty() ||
+        !parsed.without_nodes.empty() || !parsed.without_hops.empty())
+      return unexpected(QueryError::usage(UsageProblem::SeriesArguments));
+    parsed.mode = Mode::Series;
+    if (positional.size() == 1) parsed.pairs = positional[0];
+    return parsed;
+  }
+  if (parsed.changes) return unexpected(QueryError::usage(UsageProblem::ChangesAlone));
   if (links && verify) return unexpected(QueryError::usage(UsageProblem::LinksWithVerify));
   if (verify) {
     if (positional.size() != 1) return unexpected(QueryError::usage(UsageProblem::VerifyArguments));

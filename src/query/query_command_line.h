@@ -18,7 +18,7 @@ class LoadProgress;
 class BatchProgress;
 
 struct QueryArgs {
-  enum class Mode : unsigned char { Links, Image, Verify };
+  enum class Mode : unsigned char { Links, Image, Verify, Series };
   Mode mode = Mode::Links;
   LinkFiles links;
   std::string image;
@@ -26,6 +26,8 @@ struct QueryArgs {
   std::string nearest;        // --nearest GOALS_FILE: the pairs file has starts only
   std::string without_nodes;  // --without-nodes FILE: nodes to take out
   std::string without_hops;   // --without-hops FILE: hops to take out
+  std::string series;         // --series MANIFEST
+  bool changes = false;       // --changes: with --series, the answers that changed only
   ResultFormat format = ResultFormat::Jsonl;
   unsigned jobs = 1;
   bool help = false;

@@ -7,6 +7,11 @@ int QueryError::exit_status() const noexcept {
       std::holds_alternative<PairsNotOpened>(detail_)) {
     return 1;
   }
+  // A manifest that does not open is fixed in the command; a wrong row of one is a fatal stop.
+  if (const auto* series = std::get_if<SeriesFailure>(&detail_))
+    return std::holds_alternative<SeriesError::OpenFailure>(series->error.detail())
+               ? 1
+               : kFatalStopStatus;
   if (const auto* load = std::get_if<LoadFailure>(&detail_)) {
     return std::holds_alternative<LoadError::OpenFailure>(load->error.cause()) ? 1
                                                                                : kFatalStopStatus;

@@ -11,6 +11,7 @@
 #include "orvane/image.h"
 #include "orvane/load_error.h"
 #include "orvane/os_error.h"
+#include "orvane/series.h"
 #include "query/query_batch.h"
 
 namespace orvane {
@@ -26,6 +27,8 @@ enum class UsageProblem : unsigned char {
   NearestValue,     // --nearest with no GOALS_FILE
   StdinTwice,       // two files of names both "-"
   WithoutValue,     // --without-nodes or --without-hops with no FILE
+  SeriesArguments,  // --series without a MANIFEST, or with an IMAGE, --links, --verify or parts
+  ChangesAlone,     // --changes without --series
 };
 
 // The files of names orvane-query reads beside the network.
@@ -85,13 +88,17 @@ class QueryError : public LoadingProgramError<QueryError> {
   struct BatchFailure {
     BatchError error;
   };
+  // The series manifest did not open, or a row of it is wrong.
+  struct SeriesFailure {
+    SeriesError error;
+  };
   // Writing the help or an image's summary to standard output failed.
   struct WriteFailure {
     OsError os_error;
   };
-  using Detail =
-      std::variant<ArgumentNotUtf8, BadUsage, UnknownOption, LoadFailure, ImageFailure,
-                   PairsNotOpened, BadNames, BadPart, BatchFailure, WriteFailure, OutOfMemory>;
+  using Detail = std::variant<ArgumentNotUtf8, BadUsage, UnknownOption, LoadFailure, ImageFailure,
+                              PairsNotOpened, BadNames, BadPart, BatchFailure, SeriesFailure,
+                              WriteFailure, OutOfMemory>;
 
   static QueryError usage(UsageProblem problem) noexcept { return QueryError(BadUsage{problem}); }
   static QueryError unknown_option(std::string option) {
@@ -117,6 +124,9 @@ class QueryError : public LoadingProgramError<QueryError> {
                               std::move(dest), dest_field, true});
   }
   static QueryError batch(BatchError error) { return QueryError(BatchFailure{std::move(error)}); }
+  static QueryError series(SeriesError error) {
+    return QueryError(SeriesFailure{std::move(error)});
+  }
   static QueryError write_failure(OsError os_error) noexcept {
     return QueryError(WriteFailure{os_error});
   }

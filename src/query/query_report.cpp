@@ -30,6 +30,11 @@ std::string_view sentence(UsageProblem problem) noexcept {
       return "--nearest takes a GOALS_FILE";
     case UsageProblem::WithoutValue:
       return "--without-nodes and --without-hops take a FILE";
+    case UsageProblem::SeriesArguments:
+      return "--series takes a MANIFEST, then PAIRS if given, and no IMAGE, --links, --verify, "
+             "--nearest or --without-nodes/--without-hops";
+    case UsageProblem::ChangesAlone:
+      return "--changes needs --series";
     case UsageProblem::StdinTwice:
       return "only one file can be standard input (-)";
   }
@@ -99,6 +104,9 @@ std::string describe(const QueryError& error) {
   }
   if (const auto* batch = std::get_if<QueryError::BatchFailure>(&detail)) {
     return describe(batch->error);
+  }
+  if (const auto* series = std::get_if<QueryError::SeriesFailure>(&detail)) {
+    return describe(series->error);
   }
   if (const auto* write = std::get_if<QueryError::WriteFailure>(&detail)) {
     return "cannot write to standard output: " + describe(write->os_error);

@@ -12,8 +12,8 @@ namespace orvane {
 // The usage line: the answer to --help, and shown under every usage problem.
 inline constexpr std::string_view kQueryHelp =
     "usage: orvane-query [--format jsonl|csv] [--jobs N] [--nearest GOALS_FILE] [--without-nodes "
-    "FILE] [--without-hops FILE] (IMAGE | --links GATEWAY_FILE SATELLITE_FILE USER_FILE) "
-    "[PAIRS]; orvane-query --verify IMAGE; see orvane-query(1)\n"
+    "FILE] [--without-hops FILE] (IMAGE | --links GATEWAY_FILE SATELLITE_FILE USER_FILE | "
+    "--series MANIFEST [--changes]) [PAIRS]; orvane-query --verify IMAGE; see orvane-query(1)\n"
     "Answers every pair (Start,Goal) of PAIRS (standard input when left out or -) over the\n"
     "network of an image or of three link files, one JSON line or CSV row a pair, in order.\n"
     "  --format jsonl|csv    the results' form (default jsonl)\n"
@@ -21,6 +21,9 @@ inline constexpr std::string_view kQueryHelp =
     "  --nearest GOALS_FILE  for each Start of PAIRS, the cheapest of the Goal column's goals\n"
     "  --without-nodes FILE  take out the nodes of FILE's Node column first\n"
     "  --without-hops FILE   take out the hops of FILE's Source,Dest rows first\n"
+    "  --series MANIFEST     answer at every snapshot the manifest lists, each line's time first\n"
+    "  --changes             with --series, only the answers that changed since the snapshot "
+    "before\n"
     "  --verify IMAGE        check every byte of the image and print what it holds\n"
     "  -h, --help            print this and exit\n"
     "  --version             print the version and exit";

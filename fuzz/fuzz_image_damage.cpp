@@ -81,8 +81,8 @@ void damage(std::string& bytes, const std::uint8_t* edits, std::size_t size) {
   for (std::size_t i = 0; i + 4 <= size; i += 4) {
     if (bytes.empty()) return;
     const std::uint8_t op = edits[i] % 5;
-    const std::size_t place =
-        static_cast<std::size_t>((edits[i + 1] | edits[i + 2] << 8) * bytes.size() / 65536);
+    const std::size_t at = std::size_t{edits[i + 1]} | std::size_t{edits[i + 2]} << 8;
+    const std::size_t place = at * bytes.size() / 65536;
     const std::uint8_t value = edits[i + 3];
     switch (op) {
       case 0:

@@ -363,7 +363,7 @@ TEST_F(NetworkGenerator, SeriesIsTheNetworkAtEachTime) {
                              "1",
                              "1.1"};
   for (std::uint32_t i = 0; i < times.count; ++i) {
-    char folder[8];
+    char folder[16];
     std::snprintf(folder, sizeof folder, "%04u", i);
     for (const std::string& field :
          {std::string(time_text[i]) + ",", std::string(folder) + "/gateways.csv,",

@@ -9,8 +9,8 @@
 // answer, both over the link files and over the network saved as an image and opened again;
 // that image verifies and saves again to the same bytes.
 //
-// Input: parts separated by the line "~~~", that is the bytes "\n~~~\n". Part 0 is the start,
-// part 1 the goal, and every later part is written to a file whose path is passed instead,
+// Input: parts separated by the line "~~~", that is the bytes "\n~~~\n". The first is the start,
+// the second the goal, and every later part is written to a file whose path is passed instead,
 // except a part reading exactly "<absent>", which becomes the path of a file that does not
 // exist. Each part is one argument, so other than five parts tests the argument count. A
 // name is cut at its first NUL byte, as the argument list cannot hold one.

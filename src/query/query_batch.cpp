@@ -34,27 +34,21 @@ class LineWriter final : public BatchSink {
   // until end_of_run() returns): one writev for many, nothing copied.
   bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer&,
                std::string_view held) override {
-    pending_.push_back(held);
+    pending_.add(held);
     written_ = index + 1;
     return true;
   }
   bool end_of_run() override {
-    if (pending_.empty()) return true;
-    Expected<void, OsError> written = write_all(fd_, pending_);
-    pending_.clear();
-    if (!written) {
-      failure_ = written.error();
-      return false;
-    }
+    if (!pending_.flush(fd_)) return false;
     if (progress_) progress_(written_);
     return true;
   }
   // Writes `bytes` before any result.
   bool write_header(std::string_view bytes) {
-    pending_.assign(1, bytes);
+    pending_.add(bytes);
     return end_of_run();
   }
-  const std::optional<OsError>& failure() const noexcept { return failure_; }
+  const std::optional<OsError>& failure() const noexcept { return pending_.failure(); }
   bool keeps_answers() const noexcept override { return false; }
 
  private:
@@ -63,9 +57,8 @@ class LineWriter final : public BatchSink {
   bool nearest_;
   int fd_;
   const std::function<void(std::uint64_t)>& progress_;
-  std::vector<std::string_view> pending_;
+  GatheredWrites pending_;
   std::uint64_t written_ = 0;
-  std::optional<OsError> failure_;
 };
 
 }  // namespace

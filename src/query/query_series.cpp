@@ -131,33 +131,24 @@ class SeriesWriter final : public BatchSink {
     }
     // JSON's line loses its "{", which the prefix opened.
     const std::size_t skip = kKeyBytes + (format_ == ResultFormat::Jsonl ? 1 : 0);
-    pending_.push_back(prefix_);
-    pending_.push_back(held.substr(skip));
+    pending_.add(prefix_);
+    pending_.add(held.substr(skip));
     ++written_;
     return true;
   }
 
-  bool end_of_run() override {
-    if (pending_.empty()) return true;
-    Expected<void, OsError> written = write_all(fd_, pending_);
-    pending_.clear();
-    if (!written) {
-      failure_ = written.error();
-      return false;
-    }
-    return true;
-  }
+  bool end_of_run() override { return pending_.flush(fd_); }
 
   bool write_header() {
     if (format_ != ResultFormat::Csv) return true;
     header_ = "Time,";
     header_ += result_header(format_);
-    pending_.assign(1, header_);
+    pending_.add(header_);
     return end_of_run();
   }
 
   bool keeps_answers() const noexcept override { return false; }
-  const std::optional<OsError>& failure() const noexcept { return failure_; }
+  const std::optional<OsError>& failure() const noexcept { return pending_.failure(); }
   std::optional<std::size_t> short_of() const noexcept { return short_of_; }
   std::uint64_t written() const noexcept { return written_; }
 
@@ -169,11 +160,10 @@ class SeriesWriter final : public BatchSink {
   bool first_ = true;
   std::string prefix_;
   std::string header_;
-  std::vector<std::string_view> pending_;
+  GatheredWrites pending_;
   std::string previous_, current_;
   std::vector<std::size_t> previous_ends_, current_ends_;
   std::uint64_t written_ = 0;
-  std::optional<OsError> failure_;
   std::optional<std::size_t> short_of_;
 };
 

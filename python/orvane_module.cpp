@@ -13,17 +13,22 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -40,6 +45,7 @@
 #include "orvane/reader_error.h"
 #include "orvane/result_format.h"
 #include "orvane/search.h"
+#include "orvane/series.h"
 #include "orvane/text.h"
 #include "orvane/version.h"
 
@@ -1110,6 +1116,566 @@ void add_pairs_reader(py::module_& m) {
 
 // ---- End of the pairs files' block ------------------------------------------------------------
 
+// ---- Series: one batch of pairs at every snapshot of a manifest ---------------------------------
+// Kept apart from the rest of the binding so that it merges as one piece.
+
+// orvane.SeriesError, made at import and kept for the life of the process, as the others.
+PyObject*& series_error_type() {
+  static PyObject* type = nullptr;
+  return type;
+}
+
+// A manifest that did not open is an OSError (FileNotFoundError for ENOENT), as is a failed
+// read; every other fault is SeriesError with the library's line.
+[[noreturn]] void raise_series_error(const SeriesError& error) {
+  const std::string text = describe(error);
+  if (const auto* open = std::get_if<SeriesError::OpenFailure>(&error.detail()))
+    raise_os_error(open->os_error.code, text, error.path());
+  if (const auto* reader = std::get_if<SeriesError::Reader>(&error.detail());
+      reader != nullptr && reader->error.kind() == ReaderErrorKind::ReadFailure) {
+    raise_os_error(std::get<ReaderError::ReadFailure>(reader->error.detail()).os_error.code, text,
+                   error.path());
+  }
+  raise(series_error_type(), text);
+}
+
+// Texts one after another in one block: text i is bytes[ends[i], ends[i + 1]).
+struct TextRun {
+  std::string bytes;
+  std::vector<std::uint64_t> ends{0};
+
+  std::size_t size() const noexcept { return ends.size() - 1; }
+  std::string_view at(std::size_t i) const noexcept {
+    return std::string_view(bytes).substr(ends[i], ends[i + 1] - ends[i]);
+  }
+  void push(std::string_view text) {
+    bytes.append(text);
+    ends.push_back(bytes.size());
+  }
+};
+
+// The answers of Series.routes(): arrays of time by pair, and what outlives each snapshot's
+// network: every answer's result line (without its time), each failure's message, and each
+// route as ids into one table of the names the routes met, so that no network stays open.
+class PySeriesBatch {
+ public:
+  PySeriesBatch(std::vector<double> times, std::vector<std::string> time_texts,
+                std::vector<std::string> starts, std::vector<std::string> goals)
+      : times_(std::move(times)),
+        time_texts_(std::move(time_texts)),
+        starts_(std::move(starts)),
+        goals_(std::move(goals)) {
+    const auto rows = static_cast<py::ssize_t>(times_.size());
+    const auto columns = static_cast<py::ssize_t>(starts_.size());
+    status_ = py::array_t<std::int8_t>({rows, columns});
+    cost_ = py::array_t<double>({rows, columns});
+    hops_ = py::array_t<std::int32_t>({rows, columns});
+    changed_ = py::array_t<bool>({rows, columns});
+  }
+  PySeriesBatch(const PySeriesBatch&) = delete;
+  PySeriesBatch& operator=(const PySeriesBatch&) = delete;
+
+  std::size_t snapshots() const noexcept { return times_.size(); }
+  std::size_t pairs() const noexcept { return starts_.size(); }
+  std::size_t cell(std::size_t t, std::size_t i) const noexcept { return t * pairs() + i; }
+
+  // Records answer i of snapshot t, which comes after every answer before it in time and
+  // input order; `line` is its result line, `message` its failure's text. Needs no GIL.
+  // Throws std::bad_alloc only.
+  void record(std::size_t t, std::size_t i, const Network& network, const RouteAnswer& answer,
+              std::string_view line, std::string_view message) {
+    const std::size_t at = cell(t, i);
+    status_.mutable_data()[at] = static_cast<std::int8_t>(status_of(answer));
+    const double cost = answer ? answer->cost : std::numeric_limits<double>::quiet_NaN();
+    cost_.mutable_data()[at] = cost;
+    hops_.mutable_data()[at] = answer ? static_cast<std::int32_t>(answer->hops()) : -1;
+    lines_.push(line);
+    messages_.push(message);
+    if (answer) {
+      if (t != mapped_snapshot_) {
+        mapped_snapshot_ = t;
+        global_ids_.assign(network.node_count(), kUnmapped);
+      }
+      for (NodeId id : answer->nodes) {
+        std::uint32_t& global = global_ids_[id];
+        if (global == kUnmapped) global = intern(network.name(id));
+        route_ids_.push_back(global);
+      }
+    }
+    route_ends_.push_back(route_ids_.size());
+    changed_.mutable_data()[at] = t == 0 || differs(at - pairs(), at);
+  }
+
+  // The snapshots of `blocks`, one after another in time; the first answers of each block
+  // are compared with the last of the block before.
+  static std::unique_ptr<PySeriesBatch> joined(const std::vector<const PySeriesBatch*>& blocks) {
+    if (blocks.empty()) throw py::value_error("no blocks to join");
+    std::vector<double> times;
+    std::vector<std::string> texts;
+    for (const PySeriesBatch* block : blocks) {
+      if (block->starts_ != blocks[0]->starts_ || block->goals_ != blocks[0]->goals_)
+        throw py::value_error("the blocks answer different pairs");
+      if (!times.empty() && !block->times_.empty() && !(block->times_.front() > times.back()))
+        throw py::value_error("the blocks are not in time order");
+      times.insert(times.end(), block->times_.begin(), block->times_.end());
+      texts.insert(texts.end(), block->time_texts_.begin(), block->time_texts_.end());
+    }
+    auto out = std::make_unique<PySeriesBatch>(std::move(times), std::move(texts),
+                                               blocks[0]->starts_, blocks[0]->goals_);
+    const std::size_t n = out->pairs();
+    std::size_t row = 0;
+    for (const PySeriesBatch* block : blocks) {
+      for (std::size_t t = 0; t < block->snapshots(); ++t, ++row) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::size_t from = block->cell(t, i);
+          const std::size_t to = out->cell(row, i);
+          out->status_.mutable_data()[to] = block->status_.data()[from];
+          out->cost_.mutable_data()[to] = block->cost_.data()[from];
+          out->hops_.mutable_data()[to] = block->hops_.data()[from];
+          out->lines_.push(block->lines_.at(from));
+          out->messages_.push(block->messages_.at(from));
+          for (std::uint64_t r = block->route_ends_[from]; r < block->route_ends_[from + 1]; ++r)
+            out->route_ids_.push_back(out->intern(block->names_[block->route_ids_[r]]));
+          out->route_ends_.push_back(out->route_ids_.size());
+          out->changed_.mutable_data()[to] = row == 0 || out->differs(to - n, to);
+        }
+      }
+    }
+    return out;
+  }
+
+  py::tuple shape() const { return py::make_tuple(snapshots(), pairs()); }
+  py::array_t<double> times() const {
+    return py::array_t<double>(static_cast<py::ssize_t>(times_.size()), times_.data());
+  }
+  const std::vector<std::string>& time_texts() const noexcept { return time_texts_; }
+  const std::vector<std::string>& starts() const noexcept { return starts_; }
+  const std::vector<std::string>& goals() const noexcept { return goals_; }
+  const py::array_t<std::int8_t>& status() const noexcept { return status_; }
+  const py::array_t<double>& cost() const noexcept { return cost_; }
+  const py::array_t<std::int32_t>& hops() const noexcept { return hops_; }
+  const py::array_t<bool>& changed() const noexcept { return changed_; }
+
+  std::vector<std::string> route(py::ssize_t snapshot, py::ssize_t pair) const {
+    const std::size_t at = cell(checked(snapshot, snapshots(), "snapshot index"),
+                                checked(pair, pairs(), "pair index"));
+    const auto code = static_cast<RouteStatus>(status_.data()[at]);
+    if (code != RouteStatus::Ok) raise(status_failure_type(code), std::string(messages_.at(at)));
+    return names_at(at);
+  }
+
+  // For the answers that changed (every answer with `all`), in time and then input order:
+  // (snapshot indices, pair indices, routes as lists of names or None).
+  py::tuple answers(bool all) const {
+    std::vector<std::int64_t> rows;
+    std::vector<std::int64_t> columns;
+    py::list routes;
+    for (std::size_t t = 0; t < snapshots(); ++t) {
+      for (std::size_t i = 0; i < pairs(); ++i) {
+        const std::size_t at = cell(t, i);
+        if (!all && !changed_.data()[at]) continue;
+        rows.push_back(static_cast<std::int64_t>(t));
+        columns.push_back(static_cast<std::int64_t>(i));
+        if (status_.data()[at] == 0) {
+          routes.append(py::cast(names_at(at)));
+        } else {
+          routes.append(py::none());
+        }
+      }
+    }
+    return py::make_tuple(
+        py::array_t<std::int64_t>(static_cast<py::ssize_t>(rows.size()), rows.data()),
+        py::array_t<std::int64_t>(static_cast<py::ssize_t>(columns.size()), columns.data()),
+        std::move(routes));
+  }
+
+  // orvane-query --series's JSON lines (with `changes`, --series --changes's).
+  py::bytes jsonl_bytes(bool changes) const {
+    std::string out;
+    for (std::size_t t = 0; t < snapshots(); ++t) {
+      for (std::size_t i = 0; i < pairs(); ++i) {
+        const std::size_t at = cell(t, i);
+        if (changes && !changed_.data()[at]) continue;
+        // The line's "{" opens the time's object instead.
+        out += "{\"time\":";
+        out += time_texts_[t];
+        out += ',';
+        out += lines_.at(at).substr(1);
+      }
+    }
+    return py::bytes(out);
+  }
+
+  std::string repr() const {
+    return "<orvane.SeriesBatch of " + counted(pairs(), "pair") + " at " +
+           counted(snapshots(), "snapshot") + ": " + status_counts(status_) + ">";
+  }
+
+  // What pickle keeps: everything but a network, which the batch never needs again.
+  py::tuple state() const {
+    const auto array = [](const std::vector<std::uint64_t>& v) {
+      return py::array_t<std::uint64_t>(static_cast<py::ssize_t>(v.size()), v.data());
+    };
+    return py::make_tuple(
+        times_, time_texts_, starts_, goals_, status_, cost_, hops_, changed_,
+        py::bytes(lines_.bytes), array(lines_.ends), py::bytes(messages_.bytes),
+        array(messages_.ends), names_,
+        py::array_t<std::uint32_t>(static_cast<py::ssize_t>(route_ids_.size()), route_ids_.data()),
+        array(route_ends_));
+  }
+
+  // The batch state() kept; raises ValueError for a state no batch could have made.
+  static std::unique_ptr<PySeriesBatch> from_state(const py::tuple& state) {
+    if (state.size() != 15) throw py::value_error("not a pickled orvane.SeriesBatch");
+    const auto ends = [](py::handle h) {
+      const auto a = h.cast<py::array_t<std::uint64_t, py::array::c_style>>();
+      return std::vector<std::uint64_t>(a.data(), a.data() + a.size());
+    };
+    auto batch = std::make_unique<PySeriesBatch>(
+        state[0].cast<std::vector<double>>(), state[1].cast<std::vector<std::string>>(),
+        state[2].cast<std::vector<std::string>>(), state[3].cast<std::vector<std::string>>());
+    const std::size_t cells = batch->snapshots() * batch->pairs();
+    const auto copy = [cells](auto& into, py::handle from) {
+      using T = typename std::remove_reference_t<decltype(into)>::value_type;
+      const auto a = from.cast<py::array_t<T, py::array::c_style>>();
+      if (static_cast<std::size_t>(a.size()) != cells)
+        throw py::value_error("not a pickled orvane.SeriesBatch: its parts disagree");
+      std::copy_n(a.data(), cells, into.mutable_data());
+    };
+    copy(batch->status_, state[4]);
+    copy(batch->cost_, state[5]);
+    copy(batch->hops_, state[6]);
+    copy(batch->changed_, state[7]);
+    batch->lines_ = {state[8].cast<std::string>(), ends(state[9])};
+    batch->messages_ = {state[10].cast<std::string>(), ends(state[11])};
+    for (const std::string& name : state[12].cast<std::vector<std::string>>())
+      (void)batch->intern(name);
+    const auto ids = state[13].cast<py::array_t<std::uint32_t, py::array::c_style>>();
+    batch->route_ids_.assign(ids.data(), ids.data() + ids.size());
+    batch->route_ends_ = ends(state[14]);
+    batch->check_state(cells);
+    return batch;
+  }
+
+ private:
+  static constexpr std::uint32_t kUnmapped = std::numeric_limits<std::uint32_t>::max();
+
+  static std::size_t checked(py::ssize_t index, std::size_t count, const char* what) {
+    const auto size = static_cast<py::ssize_t>(count);
+    if (index < 0) index += size;
+    if (index < 0 || index >= size) throw py::index_error(std::string(what) + " out of range");
+    return static_cast<std::size_t>(index);
+  }
+
+  void check_state(std::size_t cells) const {
+    const auto fits_text = [cells](const TextRun& run) {
+      return run.size() == cells && run.ends.front() == 0 &&
+             std::is_sorted(run.ends.begin(), run.ends.end()) &&
+             run.ends.back() == run.bytes.size();
+    };
+    bool fits = time_texts_.size() == times_.size() && goals_.size() == starts_.size() &&
+                fits_text(lines_) && fits_text(messages_) && route_ends_.size() == cells + 1 &&
+                route_ends_.front() == 0 &&
+                std::is_sorted(route_ends_.begin(), route_ends_.end()) &&
+                route_ends_.back() == route_ids_.size();
+    for (std::size_t r = 0; fits && r < route_ids_.size(); ++r)
+      fits = route_ids_[r] < names_.size();
+    for (std::size_t at = 0; fits && at < cells; ++at) {
+      const std::int8_t code = status_.data()[at];
+      fits = code >= 0 && static_cast<std::size_t>(code) < kRouteStatusNames.size() &&
+             (code == 0) == (route_ends_[at + 1] > route_ends_[at]) && !lines_.at(at).empty();
+    }
+    if (!fits) throw py::value_error("not a pickled orvane.SeriesBatch: its parts disagree");
+  }
+
+  // Whether the answer at `at` differs from the one at `before` as --changes compares them:
+  // the result line, and the cost bit for bit (which the line's text does not always keep).
+  bool differs(std::size_t before, std::size_t at) const noexcept {
+    const double* cost = cost_.data();
+    return lines_.at(before) != lines_.at(at) ||
+           std::bit_cast<std::uint64_t>(cost[before]) != std::bit_cast<std::uint64_t>(cost[at]);
+  }
+
+  std::uint32_t intern(std::string_view name) {
+    if (const auto found = name_ids_.find(name); found != name_ids_.end()) return found->second;
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(name);
+    name_ids_.emplace(names_.back(), id);
+    return id;
+  }
+
+  std::vector<std::string> names_at(std::size_t at) const {
+    std::vector<std::string> names;
+    for (std::uint64_t r = route_ends_[at]; r < route_ends_[at + 1]; ++r)
+      names.push_back(names_[route_ids_[r]]);
+    return names;
+  }
+
+  std::vector<double> times_;
+  std::vector<std::string> time_texts_;
+  std::vector<std::string> starts_;
+  std::vector<std::string> goals_;
+  py::array_t<std::int8_t> status_;
+  py::array_t<double> cost_;
+  py::array_t<std::int32_t> hops_;
+  py::array_t<bool> changed_;
+  TextRun lines_;     // a cell's result line, as orvane-query writes it without its time
+  TextRun messages_;  // a failed cell's RouteError text, "" for a route
+  std::deque<std::string> names_;  // a deque: name_ids_ views the names, which never move
+  std::unordered_map<std::string_view, std::uint32_t> name_ids_;
+  std::vector<std::uint32_t> route_ids_;
+  std::vector<std::uint64_t> route_ends_{0};
+  // The snapshot whose node ids global_ids_ maps to names_'s, while it is answered.
+  std::size_t mapped_snapshot_ = std::numeric_limits<std::size_t>::max();
+  std::vector<std::uint32_t> global_ids_;
+};
+
+// What a snapshot opened to, made off the GIL: its network or why it did not open.
+using SnapshotOpened = std::variant<Network, ImageError, LoadError>;
+
+SnapshotOpened open_snapshot(const SeriesManifest& manifest, std::size_t index) {
+  const SeriesRow& row = manifest.rows[index];
+  if (manifest.kind == SeriesKind::Images) {
+    Expected<Network, ImageError> opened = open_image(row.image);
+    if (opened) return std::move(*opened);
+    return std::move(opened.error());
+  }
+  LoadOptions options;
+  options.hash_files = false;  // no image is saved of it
+  Expected<Network, LoadError> loaded = load_network(row.links, options);
+  if (loaded) return std::move(*loaded);
+  return std::move(loaded.error());
+}
+
+// The snapshot's network, made on a thread of its own where one can be had, else when asked.
+std::future<SnapshotOpened> start_opening(const SeriesManifest& manifest, std::size_t index) {
+  try {
+    return std::async(std::launch::async, open_snapshot, std::cref(manifest), index);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, open_snapshot, std::cref(manifest), index);
+  }
+}
+
+// REQUIRES: the GIL is held.
+Network opened_or_raise(std::future<SnapshotOpened>& next) {
+  SnapshotOpened opened = [&] {
+    py::gil_scoped_release release;
+    return next.get();
+  }();
+  if (const auto* image = std::get_if<ImageError>(&opened)) raise_image_error(*image);
+  if (const auto* load = std::get_if<LoadError>(&opened)) raise_load_error(*load);
+  return std::move(std::get<Network>(opened));
+}
+
+// Each answer of one snapshot into the batch: its line and failure text made on the thread
+// that answered it, the rest recorded in input order.
+class SnapshotSink final : public BatchSink {
+ public:
+  SnapshotSink(PySeriesBatch& batch, const Network& network, std::size_t snapshot)
+      : batch_(batch), network_(network), snapshot_(snapshot) {}
+
+  void prepare(std::uint64_t, const RoutePair& pair, const RouteAnswer& answer,
+               std::string& held) override {
+    // A JSON line escapes every line feed, so its first ends it.
+    append_result(held, ResultFormat::Jsonl, network_, pair.start, pair.goal, answer);
+    if (!answer) held += describe(answer.error(), network_, pair.start, pair.goal);
+  }
+
+  bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer& answer,
+               std::string_view held) override {
+    const std::size_t line_end = held.find('\n') + 1;
+    try {
+      batch_.record(snapshot_, static_cast<std::size_t>(index), network_, answer,
+                    held.substr(0, line_end), held.substr(line_end));
+    } catch (const std::bad_alloc&) {
+      short_of_ = last_failed_request();
+      return false;
+    }
+    return true;
+  }
+
+  std::optional<std::size_t> short_of() const noexcept { return short_of_; }
+
+ private:
+  PySeriesBatch& batch_;
+  const Network& network_;
+  std::size_t snapshot_;
+  std::optional<std::size_t> short_of_;
+};
+
+// A manifest read once, its snapshots opened as they are asked for.
+class PySeries {
+ public:
+  explicit PySeries(const std::filesystem::path& manifest) {
+    std::optional<Expected<SeriesManifest, SeriesError>> read;
+    {
+      py::gil_scoped_release release;
+      read.emplace(read_series_manifest(manifest.string()));
+    }
+    if (!*read) raise_series_error(read->error());
+    manifest_ = std::move(**read);
+  }
+
+  std::size_t size() const noexcept { return manifest_.rows.size(); }
+  const std::string& path() const noexcept { return manifest_.path; }
+  std::string kind() const {
+    return manifest_.kind == SeriesKind::Images ? "images" : "link_files";
+  }
+  py::array_t<double> times() const {
+    py::array_t<double> out(static_cast<py::ssize_t>(size()));
+    for (std::size_t t = 0; t < size(); ++t)
+      out.mutable_data()[t] = manifest_.rows[t].time;
+    return out;
+  }
+  std::vector<std::string> time_texts() const {
+    std::vector<std::string> out;
+    for (const SeriesRow& row : manifest_.rows)
+      out.push_back(row.time_text);
+    return out;
+  }
+
+  // Snapshot `index`'s network, as orvane.open or orvane.load makes it.
+  std::unique_ptr<PyNetwork> network(py::ssize_t index) const {
+    const SeriesRow& row = manifest_.rows[checked(index)];
+    if (manifest_.kind == SeriesKind::Images) return open(row.image, false);
+    return load(row.links.gateway_file, row.links.satellite_file, row.links.user_file);
+  }
+
+  // Every pair at snapshots [first, stop), each snapshot opened while the one before is
+  // answered, and let go once answered.
+  std::unique_ptr<PySeriesBatch> routes(const py::object& starts, const py::object& goals,
+                                        std::optional<unsigned> jobs, py::ssize_t first,
+                                        py::ssize_t stop) const {
+    std::vector<std::string> start_names = names_text(starts, "starts");
+    std::vector<std::string> goal_names = names_text(goals, "goals");
+    if (start_names.size() != goal_names.size()) {
+      throw py::value_error("starts has " + std::to_string(start_names.size()) +
+                            " names and goals " + std::to_string(goal_names.size()) +
+                            "; they must pair up");
+    }
+    const unsigned threads = threads_for(jobs);
+    if (first < 0 || stop > static_cast<py::ssize_t>(size()) || first >= stop)
+      throw py::index_error("snapshots out of range");
+    const auto begin = static_cast<std::size_t>(first);
+    const auto end = static_cast<std::size_t>(stop);
+    std::vector<double> times;
+    std::vector<std::string> texts;
+    for (std::size_t s = begin; s < end; ++s) {
+      times.push_back(manifest_.rows[s].time);
+      texts.push_back(manifest_.rows[s].time_text);
+    }
+    const std::size_t count = start_names.size();
+    auto batch = std::make_unique<PySeriesBatch>(std::move(times), std::move(texts),
+                                                 std::move(start_names), std::move(goal_names));
+    std::future<SnapshotOpened> next = start_opening(manifest_, begin);
+    for (std::size_t s = begin; s < end; ++s) {
+      const Network network = opened_or_raise(next);
+      if (s + 1 < end) next = start_opening(manifest_, s + 1);
+      SnapshotSink sink(*batch, network, s - begin);
+      std::atomic<bool> stopped{false};
+      BatchProgress progress(py::none(), count);
+      PairBatch pair_batch(network, sink, batch_options(threads, count, stopped, progress));
+      {
+        py::gil_scoped_release release;
+        for (std::size_t i = 0; i < count; ++i)
+          pair_batch.add(batch->starts()[i], batch->goals()[i]);
+      }
+      const Expected<std::uint64_t, BatchEnd> ended =
+          finish_honouring_signals(network, pair_batch, stopped, progress);
+      if (sink.short_of())
+        raise(PyExc_MemoryError, "out of memory while keeping the answers: " +
+                                     describe_failed_request(*sink.short_of()));
+      if (!ended) raise_batch_end(network, ended.error());
+    }
+    return batch;
+  }
+
+ private:
+  std::size_t checked(py::ssize_t index) const {
+    const auto count = static_cast<py::ssize_t>(size());
+    if (index < 0) index += count;
+    if (index < 0 || index >= count) throw py::index_error("snapshot index out of range");
+    return static_cast<std::size_t>(index);
+  }
+
+  SeriesManifest manifest_;
+};
+
+void add_series(py::module_& m) {
+  series_error_type() =
+      new_exception(m, "SeriesError",
+                    "A series manifest broke its rules; the message names the manifest, line, "
+                    "byte, record and column.",
+                    PyExc_ValueError);
+  py::class_<PySeriesBatch>(m, "SeriesBatch",
+                            "The answers of Series.routes(): every pair at every snapshot, as "
+                            "2-D arrays of time by pair. Holds no network; pickles whole.")
+      .def_property_readonly("shape", &PySeriesBatch::shape, "(snapshots, pairs).")
+      .def_property_readonly("times", &PySeriesBatch::times,
+                             "The snapshots' times as a float64 NumPy array.")
+      .def_property_readonly("time_texts", &PySeriesBatch::time_texts,
+                             "The snapshots' times as the manifest wrote them.")
+      .def_property_readonly("starts", &PySeriesBatch::starts, "The pairs' starts.")
+      .def_property_readonly("goals", &PySeriesBatch::goals, "The pairs' goals.")
+      .def_property_readonly("status", &PySeriesBatch::status,
+                             "Each answer's orvane.Status as a 2-D int8 NumPy array.")
+      .def_property_readonly("cost", &PySeriesBatch::cost,
+                             "Each route's cost as a 2-D float64 NumPy array; NaN where none.")
+      .def_property_readonly("hops", &PySeriesBatch::hops,
+                             "Each route's hops as a 2-D int32 NumPy array; -1 where none.")
+      .def_property_readonly("changed", &PySeriesBatch::changed,
+                             "Whether each answer differs (route, status or cost bit for bit) "
+                             "from the pair's at the snapshot before: a 2-D bool NumPy array, "
+                             "all True at the first.")
+      .def("route", &PySeriesBatch::route, py::arg("snapshot"), py::arg("pair"),
+           "The names of the pair's route at the snapshot, the start first; raises the "
+           "RouteError that Network.route raises for a pair without one.")
+      .def("_answers", &PySeriesBatch::answers, py::arg("all"),
+           "(snapshot indices, pair indices, routes) of the changed answers, or of all.")
+      .def("_jsonl", &PySeriesBatch::jsonl_bytes, py::arg("changes"),
+           "orvane-query --series's lines as bytes.")
+      .def_static(
+          "_join",
+          [](const std::vector<const PySeriesBatch*>& blocks) {
+            return PySeriesBatch::joined(blocks);
+          },
+          py::arg("blocks"), "The blocks' snapshots as one batch, in time order.")
+      .def("__repr__", &PySeriesBatch::repr)
+      .def(py::pickle([](const PySeriesBatch& batch) { return batch.state(); },
+                      [](const py::tuple& state) { return PySeriesBatch::from_state(state); }));
+
+  py::class_<PySeries>(m, "Series",
+                       "The snapshots a series manifest lists (Time,GatewayFile,SatelliteFile,"
+                       "UserFile or Time,Image), read once; each snapshot's network is opened "
+                       "when it is asked for.")
+      .def(py::init<const std::filesystem::path&>(), py::arg("manifest"),
+           "Reads the manifest; raises orvane.SeriesError for a bad one, FileNotFoundError "
+           "where it does not open.")
+      .def("__len__", &PySeries::size, "The number of snapshots.")
+      .def_property_readonly("path", &PySeries::path, "The manifest's path, as given.")
+      .def_property_readonly("kind", &PySeries::kind, "\"link_files\" or \"images\".")
+      .def_property_readonly("times", &PySeries::times,
+                             "The snapshots' times as a float64 NumPy array.")
+      .def_property_readonly("time_texts", &PySeries::time_texts,
+                             "The snapshots' times as the manifest wrote them.")
+      .def("network", &PySeries::network, py::arg("index"),
+           "Snapshot `index`'s Network: its image opened, or its link files loaded.")
+      .def(
+          "routes",
+          [](const PySeries& series, const py::object& starts, const py::object& goals,
+             std::optional<unsigned> jobs) {
+            return series.routes(starts, goals, jobs, 0, static_cast<py::ssize_t>(series.size()));
+          },
+          py::arg("starts"), py::arg("goals"), py::arg("jobs") = py::none(),
+          "Routes every pair (starts[i], goals[i]) at every snapshot, as Network.routes does, "
+          "on `jobs` threads (None: one a core); a SeriesBatch.")
+      .def("_routes_between", &PySeries::routes, py::arg("starts"), py::arg("goals"),
+           py::arg("jobs"), py::arg("first"), py::arg("stop"),
+           "Series.routes at snapshots [first, stop) only.");
+}
+
+// ---- End of the series' block -------------------------------------------------------------------
+
 }  // namespace
 }  // namespace orvane
 
@@ -1392,4 +1958,5 @@ PYBIND11_MODULE(_orvane, m) {
         "SIGBUS); raises orvane.ImageError for a malformed image.");
   m.def("_open_checked", &open_checked, py::arg("image_path"), py::arg("checksum"),
         "Opens an image for unpickling, raising orvane.ImageError if its checksum changed.");
+  add_series(m);  // the series' block, after the Network it hands out
 }

@@ -5,6 +5,8 @@
     batch = net.routes(starts, goals)          # NumPy arrays status, cost, hops
     matrix = net.costs(starts, goals)          # every start to every goal, 2-D arrays
     starts, goals = orvane.read_pairs("pairs.csv")  # by orvane-query's rules
+    series = orvane.Series("series.csv")       # a snapshot a manifest row
+    answers = series.routes(starts, goals)     # 2-D arrays, time by pair
 
 Every route and every error message is the orvane command line's own.
 """
@@ -27,6 +29,9 @@ from ._orvane import (
     RouteError,
     RouteMatrix,
     SearchTooLong,
+    Series,
+    SeriesBatch,
+    SeriesError,
     UnknownNode,
     __version__,
     _status_names,
@@ -47,6 +52,9 @@ __all__ = [
     "RouteError",
     "RouteMatrix",
     "SearchTooLong",
+    "Series",
+    "SeriesBatch",
+    "SeriesError",
     "Status",
     "UnknownNode",
     "__version__",
@@ -114,6 +122,38 @@ RouteMatrix.to_pandas = _matrix_to_pandas
 RouteBatch.to_pandas = _to_pandas
 
 
+def _series_to_jsonl(self, changes=False):
+    """orvane-query --series's JSON lines, byte for byte; with ``changes``, those of
+    ``--series --changes``: only the answers that differ from the pair's at the snapshot before
+    (all at the first)."""
+    return self._jsonl(changes).decode()
+
+
+def _series_changes(self):
+    """The answers orvane-query --series --changes writes, in its order, as a pandas DataFrame:
+    time (the snapshot's, a float), start, goal, status (a Categorical as RouteBatch.to_pandas
+    gives it), cost, hops and route."""
+    import numpy
+    import pandas
+
+    rows, columns, routes = self._answers(False)
+    return pandas.DataFrame(
+        {
+            "time": self.times[rows],
+            "start": numpy.array(self.starts, dtype=object)[columns],
+            "goal": numpy.array(self.goals, dtype=object)[columns],
+            "status": _status_column(self.status[rows, columns]),
+            "cost": self.cost[rows, columns],
+            "hops": self.hops[rows, columns],
+            "route": routes,
+        }
+    )
+
+
+SeriesBatch.to_jsonl = _series_to_jsonl
+SeriesBatch.changes = _series_changes
+
+
 def _iterate(self):
     """Each pair's Route, or the RouteError Network.route would raise for it, in input order."""
     return (self[i] for i in range(len(self)))
@@ -129,6 +169,6 @@ def _unpickle(image_path, checksum):
     return _open_checked(image_path, checksum)
 
 # The classes print and pickle as members of the package users import.
-for _type in (Network, Route, RouteBatch, RouteMatrix):
+for _type in (Network, Route, RouteBatch, RouteMatrix, Series, SeriesBatch):
     _type.__module__ = __name__
 del _type

@@ -14,6 +14,9 @@ from ._orvane import RouteBatch as RouteBatch
 from ._orvane import RouteError as RouteError
 from ._orvane import RouteMatrix as RouteMatrix
 from ._orvane import SearchTooLong as SearchTooLong
+from ._orvane import Series as Series
+from ._orvane import SeriesBatch as SeriesBatch
+from ._orvane import SeriesError as SeriesError
 from ._orvane import UnknownNode as UnknownNode
 from ._orvane import __version__ as __version__
 from ._orvane import load as load
@@ -32,6 +35,9 @@ __all__ = [
     "RouteError",
     "RouteMatrix",
     "SearchTooLong",
+    "Series",
+    "SeriesBatch",
+    "SeriesError",
     "Status",
     "UnknownNode",
     "__version__",

@@ -21,7 +21,7 @@ import sys
 
 import orvane
 
-__all__ = ["route_pairs", "main"]
+__all__ = ["route_pairs", "series_routes", "main"]
 
 def _route_partition(pairs, network, jobs, lines):
     """Answers one partition: a pandas DataFrame with Start and Goal columns."""
@@ -122,6 +122,42 @@ def route_pairs(image_path, pairs, client=None, partition_size=100_000, jobs=1, 
     if client is not None:
         result = client.persist(result)
     return result
+
+
+def _route_snapshots(manifest, starts, goals, first, stop, jobs):
+    """Answers snapshots [first, stop) of the series: a task's block, a SeriesBatch."""
+    return orvane.Series(manifest)._routes_between(starts, goals, jobs, first, stop)
+
+
+def _join_blocks(*blocks):
+    return orvane.SeriesBatch._join(list(blocks))
+
+
+def series_routes(manifest, starts, goals, client=None, block=None, jobs=None):
+    """Routes every pair (starts[i], goals[i]) at every snapshot of the series ``manifest``
+    on a Dask cluster: one task a block of ``block`` snapshots (default: about four blocks for
+    each worker thread, of ``client``, else of the default client, else a core each, with at
+    least one snapshot each). Returns the SeriesBatch that ``orvane.Series(manifest).routes``
+    returns, its blocks joined in time order (each block's first answers compared with the
+    last of the block before, as --changes does). The manifest is read here first, so a bad
+    one raises orvane.SeriesError at once; each task reads it again and opens its own
+    snapshots, so the manifest and its files must be at the same paths on every worker."""
+    import dask
+
+    series = orvane.Series(manifest)
+    starts, goals = list(starts), list(goals)
+    count = len(series)
+    if block is None:
+        block = math.ceil(count / (_worker_threads(client) * 4))
+    block = max(1, int(block))
+    path = os.fspath(manifest)
+    tasks = [dask.delayed(_route_snapshots, pure=True)(path, starts, goals, first,
+                                                       min(first + block, count), jobs)
+             for first in range(0, count, block)]
+    joined = dask.delayed(_join_blocks, pure=True)(*tasks)
+    if client is not None:
+        return client.compute(joined).result()
+    return joined.compute()
 
 
 # How the command names itself in a diagnostic, where orvane-query says "orvane-query".

@@ -19,8 +19,8 @@ PACKAGE_DIR = pathlib.Path(orvane.__file__).parent
 # Where pybind11 differs from any class a stub can declare: its metaclass, and an __init__ that
 # only raises (these classes are made by the module's calls, never constructed).
 STUBTEST_ALLOWLIST = r"""
-orvane(\._orvane)?\.(Network|Route|RouteBatch|RouteMatrix)
-orvane(\._orvane)?\.(Network|Route|RouteBatch|RouteMatrix)\.__init__
+orvane(\._orvane)?\.(Network|Route|RouteBatch|RouteMatrix|Series|SeriesBatch)
+orvane(\._orvane)?\.(Network|Route|RouteBatch|RouteMatrix|SeriesBatch)\.__init__
 """
 
 

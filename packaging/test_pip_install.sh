@@ -35,10 +35,12 @@ export PATH="$(dirname "$cmake"):$PATH"
 export ORVANE_BUILD_DIR="$work/cmake"
 
 # What pip and setuptools could leave behind: any path of the tree outside .git and build/,
-# and build/'s own entries (setuptools' default lib.*, temp.* and bdist.* folders).
+# and in build/ setuptools' default lib.*, temp.* and bdist.* folders (not the presets' own
+# folders, which another build may make meanwhile).
 tree_listing() {
   (cd "$src" && find . \( -path ./.git -o -path ./build \) -prune -o -print &&
-    if [ -d build ]; then ls -A build | sed 's|^|./build/|'; fi) | LC_ALL=C sort
+    if [ -d build ]; then ls -A build | { grep -E '^(lib|temp|bdist)[.]' || :; } | sed 's|^|./build/|'; fi) |
+    LC_ALL=C sort
 }
 tree_listing >"$work/tree-before"
 

@@ -1,6 +1,6 @@
 // save_image: the network's columns written as they lie, beside a name index sorted by bytes
 // and the link files' records, to a temporary file that is renamed into place. Sorting the
-// names (and copying the link files' records, read from the network) runs beside the writing.
+// names runs beside the writing.
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -339,15 +339,11 @@ Expected<void, ImageError> write_image(const Target& target, const Network& netw
     return unexpected(ImageError::os_failure(image, ImageError::Step::Write, {errno}));
   }
 
+  // The records come from the network itself: nothing to wait for, so no thread of their own.
   std::vector<unsigned char> files;
-  std::optional<ImageError> files_failure;
+  if (auto done = files_section(network, image, files); !done) return done;
   std::optional<std::vector<NodeId>> index;
   bool negative_costs = false;
-  Beside hashing([&] {
-    if (auto done = files_section(network, image, files); !done) {
-      files_failure = std::move(done.error());
-    }
-  });
   Beside sorting([&] {
     try {
       index.emplace(sorted_names(names));
@@ -366,8 +362,6 @@ Expected<void, ImageError> write_image(const Target& target, const Network& netw
     return unexpected(ImageError::os_failure(image, ImageError::Step::OutOfMemory, {ENOMEM}));
   pieces[kIndex].bytes = index->data();
   if (auto done = write_section(target, pieces[kIndex], table[kIndex]); !done) return done;
-  hashing.join();
-  if (files_failure) return unexpected(std::move(*files_failure));
   pieces[kFiles].bytes = files.data();
   if (auto done = write_section(target, pieces[kFiles], table[kFiles]); !done) return done;
   const std::vector<std::uint64_t> hashes = block_hashes(pieces, table, table[kHashes].offset);

@@ -2,9 +2,11 @@
 // The lines orvane-query writes for its answers, for any client that writes the same: JSON
 // Lines or CSV, one line a pair, costs in the shortest form that reads back to the same double.
 
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "orvane/batch.h"
 #include "orvane/expected.h"
 #include "orvane/network.h"
 #include "orvane/search.h"
@@ -30,6 +32,12 @@ void append_result(std::string& out, ResultFormat format, const Network& network
 void append_nearest_result(std::string& out, ResultFormat format, const Network& network,
                            std::string_view start, std::string_view goal,
                            const Expected<Route, RouteFailure>& answer);
+
+// The line append_result writes, from an answer's parts kept without its network: its
+// status, and for a route (status Ok) its cost and its nodes' names, the start first.
+void append_result_of(std::string& out, ResultFormat format, std::string_view start,
+                      std::string_view goal, RouteStatus status, double cost,
+                      std::span<const std::string_view> route);
 
 // A JSON string: `"`, `\` and the control characters (C0, DEL and C1) escaped, every other
 // byte as it is. REQUIRES: `text` is UTF-8 (names are).

@@ -20,26 +20,6 @@ bool needs_csv_quotes(std::string_view text) noexcept {
   return text.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
-// The route as one CSV row of names: a list inside one field, read back by splitting the
-// field as a CSV line. Empty names are quoted, so a route of one empty name is not a blank.
-void append_csv_route(std::string& out, const Network& network, const Route& route) {
-  std::string row;
-  for (std::size_t i = 0; i < route.nodes.size(); ++i) {
-    if (i > 0) row += ',';
-    append_csv_field(row, network.name(route.nodes[i]), true);
-  }
-  append_csv_field(out, row);
-}
-
-void append_json_route(std::string& out, const Network& network, const Route& route) {
-  out += '[';
-  for (std::size_t i = 0; i < route.nodes.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, network.name(route.nodes[i]));
-  }
-  out += ']';
-}
-
 }  // namespace
 
 std::string_view status_name(const Expected<Route, RouteFailure>& answer) noexcept {
@@ -118,11 +98,13 @@ void append_cost(std::string& out, double cost, ResultFormat format) {
 
 namespace {
 
-// One result line; a goal not known (a nearest search that took none) is null, or empty in CSV.
-void append_line(std::string& out, ResultFormat format, const Network& network,
-                 std::string_view start, std::string_view goal, bool goal_known,
-                 const Expected<Route, RouteFailure>& answer) {
-  const std::string_view status = status_name(answer);
+// One result line, whatever keeps the route's names: `count` of them, the i-th `name_of(i)`
+// (none for a failed answer). A goal not known (a nearest search that took none) is null, or
+// empty in CSV.
+template <typename NameOf>
+void append_line(std::string& out, ResultFormat format, std::string_view start,
+                 std::string_view goal, bool goal_known, std::string_view status, bool routed,
+                 double cost, std::size_t count, NameOf&& name_of) {
   if (format == ResultFormat::Csv) {
     append_csv_field(out, start);
     out += ',';
@@ -130,12 +112,19 @@ void append_line(std::string& out, ResultFormat format, const Network& network,
     out += ',';
     out += status;
     out += ',';
-    if (answer) {
-      append_cost(out, answer->cost, format);
+    if (routed) {
+      append_cost(out, cost, format);
       out += ',';
-      out += std::to_string(answer->hops());
+      out += std::to_string(count - 1);
       out += ',';
-      append_csv_route(out, network, *answer);
+      // The route as one CSV row of names: a list inside one field, read back by splitting the
+      // field as a CSV line. Empty names are quoted, so a route of one empty name is no blank.
+      std::string row;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) row += ',';
+        append_csv_field(row, name_of(i), true);
+      }
+      append_csv_field(out, row);
     } else {
       out += ",,";
     }
@@ -153,16 +142,28 @@ void append_line(std::string& out, ResultFormat format, const Network& network,
   out += ",\"status\":\"";
   out += status;
   out += "\",\"cost\":";
-  if (answer) {
-    append_cost(out, answer->cost, format);
+  if (routed) {
+    append_cost(out, cost, format);
     out += ",\"hops\":";
-    out += std::to_string(answer->hops());
-    out += ",\"route\":";
-    append_json_route(out, network, *answer);
+    out += std::to_string(count - 1);
+    out += ",\"route\":[";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += ',';
+      append_json_string(out, name_of(i));
+    }
+    out += ']';
   } else {
     out += "null,\"hops\":null,\"route\":null";
   }
   out += "}\n";
+}
+
+void append_answer(std::string& out, ResultFormat format, const Network& network,
+                   std::string_view start, std::string_view goal, bool goal_known,
+                   const Expected<Route, RouteFailure>& answer) {
+  const auto name_of = [&](std::size_t i) { return network.name(answer->nodes[i]); };
+  append_line(out, format, start, goal, goal_known, status_name(answer), answer.has_value(),
+              answer ? answer->cost : 0.0, answer ? answer->nodes.size() : 0, name_of);
 }
 
 }  // namespace
@@ -170,13 +171,20 @@ void append_line(std::string& out, ResultFormat format, const Network& network,
 void append_result(std::string& out, ResultFormat format, const Network& network,
                    std::string_view start, std::string_view goal,
                    const Expected<Route, RouteFailure>& answer) {
-  append_line(out, format, network, start, goal, true, answer);
+  append_answer(out, format, network, start, goal, true, answer);
 }
 
 void append_nearest_result(std::string& out, ResultFormat format, const Network& network,
                            std::string_view start, std::string_view goal,
                            const Expected<Route, RouteFailure>& answer) {
-  append_line(out, format, network, start, goal, answer.has_value(), answer);
+  append_answer(out, format, network, start, goal, answer.has_value(), answer);
+}
+
+void append_result_of(std::string& out, ResultFormat format, std::string_view start,
+                      std::string_view goal, RouteStatus status, double cost,
+                      std::span<const std::string_view> route) {
+  append_line(out, format, start, goal, true, status_name(status), status == RouteStatus::Ok, cost,
+              route.size(), [route](std::size_t i) { return route[i]; });
 }
 
 }  // namespace orvane

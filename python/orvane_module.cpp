@@ -1155,8 +1155,8 @@ struct TextRun {
 };
 
 // The answers of Series.routes(): arrays of time by pair, and what outlives each snapshot's
-// network: every answer's result line (without its time), each failure's message, and each
-// route as ids into one table of the names the routes met, so that no network stays open.
+// network: each failure's message, and each route as ids into one table of the names the
+// routes met, so that no network stays open. The result lines follow from these.
 class PySeriesBatch {
  public:
   PySeriesBatch(std::vector<double> times, std::vector<std::string> time_texts,
@@ -1180,16 +1180,14 @@ class PySeriesBatch {
   std::size_t cell(std::size_t t, std::size_t i) const noexcept { return t * pairs() + i; }
 
   // Records answer i of snapshot t, which comes after every answer before it in time and
-  // input order; `line` is its result line, `message` its failure's text. Needs no GIL.
-  // Throws std::bad_alloc only.
+  // input order; `message` is its failure's text. Needs no GIL. Throws std::bad_alloc only.
   void record(std::size_t t, std::size_t i, const Network& network, const RouteAnswer& answer,
-              std::string_view line, std::string_view message) {
+              std::string_view message) {
     const std::size_t at = cell(t, i);
     status_.mutable_data()[at] = static_cast<std::int8_t>(status_of(answer));
     const double cost = answer ? answer->cost : std::numeric_limits<double>::quiet_NaN();
     cost_.mutable_data()[at] = cost;
     hops_.mutable_data()[at] = answer ? static_cast<std::int32_t>(answer->hops()) : -1;
-    lines_.push(line);
     messages_.push(message);
     if (answer) {
       if (t != mapped_snapshot_) {
@@ -1232,7 +1230,6 @@ class PySeriesBatch {
           out->status_.mutable_data()[to] = block->status_.data()[from];
           out->cost_.mutable_data()[to] = block->cost_.data()[from];
           out->hops_.mutable_data()[to] = block->hops_.data()[from];
-          out->lines_.push(block->lines_.at(from));
           out->messages_.push(block->messages_.at(from));
           for (std::uint64_t r = block->route_ends_[from]; r < block->route_ends_[from + 1]; ++r)
             out->route_ids_.push_back(out->intern(block->names_[block->route_ids_[r]]));
@@ -1291,7 +1288,8 @@ class PySeriesBatch {
 
   // orvane-query --series's JSON lines (with `changes`, --series --changes's).
   py::bytes jsonl_bytes(bool changes) const {
-    std::string out;
+    std::string out, line;
+    std::vector<std::string_view> route;
     for (std::size_t t = 0; t < snapshots(); ++t) {
       for (std::size_t i = 0; i < pairs(); ++i) {
         const std::size_t at = cell(t, i);
@@ -1300,7 +1298,13 @@ class PySeriesBatch {
         out += "{\"time\":";
         out += time_texts_[t];
         out += ',';
-        out += lines_.at(at).substr(1);
+        route.clear();
+        for (std::uint64_t r = route_ends_[at]; r < route_ends_[at + 1]; ++r)
+          route.push_back(names_[route_ids_[r]]);
+        line.clear();
+        append_result_of(line, ResultFormat::Jsonl, starts_[i], goals_[i],
+                         static_cast<RouteStatus>(status_.data()[at]), cost_.data()[at], route);
+        out.append(line, 1);
       }
     }
     return py::bytes(out);
@@ -1318,15 +1322,14 @@ class PySeriesBatch {
     };
     return py::make_tuple(
         times_, time_texts_, starts_, goals_, status_, cost_, hops_, changed_,
-        py::bytes(lines_.bytes), array(lines_.ends), py::bytes(messages_.bytes),
-        array(messages_.ends), names_,
+        py::bytes(messages_.bytes), array(messages_.ends), names_,
         py::array_t<std::uint32_t>(static_cast<py::ssize_t>(route_ids_.size()), route_ids_.data()),
         array(route_ends_));
   }
 
   // The batch state() kept; raises ValueError for a state no batch could have made.
   static std::unique_ptr<PySeriesBatch> from_state(const py::tuple& state) {
-    if (state.size() != 15) throw py::value_error("not a pickled orvane.SeriesBatch");
+    if (state.size() != 13) throw py::value_error("not a pickled orvane.SeriesBatch");
     const auto ends = [](py::handle h) {
       const auto a = h.cast<py::array_t<std::uint64_t, py::array::c_style>>();
       return std::vector<std::uint64_t>(a.data(), a.data() + a.size());
@@ -1346,13 +1349,12 @@ class PySeriesBatch {
     copy(batch->cost_, state[5]);
     copy(batch->hops_, state[6]);
     copy(batch->changed_, state[7]);
-    batch->lines_ = {state[8].cast<std::string>(), ends(state[9])};
-    batch->messages_ = {state[10].cast<std::string>(), ends(state[11])};
-    for (const std::string& name : state[12].cast<std::vector<std::string>>())
+    batch->messages_ = {state[8].cast<std::string>(), ends(state[9])};
+    for (const std::string& name : state[10].cast<std::vector<std::string>>())
       (void)batch->intern(name);
-    const auto ids = state[13].cast<py::array_t<std::uint32_t, py::array::c_style>>();
+    const auto ids = state[11].cast<py::array_t<std::uint32_t, py::array::c_style>>();
     batch->route_ids_.assign(ids.data(), ids.data() + ids.size());
-    batch->route_ends_ = ends(state[14]);
+    batch->route_ends_ = ends(state[12]);
     batch->check_state(cells);
     return batch;
   }
@@ -1374,7 +1376,7 @@ class PySeriesBatch {
              run.ends.back() == run.bytes.size();
     };
     bool fits = time_texts_.size() == times_.size() && goals_.size() == starts_.size() &&
-                fits_text(lines_) && fits_text(messages_) && route_ends_.size() == cells + 1 &&
+                fits_text(messages_) && route_ends_.size() == cells + 1 &&
                 route_ends_.front() == 0 &&
                 std::is_sorted(route_ends_.begin(), route_ends_.end()) &&
                 route_ends_.back() == route_ids_.size();
@@ -1383,17 +1385,24 @@ class PySeriesBatch {
     for (std::size_t at = 0; fits && at < cells; ++at) {
       const std::int8_t code = status_.data()[at];
       fits = code >= 0 && static_cast<std::size_t>(code) < kRouteStatusNames.size() &&
-             (code == 0) == (route_ends_[at + 1] > route_ends_[at]) && !lines_.at(at).empty();
+             (code == 0) == (route_ends_[at + 1] > route_ends_[at]);
     }
     if (!fits) throw py::value_error("not a pickled orvane.SeriesBatch: its parts disagree");
   }
 
-  // Whether the answer at `at` differs from the one at `before` as --changes compares them:
-  // the result line, and the cost bit for bit (which the line's text does not always keep).
+  // Whether the answer at `at` differs from the one at `before` (the same pair a snapshot
+  // earlier) as --changes compares them: the status, the cost bit for bit, and the route's
+  // names, which one table keeps once each, so equal names are equal ids.
   bool differs(std::size_t before, std::size_t at) const noexcept {
     const double* cost = cost_.data();
-    return lines_.at(before) != lines_.at(at) ||
-           std::bit_cast<std::uint64_t>(cost[before]) != std::bit_cast<std::uint64_t>(cost[at]);
+    if (status_.data()[before] != status_.data()[at] ||
+        std::bit_cast<std::uint64_t>(cost[before]) != std::bit_cast<std::uint64_t>(cost[at])) {
+      return true;
+    }
+    return !std::equal(route_ids_.begin() + static_cast<std::ptrdiff_t>(route_ends_[before]),
+                       route_ids_.begin() + static_cast<std::ptrdiff_t>(route_ends_[before + 1]),
+                       route_ids_.begin() + static_cast<std::ptrdiff_t>(route_ends_[at]),
+                       route_ids_.begin() + static_cast<std::ptrdiff_t>(route_ends_[at + 1]));
   }
 
   std::uint32_t intern(std::string_view name) {
@@ -1419,8 +1428,7 @@ class PySeriesBatch {
   py::array_t<double> cost_;
   py::array_t<std::int32_t> hops_;
   py::array_t<bool> changed_;
-  TextRun lines_;     // a cell's result line, as orvane-query writes it without its time
-  TextRun messages_;  // a failed cell's RouteError text, "" for a route
+  TextRun messages_;               // a failed cell's RouteError text, "" for a route
   std::deque<std::string> names_;  // a deque: name_ids_ views the names, which never move
   std::unordered_map<std::string_view, std::uint32_t> name_ids_;
   std::vector<std::uint32_t> route_ids_;
@@ -1476,17 +1484,13 @@ class SnapshotSink final : public BatchSink {
 
   void prepare(std::uint64_t, const RoutePair& pair, const RouteAnswer& answer,
                std::string& held) override {
-    // A JSON line escapes every line feed, so its first ends it.
-    append_result(held, ResultFormat::Jsonl, network_, pair.start, pair.goal, answer);
     if (!answer) held += describe(answer.error(), network_, pair.start, pair.goal);
   }
 
   bool deliver(std::uint64_t index, const RoutePair&, RouteAnswer& answer,
                std::string_view held) override {
-    const std::size_t line_end = held.find('\n') + 1;
     try {
-      batch_.record(snapshot_, static_cast<std::size_t>(index), network_, answer,
-                    held.substr(0, line_end), held.substr(line_end));
+      batch_.record(snapshot_, static_cast<std::size_t>(index), network_, answer, held);
     } catch (const std::bad_alloc&) {
       short_of_ = last_failed_request();
       return false;

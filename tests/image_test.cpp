@@ -487,9 +487,9 @@ TEST_F(Image, VerifySummarisesTheImageAndItsLinkFiles) {
   EXPECT_EQ(summary->file_size, fs::file_size(dir_ / "net.img"));
   const std::string user_bytes = read_file(link_files.user_file);
   EXPECT_EQ(summary->files[2].path, link_files.user_file);
-  EXPECT_TRUE(summary->files[2].hashed);
-  EXPECT_EQ(summary->files[2].size, user_bytes.size());
-  EXPECT_EQ(summary->files[2].hash, content_hash(user_bytes.data(), user_bytes.size()));
+  EXPECT_TRUE(summary->files[2].content.hashed);
+  EXPECT_EQ(summary->files[2].content.size, user_bytes.size());
+  EXPECT_EQ(summary->files[2].content.hash, content_hash(user_bytes.data(), user_bytes.size()));
   EXPECT_EQ(summary->files[1].stats, csv.file_stats(LinkFileKind::Satellite));
 }
 
@@ -526,9 +526,9 @@ TEST_F(Image, ASaveRecordsTheBytesTheLoadReadWhateverTheFilesBecame) {
     const auto summary = verify_image((dir_ / "after.img").string());
     ASSERT_TRUE(summary.has_value()) << describe(summary.error());
     for (std::size_t i = 0; i < 3; ++i) {
-      EXPECT_TRUE(summary->files[i].hashed) << paths[i];
-      EXPECT_EQ(summary->files[i].size, loaded[i].size()) << paths[i];
-      EXPECT_EQ(summary->files[i].hash, content_hash(loaded[i].data(), loaded[i].size()))
+      EXPECT_TRUE(summary->files[i].content.hashed) << paths[i];
+      EXPECT_EQ(summary->files[i].content.size, loaded[i].size()) << paths[i];
+      EXPECT_EQ(summary->files[i].content.hash, content_hash(loaded[i].data(), loaded[i].size()))
           << paths[i];
     }
   }
@@ -553,8 +553,8 @@ TEST_F(Image, AFileReadFromAPipeIsRecordedWithItsHash) {
   EXPECT_EQ(read_file(dir_ / "pipe.img"), read_file(dir_ / "file.img"));
   const auto summary = verify_image((dir_ / "pipe.img").string());
   ASSERT_TRUE(summary.has_value()) << describe(summary.error());
-  EXPECT_TRUE(summary->files[2].hashed);
-  EXPECT_EQ(summary->files[2].hash, content_hash(users.data(), users.size()));
+  EXPECT_TRUE(summary->files[2].content.hashed);
+  EXPECT_EQ(summary->files[2].content.hash, content_hash(users.data(), users.size()));
 }
 
 bool any_temporary_file(const fs::path& dir) {

@@ -201,9 +201,7 @@ struct ImageSummary {
   struct SourceFile {
     std::string path;
     FileStats stats;
-    bool hashed = false;  // whether size and hash are known
-    std::uint64_t size = 0;
-    std::uint64_t hash = 0;
+    FileContent content;  // the bytes the load read, as the image records them
   };
   std::uint32_t version = 0;
   std::uint64_t file_size = 0;

@@ -386,7 +386,7 @@ Expected<void, QueryError> verify_image_command(const std::string& path, int out
     text += "  " + quoted_form(file.path) + ": " + std::to_string(file.stats.hops_recorded) +
             " hops recorded, " + std::to_string(file.stats.rows_only_creating) +
             " rows only creating nodes";
-    if (file.hashed) text += ", " + std::to_string(file.size) + " bytes";
+    if (file.content.hashed) text += ", " + std::to_string(file.content.size) + " bytes";
     text += '\n';
   }
   if (auto written = write_all(out_fd, text); !written)

@@ -85,6 +85,15 @@ Expected<MappedFile, ImageError> map_file(const std::string& path, bool into_mem
   return MappedFile(bytes, size);
 }
 
+// What a link file's record says of its rows, and of the bytes its load read.
+FileStats stats_of(const image_format::FileRecord& record) noexcept {
+  return {record.hops_recorded, record.rows_only_creating};
+}
+FileContent content_of(const image_format::FileRecord& record) noexcept {
+  return {record.source_size, record.source_hash,
+          (record.flags & image_format::kSourceHashed) != 0};
+}
+
 // The mapping, its layout and its files' records, with the checks opening makes passed, and
 // what proves its blocks as they are read (none where every one was checked at once).
 struct Opened {
@@ -134,10 +143,9 @@ Expected<std::shared_ptr<Network::Data>, ImageError> open(const std::string& pat
   for (std::size_t i = 0; i < 3; ++i) {
     const image_format::FileRecord& record = opened->files.records[i];
     data->paths[i] = std::make_shared<const std::string>(std::move(opened->files.paths[i]));
-    data->stats[i] = FileStats{record.hops_recorded, record.rows_only_creating};
+    data->stats[i] = stats_of(record);
     // Saving this network again copies them: its link files are never read.
-    data->contents[i] = FileContent{record.source_size, record.source_hash,
-                                    (record.flags & image_format::kSourceHashed) != 0};
+    data->contents[i] = content_of(record);
   }
   data->image_path = path;
   data->image_checksum = opened->layout.header.checksum;
@@ -184,9 +192,10 @@ Expected<ImageSummary, ImageError> verify(const std::string& path) {
   summary.hop_count = header.hop_count;
   for (std::size_t i = 0; i < 3; ++i) {
     const image_format::FileRecord& record = opened->files.records[i];
-    summary.files[i] = {
-        opened->files.paths[i], FileStats{record.hops_recorded, record.rows_only_creating},
-        (record.flags & image_format::kSourceHashed) != 0, record.source_size, record.source_hash};
+    summary.files[i] = {opened->files.paths[i],
+                        FileStats{record.hops_recorded, record.rows_only_creating},
+                        FileContent{record.source_size, record.source_hash,
+                                    (record.flags & image_format::kSourceHashed) != 0}};
   }
   return summary;
 }
